@@ -1,0 +1,19 @@
+// DOS file-name rules shared by every directory search: 8.3 names and
+// wildcard matching, both without regard to ASCII letter case.
+#pragma once
+
+namespace rollfwd {
+
+// True when `name` fits 8.3: 1-8 characters, at most one period, at most 3
+// characters after it, and it does not start with a period.
+bool fitsDosName(const char* name);
+
+// DOS wildcard match of an 8.3 name against an 8.3 pattern: name and
+// extension are padded to 8 and 3 characters, '*' fills the rest of its field
+// with '?', and '?' matches any one character or the padding.
+bool matchesDosPattern(const char* pattern, const char* name);
+
+// ASCII upper case of one byte.
+inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace rollfwd

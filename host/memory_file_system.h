@@ -1,0 +1,76 @@
+// An in-memory FileSystem for tests: DOS-shaped paths, case-insensitive like
+// DOS, directories that must exist before files are created in them, and
+// read-only files. Writes land at once; nothing is buffered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace rollfwd {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  MemoryFileSystem();
+
+  // Set-up and inspection for tests. Paths as the program spells them.
+  void addDirectory(const std::string& path);
+  void addFile(const std::string& path, const std::vector<uint8_t>& data, bool readOnly = false);
+  bool hasFile(const std::string& path) const;
+  std::vector<uint8_t> fileData(const std::string& path) const;
+  // Names (as spelled) of the files directly in a directory, in key order.
+  std::vector<std::string> filesIn(const std::string& directory) const;
+  int openHandles() const;
+
+  std::string currentDirectoryPath = "C:\\";
+  std::string labelsFailureReason;
+  std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
+  bool labelsCloseFails = false;
+
+  FileHandle open(const char* path, OpenMode mode) override;
+  long read(FileHandle file, uint8_t* data, size_t n) override;
+  bool write(FileHandle file, const uint8_t* data, size_t n) override;
+  long tell(FileHandle file) override;
+  bool seek(FileHandle file, long offset) override;
+  bool flush(FileHandle file) override;
+  bool close(FileHandle file) override;
+  bool remove(const char* path) override;
+  bool rename(const char* from, const char* to) override;
+  bool pathExists(const char* path) override;
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  bool findNext(char (&name)[kFileNameSize]) override;
+  int currentDrive() override;
+  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
+  FileHandle openLabelsOutput(const char* name) override;
+  const char* lastFailureReason() override;
+
+ private:
+  struct File {
+    std::string name;  // last component as spelled when created
+    std::vector<uint8_t> data;
+    bool readOnly = false;
+  };
+  struct Open {
+    std::string key;  // empty for the printer
+    long position = 0;
+    bool inUse = false;
+    bool printer = false;
+  };
+  static std::string keyOf(const std::string& path);
+  static std::string parentOf(const std::string& key);
+  static std::string lastComponent(const std::string& path);
+  Open* handle(FileHandle file);
+  std::vector<uint8_t>* dataOf(Open& open);
+
+  std::map<std::string, File> files_;
+  std::set<std::string> directories_;
+  std::vector<Open> handles_;
+  std::vector<std::string> matches_;
+  size_t nextMatch_ = 0;
+};
+
+}  // namespace rollfwd

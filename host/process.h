@@ -1,0 +1,14 @@
+// Process services: the hand-over to another program in batch mode.
+#pragma once
+
+namespace rollfwd {
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Replaces the running program by the program at the DOS-shaped `path`,
+  // whose argument vector holds a single blank. Returns only on failure.
+  virtual void handOver(const char* path) = 0;
+};
+
+}  // namespace rollfwd

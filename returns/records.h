@@ -1,0 +1,79 @@
+// Reading and writing the records of a return file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/file_system.h"
+#include "returns/record_format.h"
+
+namespace rollfwd {
+
+// An open return file.
+struct Stream {
+  FileSystem* fs = nullptr;
+  FileHandle file = kNoFile;
+};
+
+// The record being read or written, whole: bytes 0-1 hold the length field,
+// byte 2 the type, so every offset matches the record layout (a data record's
+// line number is at bytes 3-4, its value from byte 7). The body holds at most
+// kRecordBufferSize bytes.
+struct RecordBuffer {
+  std::array<uint8_t, kLengthFieldSize + kRecordBufferSize> bytes{};
+};
+
+// The 38-byte descriptor of one form, as carried by form records.
+struct FormEntry {
+  uint8_t formCode;                    // 0
+  uint8_t copy;                        // 1
+  uint8_t parentCode;                  // 2: 0 when the form hangs on no form
+  uint8_t parentCopy;                  // 3
+  uint8_t parentLine;                  // 4
+  uint8_t secondParentLine;            // 5
+  std::array<uint8_t, 2> shortText;    // 6-7
+  std::array<uint8_t, 2> carried8;     // 8-9
+  uint8_t nextCopy;                    // 10: index of the next form record of this code
+  uint8_t status;                      // 11
+  std::array<uint8_t, 20> title;       // 12-31
+  std::array<uint8_t, 2> carried32;    // 32-33
+  std::array<uint8_t, 2> carried34;    // 34-35, u16
+  std::array<uint8_t, 2> carried36;    // 36-37, u16
+};
+static_assert(sizeof(FormEntry) == kFormEntrySize);
+
+// The entry of the form record held in `record` (bytes 3-40).
+FormEntry formEntryOf(const uint8_t* record);
+// Writes the entry into bytes 3-40 of a form record.
+void putFormEntry(uint8_t* record, const FormEntry& entry);
+
+enum class ReadStatus {
+  kRecord,   // a whole record is in the buffer
+  kEnd,      // fewer than 2 length bytes were left: the clean end of the stream
+  kDamaged,  // a record the file cannot hold (see readRecord)
+  kError,    // the host reported a read error
+};
+
+// Reads the 41-byte header into buffer bytes 0-40 in one read. Returns the
+// count of bytes read (short at the end of the file) or -1 on a read error.
+long readHeader(Stream& in, RecordBuffer& buffer);
+
+// Reads the next record into the buffer and its total length into `length`.
+// Damaged: a length field below 3, a body over kRecordBufferSize bytes, a
+// body cut short by the end of the file, a form record shorter than 41 bytes
+// or a data record shorter than 7 bytes. After kRecord the buffer bytes past
+// the record are 0, so no reader ever sees bytes of an earlier record.
+ReadStatus readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length);
+
+// Reads and discards the old-year trailer after an end record; a missing or
+// short trailer is fine. False only on a read error.
+bool readTrailer(Stream& in);
+
+// Writes one whole record (length field included) in a single write.
+bool writeRecord(Stream& out, const uint8_t* bytes, size_t length);
+
+// Writes the 3-byte end record and the 10694-byte zero trailer.
+bool writeEndAndTrailer(Stream& out);
+
+}  // namespace rollfwd
