@@ -1,0 +1,39 @@
+// Screen and keyboard services: writing characters with the current
+// attribute, scrolling, the message line, status boxes, key waits, the beep,
+// and the current drive and directory queries.
+#pragma once
+
+#include <cstdint>
+
+#include "console/screen.h"
+#include "host/file_system.h"
+#include "host/terminal.h"
+
+namespace rollfwd {
+
+// The console state of the run: the screen model, the current text
+// attribute, the message row, and the terminal that shows them.
+struct Console {
+  Screen screen;
+  Terminal* terminal = nullptr;
+  uint8_t attribute = kDefaultAttribute;
+  // Row of the next message; taken once from the cursor row at start-up.
+  int16_t messageRow = 0;
+};
+
+void putChar(Console& console, uint8_t row, uint8_t column, uint8_t character);
+void putText(Console& console, uint8_t row, uint8_t column, const char* text);
+// Scrolls the window up by `lines`; 0 blanks the whole window.
+void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+void clearScreen(Console& console);
+void initMessageLine(Console& console);
+void showMessage(Console& console, const char* text);
+void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
+                   const char* body3);
+int waitKey(Console& console);
+void beep(Console& console);
+
+int currentDrive(FileSystem& fs);
+void currentDirectory(FileSystem& fs, int drive, char (&path)[kCurrentDirectorySize]);
+
+}  // namespace rollfwd
