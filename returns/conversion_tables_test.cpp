@@ -1,0 +1,122 @@
+#include "returns/conversion_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace rollfwd {
+namespace {
+
+class ConversionTablesTest : public ::testing::Test {
+ protected:
+  LineIndex index = buildLineIndex();
+
+  int row(uint8_t form, uint16_t line) { return lookupLine(index, form, line); }
+};
+
+TEST_F(ConversionTablesTest, LineMapShape) {
+  EXPECT_EQ(kLineMap[kLineMapRows].formCode, kLineMapEndCode);
+  EXPECT_EQ(index.firstRow[1], 0);
+  EXPECT_EQ(index.firstRow[2], 134);
+
+  // Blocks are contiguous, in the documented order; the largest has 134 rows.
+  const std::vector<int> order = {1,  2,  3,  4,  6,  7,  10, 11, 12, 46, 64, 13, 15, 18, 22, 24, 28,
+                                  53, 31, 34, 36, 61, 38, 39, 40, 41, 42, 47, 43, 44, 48, 60, 65};
+  std::vector<int> blocks;
+  std::map<int, int> sizes;
+  std::set<std::pair<int, int>> seen;
+  for (int r = 0; r < kLineMapRows; ++r) {
+    const LineMapRow& m = kLineMap[r];
+    if (blocks.empty() || blocks.back() != m.formCode) {
+      blocks.push_back(m.formCode);
+      EXPECT_EQ(index.firstRow[m.formCode], r) << "form " << int(m.formCode);
+    }
+    ++sizes[m.formCode];
+    EXPECT_TRUE(seen.insert({m.formCode, m.oldLine}).second)
+        << "form " << int(m.formCode) << " has two rows for old line " << int(m.oldLine);
+  }
+  EXPECT_EQ(blocks, order);
+  int largest = 0;
+  for (auto [form, size] : sizes) largest = std::max(largest, size);
+  EXPECT_EQ(largest, 134);
+  EXPECT_EQ(sizes[1], 134);
+}
+
+TEST_F(ConversionTablesTest, ExamplesFromTheTable) {
+  for (int old = 117; old <= 120; ++old) {
+    int r = row(1, static_cast<uint16_t>(old));
+    ASSERT_NE(r, kNoRow);
+    EXPECT_EQ(rowNewLine(r), old + 3);
+    EXPECT_EQ(rowLineLevel(r), '0');
+    EXPECT_EQ(rowConversionKind(r), '0');
+  }
+  EXPECT_EQ(rowNewLine(row(15, 64)), -1);
+  EXPECT_EQ(rowNewLine(row(15, 74)), 64);
+  EXPECT_EQ(rowNewLine(row(15, 78)), -1);
+  EXPECT_EQ(rowNewLine(row(15, 88)), 78);
+  int name = row(36, 0);
+  EXPECT_EQ(rowNewLine(name), 0);
+  EXPECT_EQ(rowLineLevel(name), '2');
+  EXPECT_EQ(rowConversionKind(name), 'A');
+  // Rows out of line order within a block are still found.
+  EXPECT_EQ(rowNewLine(row(3, 43)), 36);
+  EXPECT_EQ(rowNewLine(row(1, 225)), 213);
+  EXPECT_EQ(rowLineLevel(row(1, 0)), '1');
+}
+
+TEST_F(ConversionTablesTest, MergedNewLines) {
+  std::map<std::pair<int, int>, std::vector<int>> sources;
+  for (int r = 0; r < kLineMapRows; ++r) {
+    if (kLineMap[r].newLine >= 0) sources[{kLineMap[r].formCode, kLineMap[r].newLine}].push_back(kLineMap[r].oldLine);
+  }
+  std::map<std::pair<int, int>, std::vector<int>> merged;
+  for (auto& [key, olds] : sources) {
+    if (olds.size() > 1) merged[key] = olds;
+  }
+  std::map<std::pair<int, int>, std::vector<int>> expected = {
+      {{31, 26}, {24, 26}}, {{48, 18}, {18, 19}}, {{48, 21}, {21, 25}}};
+  EXPECT_EQ(merged, expected);
+}
+
+TEST_F(ConversionTablesTest, LookupsStayInsideTheTables) {
+  // Low 8 bits of the line take part.
+  EXPECT_EQ(row(1, 257), row(1, 1));
+  EXPECT_EQ(rowNewLine(row(1, 257)), 1);
+  // Forms without a block find nothing, and no byte value reads outside.
+  for (int line = 0; line < 256; ++line) {
+    EXPECT_EQ(row(5, static_cast<uint16_t>(line)), kNoRow);
+    EXPECT_EQ(row(70, static_cast<uint16_t>(line)), kNoRow);
+    EXPECT_EQ(row(0, static_cast<uint16_t>(line)), kNoRow);
+  }
+  for (int form = 72; form < 256; ++form) {
+    auto code = static_cast<uint8_t>(form);
+    EXPECT_EQ(row(code, 0), kNoRow);
+    EXPECT_EQ(formLevel(code), '0');
+    EXPECT_EQ(newFormCode(code), code);
+  }
+  EXPECT_EQ(rowNewLine(kNoRow), -1);
+  EXPECT_EQ(rowLineLevel(kLineMapRows), '0');
+}
+
+TEST_F(ConversionTablesTest, FormTable) {
+  std::string levels;
+  for (int code = 0; code < kFormTableRows; ++code) {
+    EXPECT_EQ(kFormTable[code].formCode, code);
+    EXPECT_EQ(newFormCode(static_cast<uint8_t>(code)), code);
+    levels += formLevel(static_cast<uint8_t>(code));
+  }
+  EXPECT_EQ(levels,
+            "0112202200"
+            "2222020020"
+            "0020200020"
+            "0200202022"
+            "2212202220"
+            "0002000000"
+            "2200220000"
+            "22");
+}
+
+}  // namespace
+}  // namespace rollfwd

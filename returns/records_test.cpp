@@ -1,0 +1,218 @@
+#include "returns/records.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/faulty_file_system.h"
+#include "host/memory_file_system.h"
+#include "returns/byte_order.h"
+
+namespace rollfwd {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A framed record: length field, type, body.
+Bytes record(uint8_t type, size_t length, uint8_t fill = 0) {
+  Bytes r(length, fill);
+  putU16(r.data(), static_cast<uint16_t>(length));
+  r[2] = type;
+  return r;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  MemoryFileSystem memory;
+  FaultyFileSystem faulty{memory};
+  Stream stream{&faulty, kNoFile};
+  RecordBuffer buffer;
+  uint16_t length = 0;
+
+  void open(const Bytes& data) {
+    memory.addFile("C:\\T.R92", data);
+    stream.file = faulty.open("C:\\T.R92", OpenMode::kReadUpdate);
+    ASSERT_NE(stream.file, kNoFile);
+  }
+  ReadStatus next() { return readRecord(stream, buffer, length); }
+};
+
+TEST(FormEntryTest, EveryFieldAtItsOffset) {
+  Bytes r = record(kFormType, kFormRecordSize);
+  for (size_t i = 0; i < kFormEntrySize; ++i) r[kFormEntryOffset + i] = static_cast<uint8_t>(100 + i);
+  FormEntry e = formEntryOf(r.data());
+  EXPECT_EQ(e.formCode, 100);
+  EXPECT_EQ(e.copy, 101);
+  EXPECT_EQ(e.parentCode, 102);
+  EXPECT_EQ(e.parentCopy, 103);
+  EXPECT_EQ(e.parentLine, 104);
+  EXPECT_EQ(e.secondParentLine, 105);
+  EXPECT_EQ(e.shortText[0], 106);
+  EXPECT_EQ(e.carried8[1], 109);
+  EXPECT_EQ(e.nextCopy, 110);
+  EXPECT_EQ(e.status, 111);
+  EXPECT_EQ(e.title[0], 112);
+  EXPECT_EQ(e.title[19], 131);
+  EXPECT_EQ(e.carried32[0], 132);
+  EXPECT_EQ(e.carried34[1], 135);
+  EXPECT_EQ(e.carried36[1], 137);
+
+  Bytes copy = record(kFormType, kFormRecordSize);
+  putFormEntry(copy.data(), e);
+  EXPECT_EQ(copy, r);
+}
+
+TEST_F(RecordsTest, ReadsAWellFormedStream) {
+  Bytes header = record(kHeaderType, kHeaderRecordSize, 'h');
+  Bytes form = record(kFormType, kFormRecordSize, 7);
+  Bytes longData = record(kDataType, 30, 'x');
+  Bytes emptyData = record(kDataType, kDataRecordMinSize, 0);
+  Bytes foreign = record('X', 5, 1);
+  Bytes end = record(kEndType, kEndRecordSize);
+  open(concat({header, form, longData, emptyData, foreign, end, Bytes(kOldTrailerSize, 0)}));
+
+  ASSERT_EQ(readHeader(stream, buffer), static_cast<long>(kHeaderRecordSize));
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), buffer.bytes.begin()));
+
+  ASSERT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(length, kFormRecordSize);
+  EXPECT_EQ(formEntryOf(buffer.bytes.data()).formCode, 7);
+
+  ASSERT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(length, 30);
+  EXPECT_EQ(buffer.bytes[29], 'x');
+
+  // The shorter record leaves nothing of the longer one behind it.
+  ASSERT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(length, kDataRecordMinSize);
+  EXPECT_EQ(buffer.bytes[2], kDataType);
+  for (size_t i = kValueOffset; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
+
+  // A record of another type is returned as it is; callers skip it.
+  ASSERT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(buffer.bytes[2], 'X');
+  EXPECT_EQ(length, 5);
+
+  ASSERT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(buffer.bytes[2], kEndType);
+  EXPECT_TRUE(readTrailer(stream));
+  EXPECT_EQ(next(), ReadStatus::kEnd);
+}
+
+TEST_F(RecordsTest, CleanEndOnAShortLengthField) {
+  for (const Bytes& tail : {Bytes{}, Bytes{0x29}}) {
+    SCOPED_TRACE(tail.size());
+    memory.addFile("C:\\E.R92", concat({record(kDataType, 8, 'v'), tail}));
+    stream.file = faulty.open("C:\\E.R92", OpenMode::kReadUpdate);
+    ASSERT_EQ(next(), ReadStatus::kRecord);
+    EXPECT_EQ(next(), ReadStatus::kEnd);
+    EXPECT_EQ(buffer.bytes[kValueOffset], 0);
+    // A missing or short trailer is no error.
+    EXPECT_TRUE(readTrailer(stream));
+  }
+}
+
+TEST_F(RecordsTest, DamagedRecords) {
+  struct Case {
+    const char* what;
+    Bytes data;
+  };
+  Bytes cut = record(kDataType, 50, 'c');
+  cut.resize(20);
+  const Case cases[] = {
+      {"length 0", {0, 0, 'D', 0, 0}},
+      {"length 1", {1, 0, 'D', 0, 0}},
+      {"length 2", {2, 0, 'D', 0, 0}},
+      {"body over 200 bytes", record(kDataType, kLengthFieldSize + kRecordBufferSize + 1, 'b')},
+      {"body cut short", cut},
+      {"form record of 40 bytes", record(kFormType, kFormRecordSize - 1, 'f')},
+      {"data record of 6 bytes", record(kDataType, kDataRecordMinSize - 1, 'd')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = "C:\\D" + std::to_string(n++) + ".R92";
+    memory.addFile(path, c.data);
+    stream.file = faulty.open(path.c_str(), OpenMode::kReadUpdate);
+    buffer.bytes.fill(0xEE);
+    EXPECT_EQ(next(), ReadStatus::kDamaged);
+    // Nothing of what the buffer held before shows through.
+    for (uint8_t b : buffer.bytes) ASSERT_NE(b, 0xEE);
+  }
+  // The largest body the buffer holds is still a record.
+  memory.addFile("C:\\BIG.R92", record(kDataType, kLengthFieldSize + kRecordBufferSize, 'b'));
+  stream.file = faulty.open("C:\\BIG.R92", OpenMode::kReadUpdate);
+  EXPECT_EQ(next(), ReadStatus::kRecord);
+  EXPECT_EQ(buffer.bytes.back(), 'b');
+}
+
+TEST_F(RecordsTest, ReadErrorsAreReported) {
+  Bytes data = concat({record(kHeaderType, kHeaderRecordSize), record(kDataType, 9), record(kEndType, 3)});
+  // Operation 1 is the open; then header, length, body, length, body, trailer.
+  struct Case {
+    int failAt;
+    const char* what;
+  };
+  for (Case c : {Case{2, "header"}, Case{3, "length"}, Case{4, "body"}, Case{7, "trailer"}}) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fresh;
+    FaultyFileSystem fs(fresh);
+    fresh.addFile("C:\\T.R92", data);
+    fs.failAt = c.failAt;
+    Stream in{&fs, fs.open("C:\\T.R92", OpenMode::kReadUpdate)};
+    long header = readHeader(in, buffer);
+    ReadStatus a = readRecord(in, buffer, length);
+    ReadStatus b = a == ReadStatus::kRecord ? readRecord(in, buffer, length) : a;
+    bool trailer = readTrailer(in);
+    ASSERT_TRUE(fs.failed);
+    if (c.failAt == 2) {
+      EXPECT_EQ(header, -1);
+    }
+    if (c.failAt == 3 || c.failAt == 4) {
+      EXPECT_EQ(a, ReadStatus::kError);
+    }
+    if (c.failAt == 7) {
+      EXPECT_EQ(b, ReadStatus::kRecord);
+      EXPECT_FALSE(trailer);
+    }
+  }
+}
+
+TEST_F(RecordsTest, WritesEndRecordAndNewTrailer) {
+  Stream out{&faulty, faulty.open("C:\\N.R93", OpenMode::kCreateUpdate)};
+  Bytes data = record(kDataType, 11, 0);
+  ASSERT_TRUE(writeRecord(out, data.data(), data.size()));
+  ASSERT_TRUE(writeEndAndTrailer(out));
+  Bytes written = memory.fileData("C:\\N.R93");
+  ASSERT_EQ(written.size(), 11 + kEndRecordSize + kNewTrailerSize);
+  EXPECT_EQ(written[11], 3);
+  EXPECT_EQ(written[12], 0);
+  EXPECT_EQ(written[13], kEndType);
+  for (size_t i = 11 + kEndRecordSize; i < written.size(); ++i) ASSERT_EQ(written[i], 0) << i;
+}
+
+TEST_F(RecordsTest, WriteErrorsAreReported) {
+  Bytes data = record(kDataType, 11, 0);
+  // Operation 1 is the open; 2 the record, 3 the end record, 4 the trailer.
+  for (int failAt : {2, 3, 4}) {
+    SCOPED_TRACE(failAt);
+    MemoryFileSystem fresh;
+    FaultyFileSystem fs(fresh);
+    fs.failAt = failAt;
+    Stream out{&fs, fs.open("C:\\N.R93", OpenMode::kCreateUpdate)};
+    bool wrote = writeRecord(out, data.data(), data.size());
+    bool ended = writeEndAndTrailer(out);
+    EXPECT_TRUE(fs.failed);
+    EXPECT_EQ(wrote, failAt != 2);
+    EXPECT_EQ(ended, failAt == 2);
+  }
+}
+
+}  // namespace
+}  // namespace rollfwd
