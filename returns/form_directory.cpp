@@ -1,0 +1,181 @@
+#include "returns/form_directory.h"
+
+#include "returns/byte_order.h"
+#include "returns/record_format.h"
+
+namespace rollfwd {
+
+namespace {
+
+constexpr uint8_t kRemoved = 0;  // form code of a removed entry: no form
+// A next-copy link of 255 names no index; compaction leaves it alone.
+constexpr uint8_t kNoIndex = 255;
+
+// An old statement form 41 attached to one of the given lines of form 4 or
+// form 38 feeds a statement list.
+bool feedsList(const FormEntry& e, uint8_t lineOfForm4, uint8_t lineOfForm38) {
+  return e.formCode == 41 && ((e.parentCode == 4 && e.parentLine == lineOfForm4) ||
+                              (e.parentCode == 38 && e.parentLine == lineOfForm38));
+}
+
+// A yes-box that marks its form for removal.
+bool isRemovalMark(uint8_t formCode, uint16_t line) {
+  return (formCode == 48 && line == 11) || (formCode == 64 && line == 4) || (formCode == 46 && line == 8);
+}
+
+uint8_t remapLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
+  int row = lookupLine(index, parentCode, line);
+  if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
+  return parentCode != 0 ? kLineNotCarried : line;
+}
+
+// Byte 10 of every entry of codes 0-71 names the next entry of its code in
+// index order, the last one itself.
+void rebuildCopyLinks(FormDirectory& directory) {
+  std::array<int16_t, kFormTableRows> last;
+  last.fill(-1);
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    uint8_t code = directory.entries[i].formCode;
+    if (code >= kFormTableRows) continue;
+    if (last[code] >= 0) directory.entries[last[code]].nextCopy = static_cast<uint8_t>(i);
+    last[code] = i;
+  }
+  for (int16_t i : last) {
+    if (i >= 0) directory.entries[i].nextCopy = static_cast<uint8_t>(i);
+  }
+}
+
+bool removedByLevel(const FormEntry& e, ConversionLevel level) {
+  char formLevelOf = formLevel(e.formCode);
+  return formLevelOf == '0' || formLevelOf > level || e.parentLine == kLineNotCarried;
+}
+
+}  // namespace
+
+void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
+
+ScanResult scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+                     StatementLists& lists) {
+  const uint8_t* record = buffer.bytes.data();
+  int16_t current = -1;  // no form record read yet
+  bool list1 = false;
+  bool list2 = false;
+  for (;;) {
+    uint16_t length = 0;
+    switch (readRecord(in, buffer, length)) {
+      case ReadStatus::kRecord: break;
+      case ReadStatus::kEnd: return ScanResult::kOk;
+      case ReadStatus::kDamaged: return ScanResult::kDamaged;
+      case ReadStatus::kError: return ScanResult::kReadError;
+    }
+    uint8_t type = record[kLengthFieldSize];
+    if (type == kFormType) {
+      if (directory.lastIndex + 1 >= kDirectoryCapacity) return ScanResult::kTooManyForms;
+      current = ++directory.lastIndex;
+      FormEntry& entry = directory.entries[current];
+      entry = formEntryOf(record);
+      list1 = feedsList(entry, 30, 18);
+      list2 = feedsList(entry, 80, 52);
+      remapParentLines(directory, index, current);
+    } else if (type == kDataType) {
+      if (current < 0) continue;
+      FormEntry& entry = directory.entries[current];
+      uint16_t line = getU16(record + kLineNumberOffset);
+      if (length > kValueOffset && record[kValueOffset] == 'Y' && isRemovalMark(entry.formCode, line)) {
+        entry.parentLine = kLineNotCarried;
+      }
+      if (list1) collectStatementRow(lists.list1, buffer, length);
+      if (list2) collectStatementRow(lists.list2, buffer, length);
+    } else if (type == kEndType) {
+      return readTrailer(in) ? ScanResult::kOk : ScanResult::kReadError;
+    }
+  }
+}
+
+void remapEntryParentLines(const LineIndex& index, FormEntry& entry) {
+  entry.parentLine = remapLine(index, entry.parentCode, entry.parentLine);
+  entry.secondParentLine = remapLine(index, entry.parentCode, entry.secondParentLine);
+}
+
+void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {
+  FormEntry& entry = directory.entries[i];
+  directory.copyAsRead[i] = entry.copy;
+  directory.parentCopyAsRead[i] = entry.parentCopy;
+  remapEntryParentLines(index, entry);
+}
+
+void pruneForms(FormDirectory& directory, ConversionLevel level) {
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.formCode == kRemoved) continue;
+    if (removedByLevel(e, level)) removeForm(directory, i);
+  }
+  compactDirectory(directory);
+}
+
+void removeForm(FormDirectory& directory, int16_t a) {
+  for (int16_t j = static_cast<int16_t>(a + 1); j <= directory.lastIndex; ++j) {
+    const FormEntry& e = directory.entries[j];
+    const FormEntry& parent = directory.entries[a];  // as renumbered so far
+    if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
+      removeForm(directory, j);
+    }
+  }
+  renumberCopies(directory, a);
+  directory.entries[a].formCode = kRemoved;
+}
+
+void renumberCopies(FormDirectory& directory, int16_t a) {
+  auto& entries = directory.entries;
+  const uint8_t form = entries[a].formCode;
+  const uint8_t copy = entries[a].copy;
+
+  rebuildCopyLinks(directory);
+  // Take a out of its chain; only codes 0-71 have a rebuilt chain.
+  if (form < kFormTableRows) {
+    for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+      FormEntry& e = entries[i];
+      if (i == a || e.formCode != form || e.nextCopy != a) continue;
+      e.nextCopy = entries[a].nextCopy == a ? static_cast<uint8_t>(i) : entries[a].nextCopy;
+      break;
+    }
+  }
+
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    FormEntry& e = entries[i];
+    if (i == a || e.formCode != form || e.copy <= copy) continue;
+    for (int16_t k = static_cast<int16_t>(i + 1); k <= directory.lastIndex; ++k) {
+      FormEntry& dependant = entries[k];
+      if (dependant.parentCode == form && dependant.parentCopy == e.copy) --dependant.parentCopy;
+    }
+    --e.copy;
+  }
+}
+
+void compactDirectory(FormDirectory& directory) {
+  auto& entries = directory.entries;
+  const int16_t oldLast = directory.lastIndex;
+  int16_t removals = 0;
+  int16_t p = 0;
+  for (int16_t n = 0; n <= oldLast; ++n) {
+    if (entries[p].formCode != kRemoved) {
+      ++p;
+      continue;
+    }
+    // Only the entries still in use move; the ones past them are stale.
+    const int16_t last = static_cast<int16_t>(oldLast - removals);
+    for (int16_t i = p; i < last; ++i) {
+      entries[i] = entries[i + 1];
+      directory.copyAsRead[i] = directory.copyAsRead[i + 1];
+      directory.parentCopyAsRead[i] = directory.parentCopyAsRead[i + 1];
+    }
+    for (int16_t i = 0; i <= last; ++i) {
+      uint8_t& next = entries[i].nextCopy;
+      if (next > p && next < kNoIndex) --next;
+    }
+    ++removals;
+  }
+  directory.lastIndex = static_cast<int16_t>(oldLast - removals);
+}
+
+}  // namespace rollfwd

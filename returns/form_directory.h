@@ -1,0 +1,70 @@
+// The form directory of the return being converted: every form record's entry
+// in file order, filled by the directory scan (pass 1) and then pruned to the
+// forms that the new return carries, with their copies renumbered.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "returns/conversion_tables.h"
+#include "returns/records.h"
+#include "returns/statement_list.h"
+
+namespace rollfwd {
+
+constexpr int16_t kDirectoryCapacity = 100;
+// A parent line the new year does not carry; an entry whose parent line
+// (byte 4) holds it is removed by pruning.
+constexpr uint8_t kLineNotCarried = 255;
+
+struct FormDirectory {
+  std::array<FormEntry, kDirectoryCapacity> entries{};
+  int16_t lastIndex = -1;  // -1: empty
+  // Bytes 1 and 3 of each entry as its form record held them; they move with
+  // the entry when the directory is compacted and are never renumbered.
+  std::array<uint16_t, kDirectoryCapacity> copyAsRead{};
+  std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
+};
+
+void emptyDirectory(FormDirectory& directory);
+
+enum class ScanResult {
+  kOk,           // the records were read up to the end record or the end of the stream
+  kDamaged,      // a record the file cannot hold: the return is refused
+  kTooManyForms, // more than kDirectoryCapacity form records: the return is refused
+  kReadError,    // the host reported a read error (records or trailer)
+};
+
+// Pass 1, from the record after the header: stores every form record's entry
+// with its parent lines remapped, applies the removal marks and files the
+// rows of old statements into the lists. Expects an emptied directory and
+// cleared lists. On anything but kOk the directory holds what was read so far
+// and the return must not be converted.
+ScanResult scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+                     StatementLists& lists);
+
+// Translates bytes 4 and 5 of an entry as read into the parent form's new
+// line numbers (255 where the parent form has no such line or does not carry
+// it); a form without a parent keeps them. The data record pass applies the
+// same rule to the form records it reads again.
+void remapEntryParentLines(const LineIndex& index, FormEntry& entry);
+// Keeps entry i's copy numbers as read, then remaps its parent lines.
+void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i);
+
+// Removes the forms the level does not carry (form level '0' or above the
+// level) or whose parent line is not carried, each with its dependants, and
+// compacts the directory. lastIndex -1 afterwards: nothing survived.
+void pruneForms(FormDirectory& directory, ConversionLevel level);
+
+// Marks entry a removed (form code 0) after removing, depth first, every
+// entry after it that hangs on it, and renumbering the copies of its form.
+void removeForm(FormDirectory& directory, int16_t a);
+// Rebuilds the next-copy links of codes 0-71, takes entry a out of its
+// form's chain, and closes the gap in the copy numbers of its form above it,
+// the parent copies of the dependants after them following.
+void renumberCopies(FormDirectory& directory, int16_t a);
+// Drops the removed entries, keeping the order of the others, and adjusts
+// the next-copy links (never a 255) to the new indices.
+void compactDirectory(FormDirectory& directory);
+
+}  // namespace rollfwd
