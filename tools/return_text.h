@@ -1,0 +1,78 @@
+// A readable text form of return files, for fixtures, samples and the
+// retfile tool. One line per record, in file order; `#` starts a comment
+// (outside quotes) and blank lines are ignored. Every line turns into bytes
+// in order, so any file, damaged ones too, has a text form, and dumping a
+// file and building the dump gives back the same bytes.
+//
+//   header stamp="TAXPREP2" carried=0102...
+//       The 41-byte header record: length 41, 'H', the 8-byte creator stamp
+//       and the 30 carried bytes. Both fields are optional; short values are
+//       padded with zero bytes.
+//   form code=1 copy=1 parentCode=0 parentCopy=0 parentLine=0
+//        secondParentLine=0 shortText="" carried8=0000 nextCopy=0 status=0
+//        title="SMITH" carried32=0000 carried34=ffff carried36=ffff [extra=HEX]
+//       A 41-byte form record (the fields of the FormEntry, all on one line).
+//       `code` is required; copy defaults to 1, everything else to 0 or
+//       empty. Text fields are padded with zero bytes, carried fields are
+//       hex bytes padded with zeros. `extra` adds body bytes past the entry.
+//   data line=18 kind=0 top=0 link=0 text="12 MAIN ST"
+//       A data record: u16 line, attribute (kind = low 7 bits, top = top
+//       bit), link byte, then at most one value:
+//         amount=-1200     a signed 32-bit amount (4 bytes)
+//         text="..."       the characters and a NUL
+//         box="Y"          one byte
+//         hex=0a0b         the bytes as given
+//         (nothing)        an empty value
+//       `line` is required; kind defaults to 5 for an amount and 0 otherwise,
+//       top and link to 0.
+//   end
+//       The 3-byte end record.
+//   trailer old | trailer new | trailer N | trailer hex=...
+//       9792 or 10694 or N zero bytes, or the bytes given.
+//   record type=X hex=...
+//       Any record: the type as a character or a number (0x.. allowed),
+//       then the body after the type byte; the length field is computed.
+//   raw 0a0b 0c...
+//       Bytes as they stand, for framing no other line can express.
+//
+// Numbers are decimal or 0x-prefixed hex. Strings are double-quoted with the
+// escapes \" \\ \n \r \t \0 and \xHH; bytes are taken as they stand (code page
+// 437), and the dump writes every byte outside printable ASCII as \xHH.
+//
+// `dumpReturnAsText` reads the bytes the way the converter does: the first
+// 41 bytes are the header, then framed records up to the first end record,
+// and everything after it is the trailer. Records the readers refuse are
+// marked with a `# damaged:` comment; framing that breaks becomes a `raw`
+// line to the end of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rollfwd {
+
+// Builds the bytes of a return from its text form. On an error, `error`
+// names the line and what is wrong ("line 4: ...") and false is returned.
+bool buildReturnFromText(const std::string& text, std::vector<uint8_t>& out, std::string& error);
+
+// The text form of a return file, one record per line.
+std::string dumpReturnAsText(const std::vector<uint8_t>& bytes);
+
+// The same records as JSON, one object per line. Strings carry each byte as
+// the character of the same code (bytes 0x80-0xFF as U+0080-U+00FF).
+std::string dumpReturnAsJson(const std::vector<uint8_t>& bytes);
+
+// Reads a whole file; false with a message in `error` when it cannot.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
+// Reads a text-form file and builds it; errors name the file and the line.
+bool buildReturnFromFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
+
+// For tests: the path of a fixture under tests/data of the source tree
+// (ROLLFWD_SOURCE, or the tree this file was compiled from).
+std::string fixturePath(const std::string& name);
+// For tests: loads tests/data/<name>. A name ending in ".txt" is built from
+// its text form; any other file is read as it stands.
+bool loadFixture(const std::string& name, std::vector<uint8_t>& out, std::string& error);
+
+}  // namespace rollfwd
