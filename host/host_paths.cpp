@@ -1,0 +1,253 @@
+#include "host/host_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "host/dos_names.h"
+
+namespace rollfwd {
+namespace {
+
+// Directory listings kept at once: a conversion works in two directories.
+constexpr size_t kListingsKept = 4;
+
+std::string upperName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = upperAscii(c);
+  return upper;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory == "/") return "/" + name;
+  return directory + "/" + name;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool mapDosPath(const char* dosPath, std::string& hostPath) {
+  hostPath.clear();
+  const char* rest = dosPath;
+  bool hasDrive = dosPath[0] != '\0' && dosPath[1] == ':' &&
+                  ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'));
+  if (hasDrive) {
+    if (upperAscii(dosPath[0]) != 'C') return false;
+    rest = dosPath + 2;
+    while (*rest == '\\' || *rest == '/') ++rest;
+    hostPath.push_back('/');
+  }
+  for (; *rest; ++rest) hostPath.push_back(*rest == '\\' ? '/' : *rest);
+  return true;
+}
+
+void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
+  std::snprintf(path, sizeof path, ".");
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return;
+  // A backslash in a host name would turn into a separator on the way back.
+  if (std::strchr(cwd, '\\') != nullptr) return;
+  size_t length = std::strlen(cwd + 1);
+  if (3 + length >= sizeof path) return;
+  std::snprintf(path, sizeof path, "C:\\%s", cwd + 1);
+  for (char* c = path + 3; *c; ++c) {
+    if (*c == '/') *c = '\\';
+  }
+}
+
+void splitHostPath(const std::string& path, std::string& directory, std::string& name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) {
+    directory = ".";
+    name = trimmed;
+  } else if (trimmed == "/") {
+    directory = "/";
+    name.clear();
+  } else {
+    directory = slash == 0 ? "/" : trimmed.substr(0, slash);
+    name = trimmed.substr(slash + 1);
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  }
+}
+
+bool PathResolver::refreshStamp(Listing& listing) {
+  struct stat st;
+  if (::stat(listing.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  listing.device = static_cast<uint64_t>(st.st_dev);
+  listing.inode = static_cast<uint64_t>(st.st_ino);
+  listing.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  listing.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
+  auto it = std::find_if(listings_.begin(), listings_.end(),
+                         [&](const Listing& l) { return l.directory == directory; });
+  Listing current;
+  current.directory = directory;
+  if (!refreshStamp(current)) {
+    if (it != listings_.end()) listings_.erase(it);
+    return nullptr;
+  }
+  if (it != listings_.end()) {
+    if (it->device == current.device && it->inode == current.inode &&
+        it->modifiedSeconds == current.modifiedSeconds && it->modifiedNanoseconds == current.modifiedNanoseconds) {
+      std::rotate(listings_.begin(), it, it + 1);
+      return &listings_.front();
+    }
+    listings_.erase(it);
+  }
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return nullptr;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    current.names[upperName(name)].push_back(name);
+  }
+  ::closedir(dir);
+  for (auto& [upper, names] : current.names) std::sort(names.begin(), names.end());
+  listings_.insert(listings_.begin(), std::move(current));
+  if (listings_.size() > kListingsKept) listings_.pop_back();
+  return &listings_.front();
+}
+
+bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found) {
+  if (name == "." || name == "..") {
+    found = name;
+    return true;
+  }
+  Listing* listing = listingOf(directory);
+  if (listing == nullptr) return false;
+  auto it = listing->names.find(upperName(name));
+  if (it == listing->names.end()) return false;
+  const std::vector<std::string>& names = it->second;
+  found = std::binary_search(names.begin(), names.end(), name) ? name : names.front();
+  return true;
+}
+
+bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved) {
+  if (directory == "/" || directory == ".") {
+    resolved = directory;
+    return true;
+  }
+  auto cached = directories_.find(directory);
+  if (cached != directories_.end()) {
+    resolved = cached->second;
+    return true;
+  }
+  std::string current = directory[0] == '/' ? "/" : ".";
+  size_t start = 0;
+  while (start < directory.size()) {
+    size_t end = directory.find('/', start);
+    if (end == std::string::npos) end = directory.size();
+    std::string component = directory.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    std::string exact = joinPath(current, component);
+    if (isDirectory(exact)) {
+      current = exact;
+      continue;
+    }
+    std::string found;
+    if (!findEntry(current, component, found)) return false;
+    current = joinPath(current, found);
+    if (!isDirectory(current)) return false;
+  }
+  directories_[directory] = current;
+  resolved = current;
+  return true;
+}
+
+bool PathResolver::resolveExisting(const std::string& path, std::string& resolved) {
+  if (path.empty()) return false;
+  std::string directory, name;
+  splitHostPath(path, directory, name);
+  if (name.empty()) {
+    resolved = directory;
+    return true;
+  }
+  bool wantsDirectory = path.back() == '/';
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool wasCached = directories_.count(directory) != 0;
+    std::string resolvedDirectory, found;
+    if (!resolveDirectory(directory, resolvedDirectory)) return false;
+    if (!findEntry(resolvedDirectory, name, found)) {
+      // A remembered directory that went away is looked up afresh once.
+      if (wasCached && !isDirectory(resolvedDirectory)) {
+        directories_.erase(directory);
+        continue;
+      }
+      return false;
+    }
+    resolved = joinPath(resolvedDirectory, found);
+    return !wantsDirectory || isDirectory(resolved);
+  }
+  return false;
+}
+
+bool PathResolver::resolveForCreate(const std::string& path, std::string& resolved) {
+  if (path.empty() || path.back() == '/') return false;
+  std::string directory, name;
+  splitHostPath(path, directory, name);
+  if (name.empty() || name == "." || name == "..") return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool wasCached = directories_.count(directory) != 0;
+    std::string resolvedDirectory, found;
+    if (!resolveDirectory(directory, resolvedDirectory)) return false;
+    if (listingOf(resolvedDirectory) == nullptr) {
+      if (wasCached) {
+        directories_.erase(directory);
+        continue;
+      }
+      return false;
+    }
+    resolved = joinPath(resolvedDirectory, findEntry(resolvedDirectory, name, found) ? found : name);
+    return true;
+  }
+  return false;
+}
+
+void PathResolver::noteAdded(const std::string& resolvedPath) {
+  std::string directory, name;
+  splitHostPath(resolvedPath, directory, name);
+  for (Listing& listing : listings_) {
+    if (listing.directory != directory) continue;
+    std::vector<std::string>& names = listing.names[upperName(name)];
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.insert(at, name);
+    refreshStamp(listing);
+  }
+}
+
+void PathResolver::noteRemoved(const std::string& resolvedPath) {
+  std::string directory, name;
+  splitHostPath(resolvedPath, directory, name);
+  for (Listing& listing : listings_) {
+    if (listing.directory != directory) continue;
+    auto it = listing.names.find(upperName(name));
+    if (it != listing.names.end()) {
+      std::erase(it->second, name);
+      if (it->second.empty()) listing.names.erase(it);
+    }
+    refreshStamp(listing);
+  }
+  // A directory moved away takes the directories found below it along.
+  std::erase_if(directories_, [&](const auto& entry) {
+    const std::string& found = entry.second;
+    return found == resolvedPath || found.compare(0, resolvedPath.size() + 1, resolvedPath + "/") == 0;
+  });
+}
+
+}  // namespace rollfwd

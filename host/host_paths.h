@@ -1,0 +1,73 @@
+// How the program's DOS-shaped paths land on the host: the one drive C is the
+// host root, backslashes are separators, and every component is found
+// without regard to ASCII letter case, as DOS finds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/file_system.h"
+
+namespace rollfwd {
+
+// The only drive of this host: C, whose root is the host root.
+constexpr int kHostDrive = 3;
+
+// Maps a DOS-shaped path onto a host path: backslashes become '/', and a
+// leading "C:" (either case) becomes the root, so C:\TAX is /TAX and C: or
+// C:\ is /. A path without a drive is a host path, absolute or relative to
+// the working directory. False for any other drive letter: it names nothing.
+bool mapDosPath(const char* dosPath, std::string& hostPath);
+
+// The working directory as the current directory of drive C: "C:\" and the
+// host path without its leading '/', slashes turned into backslashes. When
+// that text does not fit, or would not map back onto the working directory,
+// the result is "." so that paths built on it still name the working
+// directory.
+void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]);
+
+// Finds the host entries that mapped paths name, trying each component's
+// exact spelling first and otherwise the entry whose name equals it but for
+// ASCII letter case (the first in byte order of the host names). Symbolic
+// links are followed. Resolved directories and a few directory listings are
+// kept, so that a run over thousands of files stays linear; a listing is
+// read again when its directory changed behind our back.
+class PathResolver {
+ public:
+  // The existing entry the path names; false when a component matches nothing.
+  bool resolveExisting(const std::string& path, std::string& resolved);
+  // For a file about to be created: the directory part must exist (found as
+  // above); the last component is the existing entry it matches, or else
+  // stays as spelled, inside the directory found.
+  bool resolveForCreate(const std::string& path, std::string& resolved);
+
+  // Keep the listings true after this program's own changes.
+  void noteAdded(const std::string& resolvedPath);
+  void noteRemoved(const std::string& resolvedPath);
+
+ private:
+  struct Listing {
+    std::string directory;  // resolved host path of the directory
+    uint64_t device = 0, inode = 0;
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    // Upper-cased name -> the host names that upper-case to it, sorted.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+  };
+
+  bool resolveDirectory(const std::string& directory, std::string& resolved);
+  // The entry of `directory` named `name` (exactly, or else by case).
+  bool findEntry(const std::string& directory, const std::string& name, std::string& found);
+  Listing* listingOf(const std::string& directory);
+  bool refreshStamp(Listing& listing);
+
+  std::unordered_map<std::string, std::string> directories_;
+  std::vector<Listing> listings_;  // most recently used first
+};
+
+// Splits a host path at its last '/': the directory ("." when there is none,
+// "/" for the root) and the last component.
+void splitHostPath(const std::string& path, std::string& directory, std::string& name);
+
+}  // namespace rollfwd

@@ -1,0 +1,71 @@
+// The file services on a POSIX host: DOS-shaped paths mapped and resolved by
+// host_paths.h, buffered streams, directory search with DOS wildcards, and
+// the labels output reaching the print spooler.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/file_system.h"
+#include "host/host_paths.h"
+
+namespace rollfwd {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem() = default;
+  // Closes whatever is still open (an unfinished printer job is waited for).
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  FileHandle open(const char* path, OpenMode mode) override;
+  long read(FileHandle file, uint8_t* data, size_t n) override;
+  bool write(FileHandle file, const uint8_t* data, size_t n) override;
+  long tell(FileHandle file) override;
+  bool seek(FileHandle file, long offset) override;
+  bool flush(FileHandle file) override;
+  bool close(FileHandle file) override;
+  bool remove(const char* path) override;
+  bool rename(const char* from, const char* to) override;
+  bool pathExists(const char* path) override;
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  bool findNext(char (&name)[kFileNameSize]) override;
+  // Always drive C (3): the host has that one drive.
+  int currentDrive() override;
+  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
+  // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
+  // `lp` (default destination) and feed it; "NUL" discards; any other name is
+  // a file created or emptied like kCreateUpdate.
+  FileHandle openLabelsOutput(const char* name) override;
+  const char* lastFailureReason() override;
+
+ private:
+  enum class LastOperation { kNone, kRead, kWrite };
+  struct Slot {
+    FILE* stream = nullptr;
+    LastOperation last = LastOperation::kNone;
+    bool printer = false;
+    int spoolerProcess = -1;
+    FILE* spoolerErrors = nullptr;  // the spooler's standard error
+    std::unique_ptr<char[]> buffer;
+  };
+
+  FileHandle attach(int descriptor, const char* mode);
+  Slot* slot(FileHandle file);
+  // Before switching between reading and writing, as update streams need.
+  void switchTo(Slot& slot, LastOperation operation);
+  FileHandle openPrinter();
+  bool finishPrinter(Slot& slot, bool written);
+
+  std::array<Slot, 16> slots_;
+  PathResolver resolver_;
+  std::vector<std::string> matches_;
+  size_t nextMatch_ = 0;
+  std::string failureReason_;
+};
+
+}  // namespace rollfwd
