@@ -1,0 +1,109 @@
+#include "tools/retfile_cli.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/return_text.h"
+
+namespace rollfwd {
+
+namespace {
+
+const char kUsage[] =
+    "usage: retfile dump [--json] FILE\n"
+    "       retfile build TEXT OUT\n"
+    "\n"
+    "  dump    print the records of the return file FILE, one per line, in the\n"
+    "          text form that build reads (or as JSON objects with --json)\n"
+    "  build   write the return file OUT from the text form in TEXT\n"
+    "\n"
+    "Text form: one record per line; '#' starts a comment.\n"
+    "  header stamp=\"TAXPREP2\" carried=HEX\n"
+    "  form code=N copy=N parentCode=N parentCopy=N parentLine=N secondParentLine=N\n"
+    "       shortText=\"..\" carried8=HEX nextCopy=N status=N title=\"...\"\n"
+    "       carried32=HEX carried34=HEX carried36=HEX [extra=HEX]\n"
+    "  data line=N [kind=N] [top=0|1] [link=N] [amount=N | text=\"...\" | box=\"Y\" | hex=HEX]\n"
+    "  end\n"
+    "  trailer old | new | N | hex=HEX\n"
+    "  record type=C hex=HEX       any record, length computed\n"
+    "  raw HEX                     bytes as they stand\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+int usageError(std::ostream& err, const std::string& what) {
+  err << "retfile: " << what << "\n" << kUsage;
+  return 2;
+}
+
+int dump(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!readWholeFile(path, bytes, error)) {
+    err << "retfile: " << error << "\n";
+    return 1;
+  }
+  out << (json ? dumpReturnAsJson(bytes) : dumpReturnAsText(bytes));
+  out.flush();
+  if (!out) {
+    err << "retfile: cannot write the output\n";
+    return 1;
+  }
+  return 0;
+}
+
+int build(const std::string& textPath, const std::string& outPath, std::ostream& err) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!buildReturnFromFile(textPath, bytes, error)) {
+    err << "retfile: " << error << "\n";
+    return 1;
+  }
+  std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
+  if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    err << "retfile: cannot write " << outPath << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usageError(err, "no command given");
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return 0;
+    }
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "dump") {
+    bool json = false;
+    std::vector<std::string> files;
+    for (const std::string& a : args) {
+      if (a == "--json") {
+        json = true;
+      } else if (a.size() > 1 && a[0] == '-') {
+        return usageError(err, "unknown option " + a);
+      } else {
+        files.push_back(a);
+      }
+    }
+    if (files.size() != 1) return usageError(err, "dump takes one FILE");
+    return dump(files[0], json, out, err);
+  }
+  if (command == "build") {
+    for (const std::string& a : args) {
+      if (a.size() > 1 && a[0] == '-') return usageError(err, "unknown option " + a);
+    }
+    if (args.size() != 2) return usageError(err, "build takes TEXT and OUT");
+    return build(args[0], args[1], err);
+  }
+  return usageError(err, "unknown command " + command);
+}
+
+}  // namespace rollfwd
