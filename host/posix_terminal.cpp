@@ -1,0 +1,443 @@
+#include "host/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace rollfwd {
+namespace {
+
+// Unicode code points of the 256 glyphs of code page 437.
+constexpr uint16_t kCp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640,
+    0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193,
+    0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026,
+    0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033,
+    0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x0040,
+    0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D,
+    0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A,
+    0x005B, 0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
+    0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC,
+    0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
+    0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF,
+    0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
+    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C,
+    0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584,
+    0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398,
+    0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7,
+    0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct GlyphTable {
+  char text[256][4] = {};
+  GlyphTable() {
+    for (int i = 0; i < 256; ++i) {
+      unsigned code = kCp437[i];
+      char* out = text[i];
+      if (code < 0x80) {
+        out[0] = static_cast<char>(code);
+      } else if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+      }
+    }
+  }
+};
+
+const GlyphTable& glyphs() {
+  static const GlyphTable table;
+  return table;
+}
+
+// PC colour numbers (blue is 1, red is 4) to ANSI colour numbers.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Light grey on black, the default attribute, is the terminal's own default
+// colours, so the program's text follows the user's colour scheme.
+void appendAttribute(std::string& out, uint8_t attribute) {
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  out += "\x1b[0";
+  if (foreground != 7) {
+    char code[16];
+    std::snprintf(code, sizeof code, ";%d", (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+    out += code;
+  }
+  if (background != 0) {
+    out += ";4";
+    out.push_back(static_cast<char>('0' + kAnsiColour[background]));
+  }
+  if (attribute & 0x80) out += ";5";
+  out.push_back('m');
+}
+
+int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kProgressInterval = 50'000'000;  // 50 ms
+constexpr int kCursorReportWait = 200;             // ms
+constexpr int kEscapeSequenceWait = 25;            // ms between the bytes of one key
+
+bool sameRow(const std::array<Cell, kScreenColumns>& a, const std::array<Cell, kScreenColumns>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(Cell) * kScreenColumns) == 0;
+}
+
+bool sameCell(const Cell& a, const Cell& b) { return a.character == b.character && a.attribute == b.attribute; }
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// A byte from `fd` within the timeout (-1 waits without end); -1 when none
+// came or the input ended.
+int readByte(int fd, int timeoutMilliseconds) {
+  if (timeoutMilliseconds >= 0) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&ready, 1, timeoutMilliseconds)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) return -1;
+  }
+  unsigned char byte;
+  ssize_t n;
+  while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1 ? byte : -1;
+}
+
+}  // namespace
+
+const char* cp437Glyph(uint8_t character) { return glyphs().text[character]; }
+
+struct PosixTerminal::SavedMode {
+  struct termios mode;
+};
+
+PosixTerminal::PosixTerminal() {
+  // The one test for a screen: a controlling terminal can be opened.
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && !::isatty(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  tty_ = fd;
+  for (auto& row : shown_) row.fill(Cell{});
+  output_.reserve(64 * 1024);
+}
+
+PosixTerminal::~PosixTerminal() {
+  finish();
+  if (tty_ >= 0) ::close(tty_);
+}
+
+bool PosixTerminal::hasScreen() { return tty_ >= 0; }
+
+int PosixTerminal::cursorRow() {
+  if (tty_ < 0) return kScreenRows - 1;
+  flush();
+  struct winsize size;
+  if (::ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows_ = size.ws_row;
+  struct termios saved, quiet;
+  if (::tcgetattr(tty_, &saved) != 0) return kScreenRows - 1;
+  quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  ::tcsetattr(tty_, TCSANOW, &quiet);
+  writeAll(tty_, "\x1b[6n", 4);
+  std::string reply;
+  int row = -1;
+  int64_t deadline = nowNanoseconds() + int64_t{kCursorReportWait} * 1'000'000;
+  for (;;) {
+    int64_t left = (deadline - nowNanoseconds()) / 1'000'000;
+    int byte = left > 0 ? readByte(tty_, static_cast<int>(left)) : -1;
+    if (byte < 0) break;
+    reply.push_back(static_cast<char>(byte));
+    if (byte != 'R') continue;
+    size_t start = reply.rfind("\x1b[");
+    int r, c;
+    if (start != std::string::npos && std::sscanf(reply.c_str() + start, "\x1b[%d;%dR", &r, &c) == 2) {
+      row = r - 1;
+      reply.erase(start);
+      break;
+    }
+  }
+  ::tcsetattr(tty_, TCSANOW, &saved);
+  // Keys typed ahead of the report still answer the next waits.
+  if (::isatty(0)) pendingKeys_ += reply;
+  if (row < 0) return kScreenRows - 1;
+  int modelRow = row - (rows_ - kScreenRows);
+  return modelRow < 0 ? 0 : (modelRow > kScreenRows - 1 ? kScreenRows - 1 : modelRow);
+}
+
+void PosixTerminal::logLine(const char* text) {
+  if (tty_ >= 0) return;
+  std::string line = text;
+  line.push_back('\n');
+  writeAll(2, line.data(), line.size());
+}
+
+void PosixTerminal::present(const Screen& screen) {
+  if (tty_ < 0) return;
+  screen_ = &screen;
+  if (nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) {
+    render();
+    writeOut();
+  }
+}
+
+void PosixTerminal::flush() {
+  if (tty_ < 0) return;
+  render();
+  writeOut();
+}
+
+void PosixTerminal::beep() {
+  if (tty_ >= 0) output_.push_back('\a');
+}
+
+void PosixTerminal::moveTo(int terminalRow, int column) {
+  if (terminalRow == cursorRowShown_ && column == cursorColumnShown_) return;
+  char code[32];
+  std::snprintf(code, sizeof code, "\x1b[%d;%dH", terminalRow + 1, column + 1);
+  output_ += code;
+  cursorRowShown_ = terminalRow;
+  cursorColumnShown_ = column;
+}
+
+void PosixTerminal::paintCell(int terminalRow, int column, const Cell& cell) {
+  moveTo(terminalRow, column);
+  if (cell.attribute != attributeShown_) {
+    appendAttribute(output_, cell.attribute);
+    attributeShown_ = cell.attribute;
+  }
+  output_ += cp437Glyph(cell.character);
+  // Past the last column the terminal waits to wrap: position anew.
+  cursorColumnShown_ = column + 1 < columns_ ? column + 1 : -1;
+  wroteAnything_ = true;
+}
+
+void PosixTerminal::render() {
+  if (screen_ == nullptr) return;
+  const Screen& screen = *screen_;
+  struct winsize size;
+  if (::ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != rows_ || size.ws_col != columns_)) {
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+    repaintAll_ = true;
+    cursorRowShown_ = cursorColumnShown_ = -1;
+  }
+  // Model row r stands on terminal row r + offset: the bottom rows of a
+  // taller terminal, and only the bottom rows of the model on a shorter one.
+  const int offset = rows_ - kScreenRows;
+  const int firstShown = offset < 0 ? -offset : 0;
+  const int columnsShown = columns_ < kScreenColumns ? columns_ : kScreenColumns;
+  lowestUsedRow_ = screen.lowestUsedRow;
+
+  const Cell& corner = screen.cells[0][0];
+  bool blank = true;
+  for (const auto& row : screen.cells) {
+    for (const Cell& cell : row) {
+      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != corner.attribute) {
+        blank = false;
+        break;
+      }
+    }
+    if (!blank) break;
+  }
+  int unchangedRows = 0;
+  for (int r = 0; r < kScreenRows; ++r) unchangedRows += sameRow(screen.cells[r], shown_[r]);
+
+  if (blank && screen.lowestUsedRow >= 0 && (!shownIsComplete_ || unchangedRows < kScreenRows)) {
+    // A cleared screen: blank the model's rows of the terminal, including
+    // what the program never wrote there.
+    for (int r = firstShown; r < kScreenRows; ++r) {
+      moveTo(r + offset, 0);
+      if (corner.attribute != attributeShown_) {
+        appendAttribute(output_, corner.attribute);
+        attributeShown_ = corner.attribute;
+      }
+      output_ += "\x1b[2K";
+    }
+    shown_ = screen.cells;
+    shownIsComplete_ = true;
+    repaintAll_ = false;
+    wroteAnything_ = true;
+  } else {
+    if (!repaintAll_ && unchangedRows < kScreenRows) {
+      // A scrolled model is shown by scrolling the terminal, which moves
+      // every row at once (into the terminal's history at the top).
+      int bestShift = 0, bestMatches = unchangedRows;
+      for (int shift = 1; shift < kScreenRows; ++shift) {
+        int matches = 0;
+        for (int r = 0; r + shift < kScreenRows; ++r) matches += sameRow(screen.cells[r], shown_[r + shift]);
+        if (matches > bestMatches) {
+          bestMatches = matches;
+          bestShift = shift;
+        }
+      }
+      if (bestShift > 0) {
+        if (attributeShown_ != kDefaultAttribute) {
+          appendAttribute(output_, kDefaultAttribute);
+          attributeShown_ = kDefaultAttribute;
+        }
+        moveTo(rows_ - 1, 0);
+        output_.append(static_cast<size_t>(bestShift), '\n');
+        cursorRowShown_ = cursorColumnShown_ = -1;
+        for (int r = 0; r < kScreenRows; ++r) {
+          if (r + bestShift < kScreenRows) {
+            shown_[r] = shown_[r + bestShift];
+          } else {
+            shown_[r].fill(Cell{});
+          }
+        }
+        wroteAnything_ = true;
+      }
+    }
+    for (int r = 0; r < kScreenRows; ++r) {
+      if (!repaintAll_ && sameRow(screen.cells[r], shown_[r])) continue;
+      if (r >= firstShown) {
+        for (int c = 0; c < columnsShown; ++c) {
+          const Cell& cell = screen.cells[r][c];
+          if (repaintAll_ || !sameCell(cell, shown_[r][c])) paintCell(r + offset, c, cell);
+        }
+      }
+      shown_[r] = screen.cells[r];
+    }
+    if (repaintAll_) shownIsComplete_ = true;
+    repaintAll_ = false;
+  }
+  // The cursor stands where the program's cursor stands, as on the PC.
+  if (wroteAnything_ && screen.cursorRow >= firstShown && screen.cursorRow < kScreenRows) {
+    int column = screen.cursorColumn < columns_ ? screen.cursorColumn : columns_ - 1;
+    moveTo(screen.cursorRow + offset, column);
+  }
+}
+
+void PosixTerminal::writeOut() {
+  lastWriteNanoseconds_ = nowNanoseconds();
+  if (output_.empty()) return;
+  writeAll(tty_, output_.data(), output_.size());
+  output_.clear();
+}
+
+int PosixTerminal::nextKeyByte(int timeoutMilliseconds) {
+  if (!pendingKeys_.empty()) {
+    int byte = static_cast<unsigned char>(pendingKeys_[0]);
+    pendingKeys_.erase(0, 1);
+    return byte;
+  }
+  return readByte(0, timeoutMilliseconds);
+}
+
+void PosixTerminal::restoreKeyboard() {
+  if (savedKeyboard_) ::tcsetattr(0, TCSANOW, &savedKeyboard_->mode);
+  savedKeyboard_.reset();
+}
+
+int PosixTerminal::waitKey() {
+  flush();
+  if (!::isatty(0)) {
+    // Keys from a file or a pipe: a 0 byte introduces an extended key.
+    int key = readByte(0, -1);
+    if (key < 0) return 0x1A;
+    if (key == 0) readByte(0, -1);
+    return key;
+  }
+  savedKeyboard_ = std::make_unique<SavedMode>();
+  if (::tcgetattr(0, &savedKeyboard_->mode) != 0) {
+    savedKeyboard_.reset();
+  } else {
+    struct termios keys = savedKeyboard_->mode;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    ::tcsetattr(0, TCSANOW, &keys);
+  }
+  int key = nextKeyByte(-1);
+  if (key < 0) {
+    key = 0x1A;
+  } else if (key == 3) {
+    // Ctrl-C is the break: the program ends here, as it would on DOS.
+    restoreKeyboard();
+    finish();
+    std::exit(130);
+  } else if (key == 0x1B) {
+    int next = nextKeyByte(kEscapeSequenceWait);
+    if (next >= 0) {
+      // A cursor or function key: consume the rest of its sequence.
+      key = 0;
+      if (next == '[') {
+        int byte = nextKeyByte(kEscapeSequenceWait);
+        if (byte == '[') {
+          nextKeyByte(kEscapeSequenceWait);
+        } else {
+          for (int n = 0; byte >= 0 && (byte < 0x40 || byte > 0x7E) && n < 16; ++n) {
+            byte = nextKeyByte(kEscapeSequenceWait);
+          }
+        }
+      } else if (next == 'O') {
+        nextKeyByte(kEscapeSequenceWait);
+      }
+    }
+  } else if (key >= 0xC0) {
+    // The rest of a UTF-8 character would otherwise answer the next waits.
+    int following = key >= 0xF0 ? 3 : (key >= 0xE0 ? 2 : 1);
+    for (int i = 0; i < following; ++i) {
+      int byte = nextKeyByte(kEscapeSequenceWait);
+      if (byte < 0) break;
+      if ((byte & 0xC0) != 0x80) {
+        pendingKeys_.insert(pendingKeys_.begin(), static_cast<char>(byte));
+        break;
+      }
+    }
+  }
+  restoreKeyboard();
+  return key;
+}
+
+void PosixTerminal::finish() {
+  if (tty_ < 0 || finished_) return;
+  finished_ = true;
+  render();
+  if (lowestUsedRow_ >= 0) {
+    int below = lowestUsedRow_ + 1 + rows_ - kScreenRows;
+    if (below >= rows_) {
+      moveTo(rows_ - 1, 0);
+      output_.push_back('\n');
+    } else {
+      moveTo(below < 0 ? 0 : below, 0);
+    }
+  }
+  if (wroteAnything_) output_ += "\x1b[0m";
+  writeOut();
+}
+
+}  // namespace rollfwd

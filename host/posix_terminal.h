@@ -1,0 +1,81 @@
+// The console on a POSIX host. The screen model is shown on the controlling
+// terminal (/dev/tty), never on standard output: code page 437 becomes
+// UTF-8, attributes become ANSI colours, and only the cells that changed are
+// sent. Keys come from standard input. Without a controlling terminal the
+// program runs in line mode: messages go to standard error as plain lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/terminal.h"
+
+namespace rollfwd {
+
+// The UTF-8 text of the glyph the PC screen shows for a code page 437 byte
+// (control codes included; 0x00 is a blank, 0xFF a no-break space).
+const char* cp437Glyph(uint8_t character);
+
+class PosixTerminal : public Terminal {
+ public:
+  // Opens the controlling terminal; when there is none (a script, CI, a
+  // service, a session without one), hasScreen() is false from then on.
+  PosixTerminal();
+  // Calls finish().
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  bool hasScreen() override;
+  // Asks the terminal for its cursor (device status report, 200 ms at most).
+  // The model's 25 rows stand on the terminal's bottom 25 rows, so a cursor
+  // above them gives row 0; a terminal that does not answer gives row 24.
+  int cursorRow() override;
+  void logLine(const char* text) override;
+  // Keeps a reference to `screen`, which must outlive the next flush() or
+  // finish(). Sends the changes at most every 50 ms; flush() sends them now.
+  void present(const Screen& screen) override;
+  void flush() override;
+  // Ctrl-C at the wait ends the program like a break: the terminal is
+  // restored and finished, and the exit status is 130.
+  int waitKey() override;
+  void beep() override;
+
+  // At exit: shows what is pending, puts the cursor at the start of the row
+  // below the program's lowest output (scrolling one line at the bottom) and
+  // resets the colours. The screen is not cleared. A second call does nothing.
+  void finish();
+
+ private:
+  struct SavedMode;
+  void render();
+  void paintCell(int terminalRow, int column, const Cell& cell);
+  void moveTo(int terminalRow, int column);
+  void writeOut();
+  int nextKeyByte(int timeoutMilliseconds);
+  void restoreKeyboard();
+
+  int tty_ = -1;
+  int rows_ = kScreenRows;
+  int columns_ = kScreenColumns;
+  const Screen* screen_ = nullptr;
+  // What the terminal shows of the model, as far as this program knows.
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
+  // True once every model cell has been painted, not just the changed ones.
+  bool shownIsComplete_ = false;
+  bool repaintAll_ = false;
+  int cursorRowShown_ = -1;  // terminal row and column; -1 when not known
+  int cursorColumnShown_ = -1;
+  int attributeShown_ = -1;
+  int lowestUsedRow_ = -1;
+  bool wroteAnything_ = false;
+  bool finished_ = false;
+  int64_t lastWriteNanoseconds_ = 0;
+  std::string output_;
+  std::string pendingKeys_;  // keys typed before a cursor report arrived
+  std::unique_ptr<SavedMode> savedKeyboard_;
+};
+
+}  // namespace rollfwd
