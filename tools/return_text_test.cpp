@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "returns/byte_order.h"
+#include "returns/conversion_tables.h"
+#include "returns/records.h"
 #include "returns/record_format.h"
 
 namespace rollfwd {
@@ -195,6 +197,44 @@ TEST(ReturnTextTest, FixturesAndSamplesBuildAndRoundTrip) {
   EXPECT_EQ(example[2], kHeaderType);
   EXPECT_FALSE(loadFixture("no_such_fixture.txt", example, error));
   EXPECT_NE(error.find("no_such_fixture.txt"), std::string::npos);
+}
+
+// The demo samples are consistent returns: copies count from 1 in file order,
+// next-copy links name the next record of the same code (the last itself),
+// and every form but the old statements hangs on a line the tables carry.
+TEST(ReturnTextTest, SamplesAreConsistentReturns) {
+  std::string dataDir = fixturePath("");
+  std::string source = dataDir.substr(0, dataDir.size() - std::string("/tests/data/").size());
+  std::vector<std::string> samples = textFilesIn(source + "/samples");
+  ASSERT_GE(samples.size(), 3u);
+  LineIndex index = buildLineIndex();
+  for (const std::string& path : samples) {
+    SCOPED_TRACE(path);
+    Bytes bytes;
+    std::string error;
+    ASSERT_TRUE(buildReturnFromFile(path, bytes, error)) << error;
+    std::vector<FormEntry> forms;
+    size_t at = kHeaderRecordSize;
+    while (bytes[at + 2] != kEndType) {
+      if (bytes[at + 2] == kFormType) forms.push_back(formEntryOf(&bytes[at]));
+      at += getU16(&bytes[at]);
+    }
+    EXPECT_EQ(bytes.size() - at, kEndRecordSize + kOldTrailerSize);
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const FormEntry& e = forms[i];
+      int copy = 1;
+      for (size_t j = 0; j < i; ++j) copy += forms[j].formCode == e.formCode;
+      EXPECT_EQ(e.copy, copy) << "form record " << i;
+      size_t next = i;
+      for (size_t j = forms.size(); j-- > i + 1;) {
+        if (forms[j].formCode == e.formCode) next = j;
+      }
+      EXPECT_EQ(e.nextCopy, next) << "form record " << i;
+      if (e.parentCode != 0 && e.formCode != 41) {
+        EXPECT_NE(lookupLine(index, e.parentCode, e.parentLine), kNoRow) << "form record " << i;
+      }
+    }
+  }
 }
 
 TEST(ReturnTextTest, ErrorsNameTheLineAndTheFault) {
