@@ -1,11 +1,8 @@
 #include "tools/return_text.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
@@ -37,8 +34,10 @@ std::string hexOf(const std::array<uint8_t, N>& a) {
   return hexOf(a.data(), N);
 }
 
-// A quoted string of n bytes; trailing zero bytes are left to the padding.
-std::string quoted(const uint8_t* p, size_t n, bool trimZeros) {
+// A quoted string of n bytes, every byte outside printable ASCII escaped:
+// \xHH in the text form, \u00HH in JSON. Trailing zero bytes can be left
+// to the padding of fixed-size fields.
+std::string quotedAs(const uint8_t* p, size_t n, bool trimZeros, bool json) {
   if (trimZeros) {
     while (n > 0 && p[n - 1] == 0) --n;
   }
@@ -51,7 +50,7 @@ std::string quoted(const uint8_t* p, size_t n, bool trimZeros) {
     } else if (c >= 0x20 && c < 0x7F) {
       s.push_back(static_cast<char>(c));
     } else {
-      s += "\\x";
+      s += json ? "\\u00" : "\\x";
       s.push_back(kHexDigits[c >> 4]);
       s.push_back(kHexDigits[c & 15]);
     }
@@ -60,31 +59,12 @@ std::string quoted(const uint8_t* p, size_t n, bool trimZeros) {
   return s;
 }
 
+std::string quoted(const uint8_t* p, size_t n, bool trimZeros) { return quotedAs(p, n, trimZeros, false); }
+std::string jsonString(const uint8_t* p, size_t n, bool trimZeros) { return quotedAs(p, n, trimZeros, true); }
+
 template <size_t N>
 std::string quoted(const std::array<uint8_t, N>& a) {
   return quoted(a.data(), N, true);
-}
-
-std::string jsonString(const uint8_t* p, size_t n, bool trimZeros) {
-  if (trimZeros) {
-    while (n > 0 && p[n - 1] == 0) --n;
-  }
-  std::string s = "\"";
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c == '"' || c == '\\') {
-      s.push_back('\\');
-      s.push_back(static_cast<char>(c));
-    } else if (c >= 0x20 && c < 0x7F) {
-      s.push_back(static_cast<char>(c));
-    } else {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      s += u;
-    }
-  }
-  s.push_back('"');
-  return s;
 }
 
 template <size_t N>
