@@ -1,0 +1,94 @@
+// Gathering one return's name and address lines into the label row.
+#include <cstring>
+
+#include "console/text.h"
+#include "labels/labels.h"
+
+namespace rollfwd {
+
+namespace {
+
+constexpr int kNoForm = -1;
+
+// The lines a field comes from, per form: form 1 has its own numbering,
+// forms 2 and 76 share theirs.
+struct FieldLines {
+  uint8_t firstName, lastName, spouseFirstName, spouseLastName, street, city, state, zip;
+};
+constexpr FieldLines kForm1Lines{0, 1, 9, 10, 18, 19, 20, 21};
+constexpr FieldLines kForm2Lines{0, 1, 8, 9, 16, 17, 18, 19};
+
+struct Field {
+  char* text;
+  size_t capacity;
+};
+
+template <size_t N>
+Field fieldOf(char (&text)[N]) {
+  return Field{text, N - 1};
+}
+
+// The field of `column` that `line` of `form` fills, or a null field.
+Field fieldFor(LabelColumn& column, int form, uint8_t line) {
+  const FieldLines* lines = nullptr;
+  if (form == 1) lines = &kForm1Lines;
+  if (form == 2 || form == 76) lines = &kForm2Lines;
+  if (lines == nullptr) return Field{nullptr, 0};
+  if (line == lines->firstName) return fieldOf(column.firstName);
+  if (line == lines->lastName) return fieldOf(column.lastName);
+  if (line == lines->spouseFirstName) return fieldOf(column.spouseFirstName);
+  if (line == lines->spouseLastName) return fieldOf(column.spouseLastName);
+  if (line == lines->street) return fieldOf(column.street);
+  if (line == lines->city) return fieldOf(column.city);
+  if (line == lines->state) return fieldOf(column.state);
+  if (line == lines->zip) return fieldOf(column.zip);
+  return Field{nullptr, 0};
+}
+
+// The value as text: its bytes up to the first NUL (all of them when there is
+// none), cut to the field's capacity, trailing blanks removed.
+void copyValue(Field field, const uint8_t* value, size_t valueSize) {
+  size_t n = 0;
+  while (n < valueSize && n < field.capacity && value[n] != 0) {
+    field.text[n] = static_cast<char>(value[n]);
+    ++n;
+  }
+  field.text[n] = '\0';
+  trimRight(field.text);
+}
+
+}  // namespace
+
+void collectLabelData(FileSystem& fs, Console& console, RecordBuffer& buffer, LabelRow& row,
+                      const char* returnPath) {
+  if (row.gatheredCount < 0 || row.gatheredCount >= kMaxLabelsAcross) return;
+  Stream in{&fs, fs.open(returnPath, OpenMode::kReadUpdate)};
+  if (in.file == kNoFile) {
+    showMessage(console, "Cannot open tax return:");
+    showMessage(console, returnPath);
+    return;
+  }
+  drawStatusBox(console, "Processing:", returnPath, "", "", "");
+
+  LabelColumn& column = row.columns[row.gatheredCount];
+  int form = kNoForm;
+  const uint8_t* bytes = buffer.bytes.data();
+  uint16_t length = 0;
+  // The header is read like any record and skipped by its type. A damaged
+  // record or a read error ends the reading like the end of the file does.
+  while (readRecord(in, buffer, length) == ReadStatus::kRecord) {
+    uint8_t type = bytes[kLengthFieldSize];
+    if (type == kEndType) break;
+    if (type == kFormType) {
+      form = bytes[kFormEntryOffset];
+    } else if (type == kDataType) {
+      // Only the low byte of the line number counts.
+      Field field = fieldFor(column, form, bytes[kLineNumberOffset]);
+      if (field.text != nullptr) copyValue(field, bytes + kValueOffset, length - kValueOffset);
+    }
+  }
+  fs.close(in.file);
+  ++row.gatheredCount;
+}
+
+}  // namespace rollfwd
