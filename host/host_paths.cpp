@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@ namespace {
 
 // Directory listings kept at once: a conversion works in two directories.
 constexpr size_t kListingsKept = 4;
+constexpr int64_t kSettledNanoseconds = 20'000'000;
 
 std::string upperName(const std::string& name) {
   std::string upper = name;
@@ -118,6 +120,13 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   }
   ::closedir(dir);
   for (auto& [upper, names] : current.names) std::sort(names.begin(), names.end());
+  // Directory times may only tick every few milliseconds: a listing of a
+  // directory changed that recently is read again next time.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t age = (static_cast<int64_t>(now.tv_sec) - current.modifiedSeconds) * 1'000'000'000 +
+                (static_cast<int64_t>(now.tv_nsec) - current.modifiedNanoseconds);
+  if (age < kSettledNanoseconds) current.modifiedSeconds = current.modifiedNanoseconds = -1;
   listings_.insert(listings_.begin(), std::move(current));
   if (listings_.size() > kListingsKept) listings_.pop_back();
   return &listings_.front();

@@ -1,0 +1,123 @@
+#include "host/host_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/posix_test_support.h"
+
+namespace rollfwd {
+namespace {
+
+TEST(MapDosPath, DriveCIsTheRootAndOtherDrivesNameNothing) {
+  struct Case {
+    const char* dos;
+    bool maps;
+    const char* host;
+  } cases[] = {
+      {"C:\\TAX\\1992", true, "/TAX/1992"},
+      {"c:\\tax\\A.R92", true, "/tax/A.R92"},
+      {"C:\\", true, "/"},
+      {"C:", true, "/"},
+      {"C:TAX", true, "/TAX"},
+      {"/home/ann/tax92", true, "/home/ann/tax92"},
+      {"../tax92\\*.R92", true, "../tax92/*.R92"},
+      {".\\A.R93", true, "./A.R93"},
+      {"\\TAX", true, "/TAX"},
+      {"A:\\", false, ""},
+      {"b:", false, ""},
+      {"D:\\TAX\\A.R92", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(mapDosPath(c.dos, host), c.maps) << c.dos;
+    if (c.maps) {
+      EXPECT_EQ(host, c.host) << c.dos;
+    }
+  }
+}
+
+TEST(DosCurrentDirectory, NamesTheWorkingDirectoryOnDriveC) {
+  char path[kCurrentDirectorySize];
+  {
+    WorkingDirectory root("/");
+    dosCurrentDirectory(path);
+    EXPECT_STREQ(path, "C:\\");
+  }
+  ScratchDirectory scratch;
+  scratch.makeDirectory("Tax/1992");
+  {
+    WorkingDirectory in(scratch / "Tax/1992");
+    dosCurrentDirectory(path);
+    std::string expected = "C:" + scratch.path + "\\Tax\\1992";
+    for (char& c : expected) c = c == '/' ? '\\' : c;
+    EXPECT_STREQ(path, expected.c_str());
+  }
+}
+
+TEST(DosCurrentDirectory, TooLongForTheResultIsTheRelativeDot) {
+  ScratchDirectory scratch;
+  std::string deep(70, 'd');
+  scratch.makeDirectory(deep);
+  WorkingDirectory in(scratch / deep);
+  char path[kCurrentDirectorySize];
+  dosCurrentDirectory(path);
+  EXPECT_STREQ(path, ".");
+}
+
+class PathResolverTest : public ::testing::Test {
+ protected:
+  std::string existing(const std::string& path) {
+    std::string resolved;
+    return resolver.resolveExisting(path, resolved) ? resolved : "(none)";
+  }
+  std::string forCreate(const std::string& path) {
+    std::string resolved;
+    return resolver.resolveForCreate(path, resolved) ? resolved : "(none)";
+  }
+  ScratchDirectory scratch;
+  PathResolver resolver;
+};
+
+TEST_F(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
+  scratch.makeDirectory("tax92");
+  scratch.makeFile("tax92/ann.r92");
+  scratch.makeFile("tax92/Bob.R92");
+  scratch.makeFile("tax92/bob.r92");
+  scratch.makeFile("tax92/BOB.R92");
+  EXPECT_EQ(existing(scratch.path + "/TAX92/ANN.R92"), scratch / "tax92/ann.r92");
+  EXPECT_EQ(existing(scratch.path + "/TAX92/bob.r92"), scratch / "tax92/bob.r92");  // exact wins
+  EXPECT_EQ(existing(scratch.path + "/TAX92/bOB.r92"), scratch / "tax92/BOB.R92");  // 'B' < 'b'
+  EXPECT_EQ(existing(scratch.path + "/TAX92/CAROL.R92"), "(none)");
+  EXPECT_EQ(existing(scratch.path + "/TAX93/ANN.R92"), "(none)");
+}
+
+TEST_F(PathResolverTest, FollowsSymbolicLinks) {
+  scratch.makeDirectory("real/returns");
+  scratch.makeFile("real/returns/ann.r92");
+  ASSERT_EQ(::symlink((scratch / "real").c_str(), (scratch / "link").c_str()), 0);
+  EXPECT_EQ(existing(scratch.path + "/LINK/RETURNS/ANN.R92"), scratch / "link/returns/ann.r92");
+}
+
+TEST_F(PathResolverTest, CreatedFileKeepsItsSpellingInTheDirectoryFound) {
+  scratch.makeDirectory("Out");
+  scratch.makeFile("Out/old.r93");
+  EXPECT_EQ(forCreate(scratch.path + "/OUT/New.R93"), scratch / "Out/New.R93");
+  EXPECT_EQ(forCreate(scratch.path + "/OUT/OLD.R93"), scratch / "Out/old.r93");
+  EXPECT_EQ(forCreate(scratch.path + "/MISSING/New.R93"), "(none)");
+}
+
+TEST_F(PathResolverTest, SeesChangesMadeBehindItsBack) {
+  scratch.makeDirectory("out");
+  EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), "(none)");
+  scratch.makeFile("out/a.r93");
+  // The directory changed since it was listed, so it is listed again.
+  EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), scratch / "out/a.r93");
+  ::unlink((scratch / "out/a.r93").c_str());
+  EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), "(none)");
+}
+
+}  // namespace
+}  // namespace rollfwd

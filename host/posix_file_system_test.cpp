@@ -1,0 +1,200 @@
+#include "host/posix_file_system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "host/posix_test_support.h"
+
+namespace rollfwd {
+namespace {
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  // The DOS-shaped path of a scratch entry, upper-cased as the command line
+  // hands it over.
+  std::string dos(const std::string& name) {
+    std::string path = "C:" + scratch.path + "/" + name;
+    for (char& c : path) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  }
+  std::string readAll(FileHandle file) {
+    std::string text;
+    uint8_t chunk[7];
+    long n;
+    while ((n = fs.read(file, chunk, sizeof chunk)) > 0) text.append(reinterpret_cast<char*>(chunk), n);
+    return text;
+  }
+  bool write(FileHandle file, const std::string& text) {
+    return fs.write(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  std::vector<std::string> search(const std::string& pattern) {
+    std::vector<std::string> found;
+    char name[kFileNameSize];
+    for (bool more = fs.findFirst(pattern.c_str(), name); more; more = fs.findNext(name)) found.push_back(name);
+    return found;
+  }
+
+  ScratchDirectory scratch;
+  PosixFileSystem fs;
+};
+
+TEST_F(PosixFileSystemTest, ReadsUpdatesAndCreatesThroughUpperCasedPaths) {
+  scratch.makeDirectory("tax92");
+  scratch.makeDirectory("tax93");
+  scratch.makeFile("tax92/ann.r92", "header+records");
+
+  FileHandle old = fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadUpdate);
+  ASSERT_NE(old, kNoFile);
+  uint8_t head[6];
+  EXPECT_EQ(fs.read(old, head, sizeof head), 6);
+  EXPECT_EQ(fs.tell(old), 6);
+  ASSERT_TRUE(fs.seek(old, 0));
+  EXPECT_EQ(readAll(old), "header+records");
+  EXPECT_TRUE(fs.close(old));
+
+  std::string created = dos("tax93") + "\\ann.R93";
+  EXPECT_EQ(fs.open(created.c_str(), OpenMode::kReadText), kNoFile);
+  FileHandle out = fs.open(created.c_str(), OpenMode::kCreateUpdate);
+  ASSERT_NE(out, kNoFile);
+  EXPECT_TRUE(write(out, "new year"));
+  EXPECT_TRUE(fs.close(out));
+  EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "new year");
+
+  // Creating over it again, in another letter case, empties the same file.
+  FileHandle again = fs.open((dos("tax93") + "\\ANN.R93").c_str(), OpenMode::kCreateUpdate);
+  ASSERT_NE(again, kNoFile);
+  EXPECT_TRUE(fs.close(again));
+  EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "");
+  EXPECT_FALSE(scratch.has("tax93/ANN.R93"));
+
+  EXPECT_TRUE(fs.remove((dos("tax93") + "\\ANN.R93").c_str()));
+  EXPECT_FALSE(scratch.has("tax93/ann.R93"));
+  EXPECT_EQ(fs.open((dos("missing") + "\\A.R93").c_str(), OpenMode::kCreateUpdate), kNoFile);
+}
+
+TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
+  scratch.makeFile("locked.r92", "keep", 0444);
+  EXPECT_NE(fs.open(dos("locked.r92").c_str(), OpenMode::kReadText), kNoFile);
+  EXPECT_EQ(fs.open(dos("locked.r92").c_str(), OpenMode::kReadUpdate), kNoFile);
+  EXPECT_EQ(fs.open(dos("locked.r92").c_str(), OpenMode::kCreateUpdate), kNoFile);
+  EXPECT_EQ(scratch.contentOf("locked.r92"), "keep");
+  // Any write bit makes it writable again.
+  scratch.makeFile("shared.r92", "x", 0464);
+  EXPECT_NE(fs.open(dos("shared.r92").c_str(), OpenMode::kReadUpdate), kNoFile);
+}
+
+TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
+  scratch.makeDirectory("dir.r92");
+  EXPECT_EQ(fs.open(dos("dir.r92").c_str(), OpenMode::kReadText), kNoFile);
+  EXPECT_EQ(fs.open("A:\\A.R92", OpenMode::kCreateUpdate), kNoFile);
+  EXPECT_TRUE(fs.pathExists("C:\\"));
+  EXPECT_TRUE(fs.pathExists("C:"));
+  EXPECT_FALSE(fs.pathExists("A:\\"));
+  EXPECT_TRUE(fs.pathExists(dos("DIR.R92").c_str()));
+  EXPECT_FALSE(fs.pathExists(dos("nothing").c_str()));
+  EXPECT_EQ(fs.currentDrive(), 3);
+  char path[kCurrentDirectorySize];
+  fs.currentDirectory(1, path);
+  EXPECT_STREQ(path, "A:\\");
+}
+
+TEST_F(PosixFileSystemTest, SearchSeesOnlyRegular83FilesInUpperCaseOrder) {
+  scratch.makeDirectory("in");
+  for (const char* name : {"b.r92", "A.R92", "c.R92", "Ab.r92", "longname1.r92", ".hid.r92", "x.txt"}) {
+    scratch.makeFile(std::string("in/") + name);
+  }
+  scratch.makeDirectory("in/sub.r92");
+  ASSERT_EQ(::symlink((scratch / "in/b.r92").c_str(), (scratch / "in/link.r92").c_str()), 0);
+  ASSERT_EQ(::symlink((scratch / "in/sub.r92").c_str(), (scratch / "in/dirlink.r92").c_str()), 0);
+
+  EXPECT_EQ(search(dos("in") + "\\*.R92"), (std::vector<std::string>{"A.R92", "Ab.r92", "b.r92", "c.R92", "link.r92"}));
+  EXPECT_EQ(search(dos("in") + "\\?.R92"), (std::vector<std::string>{"A.R92", "b.r92", "c.R92"}));
+  EXPECT_EQ(search(dos("in") + "\\AB.R92"), (std::vector<std::string>{"Ab.r92"}));
+  EXPECT_TRUE(search(dos("in") + "\\*.R93").empty());
+  EXPECT_TRUE(search(dos("out") + "\\*.R92").empty());
+
+  WorkingDirectory in(scratch / "in");
+  EXPECT_EQ(search(".\\C*.*"), (std::vector<std::string>{"c.R92"}));
+}
+
+TEST_F(PosixFileSystemTest, CurrentDirectoryThatDoesNotFitStillNamesIt) {
+  std::string deep(70, 'd');
+  scratch.makeDirectory(deep);
+  scratch.makeFile(deep + "/a.r92", "old");
+  WorkingDirectory in(scratch / deep);
+  char path[kCurrentDirectorySize];
+  fs.currentDirectory(fs.currentDrive(), path);
+  ASSERT_STREQ(path, ".");
+  // How the run builds its defaults from it: ".\" and the name.
+  EXPECT_EQ(search(".\\*.R92"), std::vector<std::string>{"a.r92"});
+  FileHandle out = fs.open(".\\A.R93", OpenMode::kCreateUpdate);
+  ASSERT_NE(out, kNoFile);
+  EXPECT_TRUE(fs.close(out));
+  EXPECT_TRUE(scratch.has(deep + "/A.R93"));
+}
+
+TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
+  for (const char* name : {"NUL", "nul:"}) {
+    FileHandle discard = fs.openLabelsOutput(name);
+    ASSERT_NE(discard, kNoFile) << name;
+    EXPECT_TRUE(write(discard, "label\r\n"));
+    EXPECT_TRUE(fs.close(discard));
+  }
+  scratch.makeFile("LABELS.TXT", "old labels");
+  FileHandle file = fs.openLabelsOutput(dos("labels.txt").c_str());
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(write(file, "ANN\r\n\f"));
+  EXPECT_TRUE(fs.close(file));
+  EXPECT_EQ(scratch.contentOf("LABELS.TXT"), "ANN\r\n\f");
+}
+
+// Runs the printer output with a stand-in `lp` first on the search path.
+class SpoolerTest : public PosixFileSystemTest {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    scratch.makeDirectory("bin");
+    ::setenv("PATH", (scratch.path + "/bin:" + savedPath).c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", savedPath.c_str(), 1); }
+  void fakeSpooler(const std::string& script) { scratch.makeFile("bin/lp", "#!/bin/sh\n" + script, 0755); }
+  std::string savedPath;
+};
+
+TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
+  fakeSpooler("cat > '" + (scratch / "printed") + "'; echo \"$#\" > '" + (scratch / "arguments") + "'\n");
+  for (const char* name : {"LPT1", "prn:"}) {
+    FileHandle printer = fs.openLabelsOutput(name);
+    ASSERT_NE(printer, kNoFile) << name;
+    std::string labels(100000, 'x');
+    EXPECT_TRUE(write(printer, labels));
+    EXPECT_TRUE(fs.close(printer));
+    EXPECT_EQ(scratch.contentOf("printed"), labels);
+    EXPECT_EQ(scratch.contentOf("arguments"), "0\n");
+  }
+}
+
+TEST_F(SpoolerTest, FailingSpoolerIsReportedInItsOwnWords) {
+  fakeSpooler("echo '  lp: Error - No default destination.  ' >&2; echo second line >&2; exit 1\n");
+  FileHandle printer = fs.openLabelsOutput("LPT1");
+  ASSERT_NE(printer, kNoFile);
+  // Whether the spooler is gone before the write or not, close reports it.
+  std::string labels(200000, 'x');
+  write(printer, labels);
+  EXPECT_FALSE(fs.close(printer));
+  EXPECT_STREQ(fs.lastFailureReason(), "lp: Error - No default destination.");
+}
+
+TEST_F(SpoolerTest, MissingSpoolerCannotBeOpened) {
+  ::setenv("PATH", (scratch / "bin").c_str(), 1);
+  EXPECT_EQ(fs.openLabelsOutput("LPT1"), kNoFile);
+  EXPECT_STRNE(fs.lastFailureReason(), "");
+}
+
+}  // namespace
+}  // namespace rollfwd
