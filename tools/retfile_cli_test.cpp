@@ -87,6 +87,7 @@ TEST_F(RetfileTest, StatusAndMessages) {
       {{"dump", "--yaml", "x"}, 2, "retfile: unknown option --yaml"},
       {{"build", "x"}, 2, "retfile: build takes TEXT and OUT"},
       {{"dump", dir + "/missing.r92"}, 1, "retfile: cannot open "},
+      {{"dump", dir}, 1, "retfile: cannot read "},
       {{"build", dir + "/bad.txt", dir + "/a.r92"}, 1, "retfile: "},
       {{"build", dir + "/missing.txt", dir + "/a.r92"}, 1, "retfile: cannot open "},
       {{"build", fixturePath("example_return.txt"), dir + "/no/such/dir.r92"}, 1, "retfile: cannot write "},

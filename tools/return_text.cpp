@@ -1,7 +1,6 @@
 #include "tools/return_text.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <map>
 
 #include "returns/byte_order.h"
@@ -672,13 +671,18 @@ std::string dumpReturnAsJson(const std::vector<uint8_t>& bytes) {
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  out.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     error = "cannot open " + path;
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  uint8_t chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.insert(out.end(), chunk, chunk + n);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
     error = "cannot read " + path;
     return false;
   }
