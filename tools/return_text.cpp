@@ -18,6 +18,10 @@ using Bytes = std::vector<uint8_t>;
 
 const char kHexDigits[] = "0123456789abcdef";
 
+// Header bytes 11-40, carried unchanged by the converter.
+constexpr size_t kHeaderCarriedOffset = kCreatorStampOffset + kCreatorStampSize;
+constexpr size_t kHeaderCarriedSize = kHeaderRecordSize - kHeaderCarriedOffset;
+
 std::string hexOf(const uint8_t* p, size_t n) {
   std::string s;
   s.reserve(n * 2);
@@ -177,7 +181,7 @@ std::string textLine(const Item& item) {
   switch (item.kind) {
     case Item::kHeader:
       s = "header stamp=" + quoted(p + kCreatorStampOffset, kCreatorStampSize, true) +
-          " carried=" + hexOf(p + kCreatorStampOffset + kCreatorStampSize, 30);
+          " carried=" + hexOf(p + kHeaderCarriedOffset, kHeaderCarriedSize);
       break;
     case Item::kForm: {
       FormEntry e = formEntryOf(p);
@@ -238,7 +242,7 @@ std::string jsonLine(const Item& item) {
     case Item::kHeader:
       str("record", "\"header\"");
       str("stamp", jsonString(p + kCreatorStampOffset, kCreatorStampSize, false));
-      hex("carried", hexOf(p + kCreatorStampOffset + kCreatorStampSize, 30));
+      hex("carried", hexOf(p + kHeaderCarriedOffset, kHeaderCarriedSize));
       break;
     case Item::kForm: {
       FormEntry e = formEntryOf(p);
@@ -489,10 +493,10 @@ class LineParser {
 };
 
 void appendRecord(Bytes& out, uint8_t type, const Bytes& body) {
-  size_t length = kLengthFieldSize + 1 + body.size();
-  out.push_back(static_cast<uint8_t>(length));
-  out.push_back(static_cast<uint8_t>(length >> 8));
-  out.push_back(type);
+  uint8_t frame[kLengthFieldSize + 1];
+  putU16(frame, static_cast<uint16_t>(kLengthFieldSize + 1 + body.size()));
+  frame[kLengthFieldSize] = type;
+  out.insert(out.end(), frame, frame + sizeof frame);
   out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -504,7 +508,7 @@ bool buildLine(LineParser& lp, const std::string& keyword, const std::vector<Tok
   if (keyword == "header") {
     if (!lp.fields(keyword, tokens, {"stamp", "carried"}, f)) return false;
     std::array<uint8_t, kCreatorStampSize> stamp{};
-    std::array<uint8_t, 30> carried{};
+    std::array<uint8_t, kHeaderCarriedSize> carried{};
     if (f.count("stamp") && !lp.textInto(f["stamp"], stamp.data(), stamp.size())) return false;
     if (f.count("carried") && !lp.hexInto(f["carried"], carried)) return false;
     Bytes body(stamp.begin(), stamp.end());
