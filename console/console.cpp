@@ -1,0 +1,164 @@
+#include "console/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace rollfwd {
+
+namespace {
+
+constexpr uint8_t kBoxTopLeft = 0xDA;
+constexpr uint8_t kBoxHorizontal = 0xC4;
+constexpr uint8_t kBoxTopRight = 0xBF;
+constexpr uint8_t kBoxVertical = 0xB3;
+constexpr uint8_t kBoxBottomLeft = 0xC0;
+constexpr uint8_t kBoxBottomRight = 0xD9;
+
+constexpr uint8_t kBoxTop = 10;
+constexpr uint8_t kBoxLeft = 6;
+constexpr int kBoxWidth = 69;
+constexpr int kBoxInside = kBoxWidth - 2;
+constexpr int kLastRow = kScreenRows - 1;
+constexpr int kLastColumn = kScreenColumns - 1;
+
+void present(Console& console) {
+  if (console.terminal != nullptr) console.terminal->present(console.screen);
+}
+
+void noteUsedRow(Screen& screen, int row) {
+  if (row > screen.lowestUsedRow) screen.lowestUsedRow = row;
+}
+
+// Writes one cell without presenting. Cells are addressed as the PC text
+// screen does: a column past 79 lands on the following rows, and anything
+// past the last cell of row 24 is not shown.
+void writeCell(Console& console, int row, int column, uint8_t character) {
+  int offset = row * kScreenColumns + column;
+  if (offset >= kScreenRows * kScreenColumns) return;
+  int r = offset / kScreenColumns;
+  int c = offset % kScreenColumns;
+  Screen& screen = console.screen;
+  screen.cells[r][c] = Cell{character, console.attribute};
+  screen.cursorRow = static_cast<uint8_t>(r);
+  screen.cursorColumn = static_cast<uint8_t>(c);
+  noteUsedRow(screen, r);
+}
+
+void writeText(Console& console, int row, int column, const char* text) {
+  for (int i = 0; text[i] != '\0'; ++i) {
+    writeCell(console, row, column + i, static_cast<uint8_t>(text[i]));
+  }
+}
+
+// One framed box row: the left border, a blank, the text, blanks up to the
+// right border, the right border. Text that does not fit inside the frame is
+// cut so the frame stays whole.
+void boxRow(const char* text, char (&row)[kBoxWidth + 1]) {
+  std::memset(row, ' ', kBoxWidth);
+  row[0] = static_cast<char>(kBoxVertical);
+  size_t n = std::strlen(text);
+  if (n > kBoxInside - 1) n = kBoxInside - 1;
+  std::memcpy(row + 2, text, n);
+  row[kBoxWidth - 1] = static_cast<char>(kBoxVertical);
+  row[kBoxWidth] = '\0';
+}
+
+void borderRow(uint8_t left, uint8_t right, char (&row)[kBoxWidth + 1]) {
+  std::memset(row, kBoxHorizontal, kBoxWidth);
+  row[0] = static_cast<char>(left);
+  row[kBoxWidth - 1] = static_cast<char>(right);
+  row[kBoxWidth] = '\0';
+}
+
+}  // namespace
+
+void putChar(Console& console, uint8_t row, uint8_t column, uint8_t character) {
+  writeCell(console, row, column, character);
+  present(console);
+}
+
+void putText(Console& console, uint8_t row, uint8_t column, const char* text) {
+  if (text[0] == '\0') return;
+  writeText(console, row, column, text);
+  present(console);
+}
+
+void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+  int last = bottom > kLastRow ? kLastRow : bottom;
+  int lastColumn = right > kLastColumn ? kLastColumn : right;
+  if (top > last || left > lastColumn) return;
+  int height = last - top + 1;
+  int shift = (lines == 0 || lines >= height) ? height : lines;
+  Screen& screen = console.screen;
+  for (int r = top; r <= last; ++r) {
+    for (int c = left; c <= lastColumn; ++c) {
+      screen.cells[r][c] = r + shift <= last ? screen.cells[r + shift][c] : Cell{' ', console.attribute};
+    }
+  }
+  noteUsedRow(screen, last);
+  present(console);
+}
+
+void clearScreen(Console& console) { scrollWindow(console, 0, 0, 0, kLastRow, kLastColumn); }
+
+void initMessageLine(Console& console) {
+  int row = console.terminal != nullptr ? console.terminal->cursorRow() : 0;
+  console.messageRow = static_cast<int16_t>(row);
+}
+
+void showMessage(Console& console, const char* text) {
+  console.attribute = kDefaultAttribute;
+  if (console.messageRow > kLastRow) {
+    scrollWindow(console, 1, 0, 0, kLastRow, kLastColumn);
+    console.messageRow = kLastRow;
+  }
+  putText(console, static_cast<uint8_t>(console.messageRow), 1, text);
+  ++console.messageRow;
+  if (console.terminal != nullptr) console.terminal->logLine(text);
+}
+
+void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
+                   const char* body3) {
+  char row[kBoxWidth + 1];
+  borderRow(kBoxTopLeft, kBoxTopRight, row);
+  writeText(console, kBoxTop, kBoxLeft, row);
+  boxRow(title, row);
+  writeText(console, kBoxTop + 1, kBoxLeft, row);
+  writeText(console, kBoxTop + 1, static_cast<int>(std::strlen(title)) + 9, name);
+  const char* bodies[] = {body1, body2, body3};
+  for (int i = 0; i < 3; ++i) {
+    boxRow(bodies[i], row);
+    writeText(console, kBoxTop + 2 + i, kBoxLeft, row);
+  }
+  borderRow(kBoxBottomLeft, kBoxBottomRight, row);
+  writeText(console, kBoxTop + 5, kBoxLeft, row);
+  present(console);
+  if (console.terminal != nullptr) {
+    char line[2 * kScreenColumns * 2];
+    std::snprintf(line, sizeof line, "%s %s", title, name);
+    console.terminal->logLine(line);
+  }
+}
+
+int waitKey(Console& console) {
+  if (console.terminal == nullptr) return 0x1A;
+  console.terminal->present(console.screen);
+  console.terminal->flush();
+  return console.terminal->waitKey();
+}
+
+void beep(Console& console) {
+  if (console.terminal != nullptr) console.terminal->beep();
+}
+
+int currentDrive(FileSystem& fs) { return fs.currentDrive(); }
+
+void currentDirectory(FileSystem& fs, int drive, char (&path)[kCurrentDirectorySize]) {
+  path[0] = static_cast<char>('@' + drive);
+  path[1] = ':';
+  path[2] = '\\';
+  path[3] = '\0';
+  fs.currentDirectory(drive, path);
+}
+
+}  // namespace rollfwd

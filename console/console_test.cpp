@@ -1,0 +1,194 @@
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/scripted_terminal.h"
+#include "host/memory_file_system.h"
+
+namespace rollfwd {
+namespace {
+
+struct ConsoleTest : ::testing::Test {
+  ScriptedTerminal terminal;
+  Console console;
+
+  void start(int cursorRow) {
+    terminal.startRow = cursorRow;
+    console.terminal = &terminal;
+    initMessageLine(console);
+  }
+  // The characters of a row from `column`, trailing blanks removed.
+  std::string rowText(int row, int column = 0) const {
+    std::string text;
+    for (int c = column; c < kScreenColumns; ++c) text += static_cast<char>(console.screen.cells[row][c].character);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
+};
+
+TEST_F(ConsoleTest, MessagesGoDownFromTheCursorRowAndScrollAtTheBottom) {
+  struct Case {
+    int startRow;
+    int messages;
+    int expectedLastRow;    // row of the last message
+    int expectedScrolls;    // lines the screen moved up
+    int16_t expectedNextRow;
+  };
+  const Case cases[] = {
+      {5, 2, 6, 0, 7},
+      {24, 1, 24, 0, 25},
+      {24, 2, 24, 1, 25},
+      {30, 1, 24, 1, 25},  // cursor below the model: rows past 24 never used
+      {0, 27, 24, 2, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startRow);
+    console = Console{};
+    terminal.lines.clear();
+    start(c.startRow);
+    putText(console, 24, 40, "MARK");  // tracks scrolling
+    for (int i = 0; i < c.messages; ++i) showMessage(console, ("M" + std::to_string(i)).c_str());
+    std::string last = rowText(c.expectedLastRow, 1);
+    EXPECT_EQ(last.substr(0, last.find(' ')), "M" + std::to_string(c.messages - 1));
+    EXPECT_EQ(rowText(24 - c.expectedScrolls, 40).substr(0, 4), "MARK");
+    EXPECT_EQ(console.messageRow, c.expectedNextRow);
+    EXPECT_EQ(console.screen.cells[c.expectedLastRow][0].character, ' ');  // column 0 never written
+    EXPECT_EQ(terminal.lines.size(), static_cast<size_t>(c.messages));
+  }
+}
+
+TEST_F(ConsoleTest, EmptyMessageTakesARowAndShorterTextLeavesTheOldTail) {
+  start(3);
+  putText(console, 4, 1, "A LONGER OLDER TEXT");
+  showMessage(console, "");
+  showMessage(console, "NEW");
+  EXPECT_EQ(rowText(3), "");
+  EXPECT_EQ(rowText(4, 1), "NEWONGER OLDER TEXT");
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"", "NEW"}));
+}
+
+TEST_F(ConsoleTest, MessagesAndScrollsSetTheirAttribute) {
+  start(24);
+  console.attribute = 0x1E;
+  putText(console, 0, 0, "Z");
+  EXPECT_EQ(console.screen.cells[0][0].attribute, 0x1E);
+  showMessage(console, "first");   // row 24, attribute back to 7
+  EXPECT_EQ(console.attribute, kDefaultAttribute);
+  console.attribute = 0x4F;
+  showMessage(console, "second");  // scrolls: the new blank row comes in with 7
+  EXPECT_EQ(console.screen.cells[24][60].attribute, kDefaultAttribute);
+  EXPECT_EQ(rowText(23, 1), "first");
+  console.attribute = 0x2A;
+  clearScreen(console);
+  EXPECT_EQ(rowText(23), "");
+  EXPECT_EQ(console.screen.cells[23][5].attribute, 0x2A);
+}
+
+TEST_F(ConsoleTest, TextPastColumn79WrapsAndPastRow24IsDropped) {
+  start(0);
+  putText(console, 3, 78, "ABCD");
+  EXPECT_EQ(rowText(3, 78), "AB");
+  EXPECT_EQ(rowText(4), "CD");
+  putText(console, 24, 78, "XYZ");
+  EXPECT_EQ(rowText(24, 78), "XY");
+  EXPECT_EQ(rowText(0), "");  // nothing wraps round to the top
+  EXPECT_EQ(console.screen.cursorRow, 24);
+  EXPECT_EQ(console.screen.cursorColumn, 79);
+  putText(console, 200, 0, "gone");
+  EXPECT_EQ(console.screen.cursorRow, 24);
+}
+
+TEST_F(ConsoleTest, ControlBytesAreGlyphsNotActions) {
+  start(0);
+  putText(console, 2, 0, "a\r\n\x07z");
+  EXPECT_EQ(console.screen.cells[2][1].character, '\r');
+  EXPECT_EQ(console.screen.cells[2][2].character, '\n');
+  EXPECT_EQ(console.screen.cells[2][4].character, 'z');
+  EXPECT_EQ(terminal.beeps, 0);
+}
+
+TEST_F(ConsoleTest, LowestUsedRowFollowsWritesAndScrolls) {
+  start(0);
+  EXPECT_EQ(console.screen.lowestUsedRow, -1);
+  showMessage(console, "");
+  EXPECT_EQ(console.screen.lowestUsedRow, -1);
+  showMessage(console, "x");
+  EXPECT_EQ(console.screen.lowestUsedRow, 1);
+  putText(console, 9, 79, "ab");  // wraps onto row 10
+  EXPECT_EQ(console.screen.lowestUsedRow, 10);
+  scrollWindow(console, 1, 2, 0, 17, 79);
+  EXPECT_EQ(console.screen.lowestUsedRow, 17);
+  putText(console, 3, 0, "y");
+  EXPECT_EQ(console.screen.lowestUsedRow, 17);
+}
+
+TEST_F(ConsoleTest, ScrollWindowMovesOnlyItsRectangle) {
+  start(0);
+  for (int r = 0; r < 6; ++r) putText(console, r, 0, ("row" + std::to_string(r)).c_str());
+  scrollWindow(console, 2, 1, 0, 4, 2);  // columns 0-2 of rows 1-4 up by two
+  EXPECT_EQ(rowText(0), "row0");
+  EXPECT_EQ(rowText(1), "row1");  // "row" came from row 3, the digit stayed
+  EXPECT_EQ(rowText(3), "   3");
+  EXPECT_EQ(rowText(5), "row5");
+  scrollWindow(console, 9, 0, 0, 5, 79);  // more lines than the window: blanks it
+  EXPECT_EQ(rowText(0), "");
+  EXPECT_EQ(rowText(5), "");
+}
+
+TEST_F(ConsoleTest, StatusBoxFrameAndNameColumn) {
+  start(0);
+  struct Case {
+    const char* title;
+    int nameColumn;
+  };
+  for (const Case& c : {Case{"Converting.", 20}, Case{"A title of exactly thirty-nine letters.", 48}}) {
+    SCOPED_TRACE(c.title);
+    drawStatusBox(console, c.title, "NAME", "body one", "", "body three");
+    EXPECT_EQ(rowText(11, c.nameColumn), "NAME" + std::string(74 - c.nameColumn - 4, ' ') + "\xB3");
+    EXPECT_EQ(rowText(11, 6).substr(0, 2 + std::string(c.title).size()), "\xB3 " + std::string(c.title));
+  }
+  EXPECT_EQ(rowText(10), std::string(6, ' ') + "\xDA" + std::string(67, '\xC4') + "\xBF");
+  EXPECT_EQ(rowText(12), std::string(6, ' ') + "\xB3 body one" + std::string(58, ' ') + "\xB3");
+  EXPECT_EQ(rowText(13), std::string(6, ' ') + "\xB3" + std::string(67, ' ') + "\xB3");
+  EXPECT_EQ(rowText(15), std::string(6, ' ') + "\xC0" + std::string(67, '\xC4') + "\xD9");
+  EXPECT_EQ(console.messageRow, 0);
+  EXPECT_EQ(terminal.lines.back(), "A title of exactly thirty-nine letters. NAME");
+}
+
+TEST_F(ConsoleTest, StatusBoxKeepsItsFrameForLongTextButNotForALongName) {
+  start(0);
+  std::string longText(80, 'x');
+  drawStatusBox(console, "T", std::string(75, 'N').c_str(), longText.c_str(), "", "");
+  EXPECT_EQ(console.screen.cells[12][74].character, 0xB3);
+  EXPECT_EQ(console.screen.cells[12][73].character, 'x');
+  EXPECT_EQ(console.screen.cells[11][74].character, 'N');  // the name runs over the border
+  EXPECT_EQ(console.screen.cells[12][0].character, 'N');   // and wraps onto row 12 before the box is drawn
+}
+
+TEST_F(ConsoleTest, WaitKeyShowsTheScreenFirstAndBeepGoesToTheTerminal) {
+  start(0);
+  terminal.keys = std::string("\0H", 2) + "y";
+  int presents = terminal.presents;
+  EXPECT_EQ(waitKey(console), 0);
+  EXPECT_GT(terminal.presents, presents);
+  EXPECT_EQ(terminal.flushes, 1);
+  EXPECT_EQ(waitKey(console), 'y');
+  EXPECT_EQ(waitKey(console), 0x1A);
+  beep(console);
+  EXPECT_EQ(terminal.beeps, 1);
+}
+
+TEST(CurrentDirectoryTest, DriveAndDirectory) {
+  MemoryFileSystem fs;
+  fs.currentDirectoryPath = "C:\\TAX\\1992";
+  EXPECT_EQ(currentDrive(fs), 3);
+  char path[kCurrentDirectorySize];
+  currentDirectory(fs, currentDrive(fs), path);
+  EXPECT_STREQ(path, "C:\\TAX\\1992");
+  currentDirectory(fs, 1, path);
+  EXPECT_STREQ(path, "A:\\");
+}
+
+}  // namespace
+}  // namespace rollfwd
