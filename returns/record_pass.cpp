@@ -1,0 +1,213 @@
+#include "returns/record_pass.h"
+
+#include <array>
+
+#include "returns/byte_order.h"
+#include "returns/record_format.h"
+
+namespace rollfwd {
+
+namespace {
+
+// Value kinds from here on are 32-bit amounts.
+constexpr uint8_t kFirstAmountKind = 5;
+// The box kinds of the 'X', 'Y' and 'N' conversions lie this far apart.
+constexpr uint8_t kBoxKindStep = 7;
+// Kind 'A' drops the last characters of a text.
+constexpr uint16_t kShortenBy = 10;
+// An 'A' record needs more characters than it loses, and its NUL.
+constexpr uint16_t kShortenMinSize = kValueOffset + kShortenBy + 1;
+constexpr uint8_t kLinkMask = 0x7F;
+constexpr uint8_t kKindMask = 0x7F;
+
+// Adds the amount to the sum (wrapping) and gives the sum back as amount.
+void addTo(int32_t& sum, uint8_t* amount) {
+  sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(getI32(amount)));
+  putI32(amount, sum);
+}
+
+// The lines whose amounts the new year merges, keyed on all 16 bits of the
+// old line. The amount field is read from the buffer, where bytes a record
+// does not hold are 0, and only the bytes the record holds are written.
+void applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
+  switch (formCode) {
+    case 48:
+      if (oldLine == 21) sums.sumA = getI32(amount);
+      if (oldLine == 25) addTo(sums.sumA, amount);
+      break;
+    case 15:
+      if (oldLine == 64) sums.sumA = getI32(amount);
+      if (oldLine == 78) sums.sumB = getI32(amount);
+      if (oldLine == 74) addTo(sums.sumA, amount);
+      if (oldLine == 88) addTo(sums.sumB, amount);
+      break;
+    case 31:
+      if (oldLine == 24) sums.sumC = getI32(amount);
+      if (oldLine == 26) addTo(sums.sumC, amount);
+      break;
+    default: break;
+  }
+}
+
+void resetRunningSums(RunningSums& sums, uint8_t formCode) {
+  if (formCode == 48 || formCode == 15) sums.sumA = 0;
+  if (formCode == 15) sums.sumB = 0;
+  if (formCode == 31) sums.sumC = 0;
+}
+
+bool writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
+  std::array<uint8_t, kLinkLineSize> record{};
+  putU16(record.data(), static_cast<uint16_t>(kLinkLineSize));
+  record[kLengthFieldSize] = kDataType;
+  putU16(record.data() + kLineNumberOffset, line);
+  record[kAttributeOffset] = kFirstAmountKind;
+  record[kLinkOffset] = link;
+  putI32(record.data() + kValueOffset, 0);
+  return writeRecord(pass.out, record.data(), record.size());
+}
+
+// The surviving entry that an old form record is: the same codes, the copy
+// numbers it had when read, and the same parent lines after remapping.
+int16_t recognise(const PassContext& pass, FormEntry record) {
+  remapEntryParentLines(pass.index, record);
+  const FormDirectory& d = pass.directory;
+  for (int16_t i = 0; i <= d.lastIndex; ++i) {
+    const FormEntry& e = d.entries[i];
+    if (e.formCode == record.formCode && (d.copyAsRead[i] & 0xFF) == record.copy && e.parentCode == record.parentCode &&
+        (d.parentCopyAsRead[i] & 0xFF) == record.parentCopy && e.parentLine == record.parentLine &&
+        e.secondParentLine == record.secondParentLine) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+PassResult convertRecords(PassContext& pass) {
+  const uint8_t* record = pass.buffer.bytes.data();
+  bool matched = false;
+  int16_t current = -1;
+  for (;;) {
+    uint16_t length = 0;
+    switch (readRecord(pass.in, pass.buffer, length)) {
+      case ReadStatus::kRecord: break;
+      case ReadStatus::kEnd: return PassResult::kOk;
+      case ReadStatus::kDamaged: return PassResult::kDamaged;
+      case ReadStatus::kError: return PassResult::kReadError;
+    }
+    uint8_t type = record[kLengthFieldSize];
+    if (type == kFormType) {
+      current = recognise(pass, formEntryOf(record));
+      matched = current >= 0;
+      if (matched && !writeFormRecord(pass, current)) return PassResult::kWriteError;
+    } else if (type == kDataType) {
+      if (matched && !convertDataRecord(pass, current, length)) return PassResult::kWriteError;
+    } else if (type == kEndType) {
+      return readTrailer(pass.in) ? PassResult::kOk : PassResult::kReadError;
+    }
+  }
+}
+
+bool writeFormRecord(PassContext& pass, int16_t entryIndex) {
+  const FormEntry& entry = pass.directory.entries[entryIndex];
+  resetRunningSums(pass.sums, entry.formCode);
+
+  FormEntry written = entry;
+  written.formCode = newFormCode(entry.formCode);
+  written.parentCode = newFormCode(entry.parentCode);
+  std::array<uint8_t, kFormRecordSize> record{};
+  putU16(record.data(), static_cast<uint16_t>(kFormRecordSize));
+  record[kLengthFieldSize] = kFormType;
+  putFormEntry(record.data(), written);
+  if (!writeRecord(pass.out, record.data(), record.size())) return false;
+
+  if (entry.formCode != 4 && entry.formCode != 38) return true;
+  // Each link names the statement form that holds its rows: list 1's form is
+  // appended first, list 2's after it.
+  bool list1 = pass.lists.list1.rowCount > 0;
+  bool list2 = pass.lists.list2.rowCount > 0;
+  auto first = static_cast<uint8_t>(pass.directory.lastIndex + 1);
+  if (list1 && !writeLinkLine(pass, kList1LinkLine, first)) return false;
+  if (list2) {
+    uint16_t line = entry.formCode == 4 ? kList2LinkLineOfForm4 : kList2LinkLineOfForm38;
+    if (!writeLinkLine(pass, line, static_cast<uint8_t>(first + (list1 ? 1 : 0)))) return false;
+  }
+  return true;
+}
+
+bool convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
+  uint8_t* record = pass.buffer.bytes.data();
+  const FormEntry& entry = pass.directory.entries[entryIndex];
+  uint16_t oldLine = getU16(record + kLineNumberOffset);
+
+  // Lines that are not carried still feed their sum.
+  applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
+
+  int row = lookupLine(pass.index, entry.formCode, oldLine);
+  if (row == kNoRow) return true;
+  return convertMappedLine(pass, entryIndex, length, kLineMap[static_cast<size_t>(row)]);
+}
+
+bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
+  uint8_t* record = pass.buffer.bytes.data();
+  if (row.newLine == -1) return true;
+  // The value kind as read decides on the amount below, whatever the
+  // conversion kind makes of the attribute byte.
+  uint8_t kind = record[kAttributeOffset] & kKindMask;
+  uint8_t oldLink = record[kLinkOffset] & kLinkMask;
+  bool hasValue = length > kValueOffset;
+
+  uint16_t newLength = length;
+  switch (row.kind) {
+    case 'A':
+      if (length < kShortenMinSize) return true;
+      newLength = static_cast<uint16_t>(length - kShortenBy);
+      record[newLength - 1] = 0;
+      break;
+    case 'X':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] + kBoxKindStep);
+      if (hasValue) record[kValueOffset] = record[kValueOffset] == 'Y' ? 'X' : ' ';
+      break;
+    case 'Y':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
+      if (hasValue) record[kValueOffset] = 'Y';
+      break;
+    case 'N':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
+      if (hasValue) record[kValueOffset] = 'N';
+      break;
+    default: break;
+  }
+
+  auto newLine = static_cast<uint16_t>(row.newLine);
+  uint8_t newLink = oldLink != 0 ? findChildForm(pass.directory, entryIndex, static_cast<uint8_t>(newLine & 0xFF)) : 0;
+
+  if (row.level == '0' && pass.level == '1') return true;
+  if (row.level > pass.level) return true;
+  if (row.level == '0') {
+    // A line the new year does not carry survives only to hold its link.
+    if (newLink == 0) return true;
+    if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
+  }
+
+  if (newLength > kMaxWrittenDataRecordSize) return true;
+  putU16(record, newLength);
+  putU16(record + kLineNumberOffset, newLine);
+  record[kLinkOffset] = newLink;
+  return writeRecord(pass.out, record, newLength);
+}
+
+uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line) {
+  const FormEntry& parent = directory.entries[entryIndex];
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.parentCode == parent.formCode && e.parentCopy == parent.copy &&
+        (e.parentLine == line || e.secondParentLine == line)) {
+      return static_cast<uint8_t>(i);
+    }
+  }
+  return 0;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,76 @@
+// The data record pass (pass 2): reads the old return's records again and
+// writes the new return's body. Surviving form records are written from
+// their directory entries, the data records of those forms are renumbered,
+// converted, filtered by level, summed where the new year merges lines, and
+// relinked to their child forms in the new return.
+#pragma once
+
+#include <cstdint>
+
+#include "returns/conversion_tables.h"
+#include "returns/form_directory.h"
+#include "returns/records.h"
+#include "returns/statement_list.h"
+
+namespace rollfwd {
+
+// Amounts carried from one line of a form copy to a later line of the same
+// copy. sumA is shared by forms 48 and 15, sumB belongs to form 15 and sumC
+// to form 31; each form record of those forms resets its sums. Additions
+// wrap around in 32 bits.
+struct RunningSums {
+  int32_t sumA = 0;
+  int32_t sumB = 0;
+  int32_t sumC = 0;
+};
+
+// What the pass and the statement forms work on for one return. The
+// references are the run's single instances; the streams are the return's.
+struct PassContext {
+  Stream& in;
+  Stream& out;
+  RecordBuffer& buffer;
+  const LineIndex& index;
+  FormDirectory& directory;
+  const StatementLists& lists;
+  RunningSums& sums;
+  ConversionLevel level;
+};
+
+enum class PassResult {
+  kOk,          // read up to the end record or the clean end of the stream
+  kDamaged,     // a record the file cannot hold
+  kReadError,   // the host reported a read error
+  kWriteError,  // a write to the new return failed
+};
+
+// The line every statement link line carries, and the lines under form 4 and
+// form 38 that list 2's statement form hangs on.
+constexpr uint16_t kList1LinkLine = 28;
+constexpr uint16_t kList2LinkLineOfForm4 = 88;
+constexpr uint16_t kList2LinkLineOfForm38 = 77;
+constexpr size_t kLinkLineSize = 11;
+
+// Runs the pass from the record after the header (where `in` must stand)
+// with the directory pruned and compacted and both lists collected.
+PassResult convertRecords(PassContext& pass);
+
+// Writes the form record of directory entry `entryIndex` with its form codes
+// translated, resets the running sums of its form, and writes the statement
+// link lines that belong after a form 4 or form 38. False on a write error.
+bool writeFormRecord(PassContext& pass, int16_t entryIndex);
+
+// Converts the data record held in the buffer (total length `length`) as a
+// line of the form at directory entry `entryIndex`, and writes it or drops
+// it. False only on a write error.
+bool convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length);
+
+// The part of convertDataRecord after the running sums and the lookup: the
+// row's conversion kind, the new link, the level rules and the write.
+bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row);
+
+// The index of the first entry hanging on the form at `entryIndex` at new
+// line `line` (as its first or second parent line), or 0 when there is none.
+uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line);
+
+}  // namespace rollfwd

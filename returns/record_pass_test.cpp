@@ -1,0 +1,400 @@
+#include "returns/record_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/memory_file_system.h"
+#include "returns/form_directory.h"
+#include "returns/statement_forms.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+namespace {
+
+std::vector<uint8_t> build(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
+  return bytes;
+}
+
+// The text form of records written without a header: the dump reads a
+// header first, so one is put in front and its line dropped again.
+std::string dumpBody(const std::vector<uint8_t>& records) {
+  std::vector<uint8_t> bytes = build("header");
+  bytes.insert(bytes.end(), records.begin(), records.end());
+  std::string text = dumpReturnAsText(bytes);
+  return text.substr(text.find('\n') + 1);
+}
+
+std::string normalized(const std::string& body) { return dumpBody(build(body)); }
+
+// Scans, prunes and converts an old return body (the records between the
+// header and the end record), appends the statement forms as a return does
+// at that level, and gives back the text form of what was written.
+std::string convertBody(const std::string& body, ConversionLevel level) {
+  MemoryFileSystem fs;
+  fs.addFile("C:\\OLD.R92", build("header\n" + body + "\nend\ntrailer old\n"));
+  Stream in{&fs, fs.open("C:\\OLD.R92", OpenMode::kReadUpdate)};
+  Stream out{&fs, fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate)};
+  RecordBuffer buffer;
+  LineIndex index = buildLineIndex();
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
+  clearStatementLists(lists);
+  EXPECT_EQ(readHeader(in, buffer), 41);
+  EXPECT_EQ(scanForms(in, buffer, index, directory, lists), ScanResult::kOk);
+  pruneForms(directory, level);
+  EXPECT_TRUE(fs.seek(in.file, 41));
+  PassContext pass{in, out, buffer, index, directory, lists, sums, level};
+  EXPECT_EQ(convertRecords(pass), PassResult::kOk);
+  if (level == '2') {
+    if (lists.list1.rowCount > 0) {
+      EXPECT_TRUE(appendStatementForm(pass, 1));
+    }
+    if (lists.list2.rowCount > 0) {
+      EXPECT_TRUE(appendStatementForm(pass, 2));
+    }
+  }
+  fs.close(in.file);
+  fs.close(out.file);
+  return dumpBody(fs.fileData("C:\\NEW.R93"));
+}
+
+struct PassCase {
+  const char* name;
+  ConversionLevel level;
+  std::string old;
+  std::string expected;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordPassTest : public testing::TestWithParam<PassCase> {};
+
+TEST_P(RecordPassTest, WritesTheExpectedRecords) {
+  const PassCase& c = GetParam();
+  EXPECT_EQ(convertBody(c.old, c.level), normalized(c.expected));
+}
+
+const std::string kLevelsReturn = R"(
+form code=1 copy=1 nextCopy=0
+data line=0 top=1 text="JOHN"
+data line=30 link=2 amount=45200
+data line=85 link=1 amount=500
+data line=89 link=1 amount=7
+data line=94 amount=8
+data line=103 link=0x81 text="NOTE"
+data line=127 link=1 amount=9
+data line=142 link=0x80 amount=3
+form code=3 copy=1 parentCode=1 parentCopy=1 parentLine=85 secondParentLine=103 nextCopy=1
+data line=12 amount=1
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 secondParentLine=30 nextCopy=2
+data line=0 text="X"
+form code=13 copy=1 parentCode=10 parentCopy=1 parentLine=0 secondParentLine=200 nextCopy=3
+data line=1 amount=2
+)";
+
+// A text value of n characters and its NUL.
+std::string text(size_t n) { return "text=\"" + std::string(n, 'T') + "\""; }
+std::string blanks(size_t n) { return std::string(n, ' '); }
+
+std::string rowsOfForm71() {
+  std::string rows;
+  for (int r = 1; r <= 16; ++r) {
+    std::string row = r == 16 ? "B" + blanks(39) : blanks(40);
+    rows += "data line=" + std::to_string((r - 1) * 5) + " text=\"" + row + "\"\n";
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordPassTest,
+    testing::Values(
+        PassCase{"Form15SumsRestartWithEachCopy", '2', R"(
+form code=15 copy=1 nextCopy=1
+data line=64 amount=100
+data line=78 amount=7
+data line=74 amount=50
+data line=88 amount=3
+form code=15 copy=2 nextCopy=1
+data line=74 amount=5
+data line=88 amount=-2
+)",
+                 R"(
+form code=15 copy=1 nextCopy=1
+data line=64 amount=150
+data line=78 amount=10
+form code=15 copy=2 nextCopy=1
+data line=64 amount=5
+data line=78 amount=-2
+)"},
+        // Line 21 is level '0' without a link: it only feeds the sum. Line
+        // 277 is looked up as line 21 but feeds no sum. The second copy has
+        // no line 21 and starts from 0.
+        PassCase{"Form48Sums", '2', R"(
+form code=48 copy=1 nextCopy=1
+data line=21 amount=4
+data line=25 amount=12
+data line=277 amount=9
+data line=25 amount=1
+form code=48 copy=2 nextCopy=1
+data line=25 amount=12
+)",
+                 R"(
+form code=48 copy=1 nextCopy=1
+data line=21 amount=16
+data line=21 amount=17
+form code=48 copy=2 nextCopy=1
+data line=21 amount=12
+)"},
+        PassCase{"Form31BothLinesBecomeLine26", '2', R"(
+form code=31 copy=1 nextCopy=0
+data line=24 amount=3
+data line=26 amount=4
+)",
+                 R"(
+form code=31 copy=1 nextCopy=0
+data line=26 amount=3
+data line=26 amount=7
+)"},
+        // Summing wraps around in 32 bits, and a record with fewer than four
+        // value bytes adds only what it holds and gets back only those bytes.
+        PassCase{"SumsWrapAndShortAmounts", '2', R"(
+form code=31 copy=1 nextCopy=0
+data line=24 amount=2147483647
+data line=26 amount=1
+data line=24 kind=5 hex=ff
+data line=26 kind=5 hex=0201
+)",
+                 R"(
+form code=31 copy=1 nextCopy=0
+data line=26 amount=2147483647
+data line=26 amount=-2147483648
+data line=26 kind=5 hex=ff
+data line=26 kind=5 hex=0102
+)"},
+        // Form 36 line 0 is of kind 'A': ten characters fewer. Under 18
+        // bytes the record is dropped; written records stay within 120 bytes.
+        PassCase{"ShortenedTextAndSizeLimits", '2', R"(
+form code=36 copy=1 nextCopy=0
+data line=0 )" + text(40) + R"(
+data line=0 )" + text(9) + R"(
+data line=0 )" + text(10) + R"(
+data line=0 )" + text(122) + R"(
+data line=1 )" + text(112) + R"(
+data line=1 )" + text(113) + R"(
+)",
+                 R"(
+form code=36 copy=1 nextCopy=0
+data line=0 )" + text(30) + R"(
+data line=0 text=""
+data line=0 )" + text(112) + R"(
+data line=3 )" + text(112) + R"(
+)"},
+        PassCase{"LevelRulesAtLevel2", '2', kLevelsReturn, R"(
+form code=1 copy=1 nextCopy=0
+data line=0 top=1 text="JOHN"
+data line=30 link=2 amount=45200
+data line=86 link=1 amount=0
+data line=104 link=1 text="NOTE"
+data line=130 amount=9
+data line=145 amount=3
+form code=3 copy=1 parentCode=1 parentCopy=1 parentLine=86 secondParentLine=104 nextCopy=1
+data line=12 amount=1
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 secondParentLine=30 nextCopy=2
+data line=0 text="X"
+form code=13 copy=1 parentCode=10 parentCopy=1 parentLine=0 secondParentLine=255 nextCopy=3
+data line=1 amount=2
+)"},
+        PassCase{"LevelRulesAtLevel1", '1', kLevelsReturn, R"(
+form code=1 copy=1 nextCopy=0
+data line=0 top=1 text="JOHN"
+data line=30 amount=45200
+data line=145 amount=3
+)"},
+        // Records ahead of the first form, the records of a removed form and
+        // records of other types are left out; copies renumbered by pruning
+        // are recognised by their numbers as read.
+        PassCase{"UnrecognisedFormsAndRenumberedCopies", '2', R"(
+data line=0 text="EARLY"
+form code=1 copy=1 nextCopy=0
+form code=5 copy=1 nextCopy=1
+data line=0 text="GONE"
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=3
+record type=X hex=0102
+data line=0 text="ONE"
+form code=10 copy=2 parentCode=1 parentCopy=1 parentLine=27 nextCopy=4
+data line=0 text="TWO"
+form code=10 copy=3 parentCode=1 parentCopy=1 parentLine=30 nextCopy=4
+data line=0 text="THREE"
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2
+data line=0 text="ONE"
+form code=10 copy=2 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2
+data line=0 text="THREE"
+)"},
+        PassCase{"List1LinkUnderForm4", '2', R"(
+form code=1 copy=1 nextCopy=0
+form code=4 copy=1 nextCopy=1
+data line=0 amount=1
+form code=41 copy=1 parentCode=4 parentCopy=1 parentLine=30 nextCopy=2
+data line=3 text="OFFICE SUPPLIES"
+data line=4 text="second line"
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+form code=4 copy=1 nextCopy=1
+data line=28 link=2 amount=0
+data line=1 amount=1
+form code=70 copy=1 parentCode=4 parentCopy=1 parentLine=28 secondParentLine=28 shortText="1" nextCopy=2 status=2 title="OFFICE SUPPLIES     " carried34=ffff carried36=ffff
+data line=0 text="OFFICE SUPPLIES                         "
+)"},
+        PassCase{"List2LinkAfterEveryCopyOfForm4", '2', R"(
+form code=1 copy=1 nextCopy=0
+form code=4 copy=1 nextCopy=3
+form code=41 copy=1 parentCode=4 parentCopy=1 parentLine=80 nextCopy=2
+data line=3 text="RENT"
+form code=4 copy=2 nextCopy=3
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+form code=4 copy=1 nextCopy=2
+data line=88 link=3 amount=0
+form code=4 copy=2 nextCopy=2
+data line=88 link=3 amount=0
+form code=71 copy=1 parentCode=4 parentCopy=1 parentLine=88 secondParentLine=88 shortText="1" nextCopy=3 status=2 title="RENT                " carried34=ffff carried36=ffff
+data line=0 text="RENT                                    "
+)"},
+        // Both lists under form 38 (the first form is not form 1): each link
+        // names the form holding its rows. List 2's count is 16 with text
+        // only in row 16: every row up to the count is written.
+        PassCase{"BothListsUnderForm38", '2', R"(
+form code=38 copy=1 nextCopy=0
+data line=0 amount=5
+form code=41 copy=1 parentCode=38 parentCopy=1 parentLine=18 nextCopy=2
+data line=3 text="A"
+form code=41 copy=2 parentCode=38 parentCopy=1 parentLine=52 nextCopy=2
+data line=36 text="B"
+data line=37 text="b2"
+)",
+                 R"(
+form code=38 copy=1 nextCopy=0
+data line=28 link=1 amount=0
+data line=77 link=2 amount=0
+data line=4 amount=5
+form code=70 copy=1 parentCode=38 parentCopy=1 parentLine=28 secondParentLine=28 shortText="1" nextCopy=1 status=2 title="A                   " carried34=ffff carried36=ffff
+data line=0 text="A                                       "
+form code=71 copy=1 parentCode=38 parentCopy=1 parentLine=77 secondParentLine=77 shortText="1" nextCopy=2 status=2 title="                    " carried34=ffff carried36=ffff
+)" + rowsOfForm71()},
+        // Forms 4 and 38 are not carried at level '1': no link lines, and no
+        // statement forms.
+        PassCase{"NoStatementFormsAtLevel1", '1', R"(
+form code=1 copy=1 nextCopy=0
+form code=4 copy=1 nextCopy=1
+form code=41 copy=1 parentCode=4 parentCopy=1 parentLine=30 nextCopy=2
+data line=3 text="OFFICE SUPPLIES"
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+)"}),
+    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+// The box conversions are not used by the compiled tables, so they are
+// driven through rows made up for the test.
+struct KindCase {
+  const char* name;
+  LineMapRow row;
+  const char* record;
+  const char* expected;  // empty: dropped
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ConversionKindTest, ConvertsTheRecord) {
+  const KindCase& c = GetParam();
+  MemoryFileSystem fs;
+  Stream in{&fs, kNoFile};
+  Stream out{&fs, fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate)};
+  RecordBuffer buffer;
+  LineIndex index = buildLineIndex();
+  FormDirectory directory;
+  directory.lastIndex = 1;
+  directory.entries[0] = FormEntry{};
+  directory.entries[0].formCode = 1;
+  directory.entries[0].copy = 1;
+  directory.entries[1] = FormEntry{};
+  directory.entries[1].formCode = 3;
+  directory.entries[1].copy = 1;
+  directory.entries[1].parentCode = 1;
+  directory.entries[1].parentCopy = 1;
+  directory.entries[1].parentLine = 60;
+  StatementLists lists;
+  RunningSums sums;
+  PassContext pass{in, out, buffer, index, directory, lists, sums, '2'};
+
+  std::vector<uint8_t> record = build(std::string("header\n") + c.record);
+  record.erase(record.begin(), record.begin() + 41);
+  std::copy(record.begin(), record.end(), buffer.bytes.begin());
+  EXPECT_TRUE(convertMappedLine(pass, 0, static_cast<uint16_t>(record.size()), c.row));
+  fs.close(out.file);
+  EXPECT_EQ(dumpBody(fs.fileData("C:\\NEW.R93")), normalized(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionKindTest,
+    testing::Values(
+        KindCase{"XTurnsYesIntoX", {1, 50, 60, '2', 'X'}, "data line=50 kind=3 top=1 box=\"Y\"",
+                 "data line=60 kind=10 top=1 box=\"X\""},
+        KindCase{"XTurnsAnythingElseIntoBlank", {1, 50, 60, '2', 'X'}, "data line=50 kind=3 box=\"N\"",
+                 "data line=60 kind=10 box=\" \""},
+        KindCase{"YWritesYes", {1, 50, 60, '2', 'Y'}, "data line=50 kind=10 top=1 box=\"N\"",
+                 "data line=60 kind=3 top=1 box=\"Y\""},
+        KindCase{"NWritesNoAndWrapsTheAttribute", {1, 50, 60, '2', 'N'}, "data line=50 kind=3 box=\"Y\"",
+                 "data line=60 kind=124 top=1 box=\"N\""},
+        KindCase{"EmptyValueOnlyChangesTheAttribute", {1, 50, 60, '2', 'Y'}, "data line=50 kind=10",
+                 "data line=60 kind=3"},
+        // Level '0' lines with a surviving link: the kind as read decides
+        // whether the value is an amount to clear.
+        KindCase{"LevelZeroKeepsValueOfKindReadBelow5", {1, 50, 60, '0', 'X'}, "data line=50 kind=0 link=1 hex=59616263",
+                 "data line=60 kind=7 link=1 hex=58616263"},
+        KindCase{"LevelZeroClearsAmountOfKindRead5OrMore", {1, 50, 60, '0', 'N'}, "data line=50 kind=8 link=1 hex=59616263",
+                 "data line=60 kind=1 link=1 hex=00000000"},
+        KindCase{"LevelZeroClearsOnlyTheBytesHeld", {1, 50, 60, '0', '0'}, "data line=50 kind=5 link=1 hex=0909",
+                 "data line=60 kind=5 link=1 hex=0000"},
+        KindCase{"LevelZeroWithoutChildIsDropped", {1, 50, 61, '0', '0'}, "data line=50 kind=5 link=1 amount=3", ""},
+        KindCase{"NotCarriedIsDropped", {1, 50, -1, '2', '0'}, "data line=50 amount=3", ""}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+TEST(FindChildFormTest, MatchesCodeCopyAndEitherParentLine) {
+  FormDirectory directory;
+  directory.lastIndex = 3;
+  auto entry = [](uint8_t code, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t line, uint8_t second) {
+    FormEntry e{};
+    e.formCode = code;
+    e.copy = copy;
+    e.parentCode = parentCode;
+    e.parentCopy = parentCopy;
+    e.parentLine = line;
+    e.secondParentLine = second;
+    return e;
+  };
+  directory.entries[0] = entry(1, 1, 0, 0, 0, 0);
+  directory.entries[1] = entry(10, 1, 1, 2, 30, 30);  // hangs on another copy
+  directory.entries[2] = entry(10, 2, 1, 1, 40, 30);
+  directory.entries[3] = entry(10, 3, 1, 1, 30, 255);
+  EXPECT_EQ(findChildForm(directory, 0, 30), 2);
+  EXPECT_EQ(findChildForm(directory, 0, 40), 2);
+  EXPECT_EQ(findChildForm(directory, 0, 31), 0);
+  EXPECT_EQ(findChildForm(directory, 3, 30), 0);
+}
+
+}  // namespace
+}  // namespace rollfwd

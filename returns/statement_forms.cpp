@@ -1,0 +1,65 @@
+#include "returns/statement_forms.h"
+
+#include <array>
+#include <cstring>
+
+#include "returns/byte_order.h"
+#include "returns/record_format.h"
+
+namespace rollfwd {
+
+namespace {
+
+// Row line numbers step by 4 in form 70 and by 5 in form 71.
+constexpr uint16_t kList1RowStep = 4;
+constexpr uint16_t kList2RowStep = 5;
+constexpr uint8_t kStatementStatus = 2;
+static_assert(kValueOffset + kStatementRowSize == kStatementRowRecordSize);
+
+}  // namespace
+
+bool appendStatementForm(PassContext& pass, int list) {
+  FormDirectory& directory = pass.directory;
+  // Each non-empty list comes from an old statement form that pruning
+  // removed, so a free entry is always left; should none be, nothing is
+  // appended.
+  if (directory.lastIndex + 1 >= kDirectoryCapacity || directory.lastIndex < 0) return true;
+  const StatementList& rows = list == 1 ? pass.lists.list1 : pass.lists.list2;
+
+  auto n = static_cast<int16_t>(directory.lastIndex + 1);
+  directory.lastIndex = n;
+  FormEntry& entry = directory.entries[n];
+  entry = FormEntry{};
+  entry.formCode = list == 1 ? kList1StatementForm : kList2StatementForm;
+  entry.copy = 1;
+  // A return that starts with form 1 keeps its statements under form 4,
+  // any other under form 38.
+  entry.parentCode = directory.entries[0].formCode == 1 ? 4 : 38;
+  entry.parentCopy = 1;
+  uint8_t line = kList1LinkLine;
+  if (list != 1) line = entry.parentCode == 4 ? kList2LinkLineOfForm4 : kList2LinkLineOfForm38;
+  entry.parentLine = line;
+  entry.secondParentLine = line;
+  entry.shortText = {'1', 0};
+  entry.nextCopy = static_cast<uint8_t>(n);
+  entry.status = kStatementStatus;
+  std::memcpy(entry.title.data(), rows.rows[1].data(), entry.title.size());
+  entry.carried34 = {0xFF, 0xFF};
+  entry.carried36 = {0xFF, 0xFF};
+  directory.copyAsRead[n] = 0;
+  directory.parentCopyAsRead[n] = 0;
+  if (!writeFormRecord(pass, n)) return false;
+
+  uint16_t step = list == 1 ? kList1RowStep : kList2RowStep;
+  std::array<uint8_t, kStatementRowRecordSize> record{};
+  putU16(record.data(), static_cast<uint16_t>(kStatementRowRecordSize));
+  record[kLengthFieldSize] = kDataType;
+  for (int16_t r = 1; r <= rows.rowCount; ++r) {
+    putU16(record.data() + kLineNumberOffset, static_cast<uint16_t>((r - 1) * step));
+    std::memcpy(record.data() + kValueOffset, rows.rows[static_cast<size_t>(r)].data(), kStatementRowSize);
+    if (!writeRecord(pass.out, record.data(), record.size())) return false;
+  }
+  return true;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,20 @@
+// The new year's statement forms: each non-empty statement list becomes one
+// form appended behind the surviving forms (list 1 as form 70, list 2 as
+// form 71), with one row record per row of the list.
+#pragma once
+
+#include "returns/record_pass.h"
+
+namespace rollfwd {
+
+constexpr uint8_t kList1StatementForm = 70;
+constexpr uint8_t kList2StatementForm = 71;
+constexpr size_t kStatementRowRecordSize = 48;
+
+// Appends list 1 or 2's statement form to the directory and writes its form
+// record and rows 1 to the row count. Called after the data record pass, for
+// list 1 and then list 2, each only when its row count is above 0. False on a
+// write error.
+bool appendStatementForm(PassContext& pass, int list);
+
+}  // namespace rollfwd
