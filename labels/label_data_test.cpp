@@ -1,0 +1,155 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/faulty_file_system.h"
+#include "labels/labels.h"
+#include "labels/labels_test_support.h"
+
+namespace rollfwd {
+namespace {
+
+// first, last, spouse first, spouse last, street, city, state, zip
+using Fields = std::vector<std::string>;
+
+Fields fieldsOf(const LabelColumn& c) {
+  return {c.firstName, c.lastName, c.spouseFirstName, c.spouseLastName, c.street, c.city, c.state, c.zip};
+}
+
+const Fields kEmpty(8, "");
+
+constexpr char kPath[] = "C:\\TAX\\SMITH.R93";
+
+class CollectLabelDataTest : public ::testing::Test, public LabelsBench {
+ protected:
+  void collect(const char* path = kPath) { collectLabelData(fs, console, buffer, row, path); }
+};
+
+TEST_F(CollectLabelDataTest, TakesTheNameAndAddressLinesOfForm1) {
+  addFixture(kPath, "labels_form1.txt");
+  std::vector<uint8_t> before = fs.fileData(kPath);
+  collect();
+  EXPECT_EQ(row.gatheredCount, 1);
+  EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "SMITH", "MARY", "", "12 MAIN ST", "DALLAS", "TX", "75001"}));
+  EXPECT_EQ(fieldsOf(row.columns[1]), kEmpty);
+  // The box names the file being read; the file is only read.
+  std::string title = std::string(" Processing: ") + kPath;
+  EXPECT_EQ(screenText(11, 6), "\xb3" + title + std::string(67 - title.size(), ' ') + "\xb3");
+  EXPECT_EQ(fs.fileData(kPath), before);
+  EXPECT_EQ(fs.openHandles(), 0);
+}
+
+TEST_F(CollectLabelDataTest, LaterFormsOverrideEarlierOnesFieldByField) {
+  addFixture(kPath, "labels_form1_form76.txt");
+  collect();
+  EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "SMITH", "ANNE", "BROWN", "9 OAK AVE", "DALLAS", "TX", "75002"}));
+}
+
+TEST_F(CollectLabelDataTest, LineNumbersMeanDifferentFieldsPerForm) {
+  struct Case {
+    const char* records;
+    Fields expected;
+  };
+  const Case cases[] = {
+      // Line 9 is the spouse's first name on form 1, the spouse's surname on form 2.
+      {"form code=1\ndata line=9 text=\"MARY\"\n", {"", "", "MARY", "", "", "", "", ""}},
+      {"form code=2\ndata line=9 text=\"JONES\"\n", {"", "", "", "JONES", "", "", "", ""}},
+      {"form code=2\ndata line=8 text=\"MARY\"\ndata line=16 text=\"1 ELM\"\ndata line=19 text=\"75001\"\n",
+       {"", "", "MARY", "", "1 ELM", "", "", "75001"}},
+      // Only the low byte of the line number counts: 265 is 9.
+      {"form code=1\ndata line=265 text=\"MARY\"\n", {"", "", "MARY", "", "", "", "", ""}},
+      // Lines of other forms, and of no form, are ignored.
+      {"data line=0 text=\"JOHN\"\nform code=3\ndata line=1 text=\"SMITH\"\n", kEmpty},
+      // Form 2 lines between the fields it takes.
+      {"form code=2\ndata line=2 text=\"X\"\ndata line=7 text=\"X\"\ndata line=10 text=\"X\"\n"
+       "data line=15 text=\"X\"\ndata line=20 text=\"X\"\n",
+       kEmpty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    LabelsBench bench;
+    bench.addReturn(kPath, std::string("header\n") + c.records + "end\n");
+    collectLabelData(bench.fs, bench.console, bench.buffer, bench.row, kPath);
+    EXPECT_EQ(bench.row.gatheredCount, 1);
+    EXPECT_EQ(fieldsOf(bench.row.columns[0]), c.expected);
+  }
+}
+
+TEST_F(CollectLabelDataTest, ValuesAreTextUpToTheirFirstNulAndCutToTheField) {
+  addReturn(kPath,
+            "header\nform code=1\n"
+            "data line=0 hex=4a4f484e\n"                      // JOHN without a NUL
+            "data line=1 text=\"SMITH\"\n"
+            "data line=1\n"                                   // no value bytes: empties the field
+            "data line=9 text=\"MARY\"\n"
+            "data line=9 hex=00\n"                            // a NUL alone: empties it too
+            "data line=10 hex=4a4f00584b\n"                   // JO, NUL, more bytes
+            "data line=18 text=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789AB\"\n"
+            "data line=19 text=\"ABCDEFGHIJKLMNOPQRSTUVW  XY\"\n"  // cut to 25, then trimmed
+            "data line=20 text=\"TEXAS\"\n"
+            "data line=21 text=\"\\x8eRZTE\\t \"\n"          // bytes as they stand; only blanks trimmed
+            "end\n");
+  collect();
+  EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "", "", "JO", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678",
+                                              "ABCDEFGHIJKLMNOPQRSTUVW", "TE", "\x8eRZTE\t"}));
+}
+
+TEST_F(CollectLabelDataTest, FillsTheColumnOfTheNextReturn) {
+  addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\nend\n");
+  addReturn("C:\\TAX\\JONES.R93", "header\nform code=1\ndata line=0 text=\"ANNE\"\nend\n");
+  collect();
+  collect("C:\\TAX\\JONES.R93");
+  collect();
+  EXPECT_EQ(row.gatheredCount, 3);
+  EXPECT_STREQ(row.columns[0].firstName, "JOHN");
+  EXPECT_STREQ(row.columns[1].firstName, "ANNE");
+  EXPECT_STREQ(row.columns[2].firstName, "JOHN");
+}
+
+TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) {
+  addReturn("C:\\TAX\\LOCKED.R93", "header\nform code=1\ndata line=0 text=\"JOHN\"\nend\n", /*readOnly=*/true);
+  row.gatheredCount = 1;
+  console.messageRow = 3;
+  int messageRow = 3;
+  for (const char* path : {"C:\\TAX\\MISSING.R93", "C:\\TAX\\LOCKED.R93"}) {
+    SCOPED_TRACE(path);
+    collectLabelData(fs, console, buffer, row, path);
+    EXPECT_EQ(row.gatheredCount, 1);
+    EXPECT_EQ(fieldsOf(row.columns[1]), kEmpty);
+    EXPECT_EQ(screenText(messageRow, 1), "Cannot open tax return:");
+    EXPECT_EQ(screenText(messageRow + 1, 1), path);
+    messageRow += 2;
+    EXPECT_EQ(screenText(11), "") << "no box is drawn";
+  }
+}
+
+TEST_F(CollectLabelDataTest, ADamagedOrUnreadableRecordEndsTheReturnKeepingWhatWasFound) {
+  // A length field of 1 cannot frame a record.
+  addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\nraw 0100\ndata line=1 text=\"SMITH\"\nend\n");
+  addReturn("C:\\TAX\\CUT.R93", "header\nform code=1\ndata line=0 text=\"ANNE\"\nraw 2000 44 0100\n");
+  addReturn("C:\\TAX\\NOEND.R93", "header\nform code=1\ndata line=0 text=\"JANE\"\n");
+  collect();
+  collect("C:\\TAX\\CUT.R93");
+  collect("C:\\TAX\\NOEND.R93");
+  EXPECT_EQ(row.gatheredCount, 3);
+  EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "", "", "", "", "", "", ""}));
+  EXPECT_STREQ(row.columns[1].firstName, "ANNE");
+  EXPECT_STREQ(row.columns[2].firstName, "JANE");
+  EXPECT_EQ(fs.openHandles(), 0);
+
+  // A read error: operation 1 opens, 2-3 read the header, 4-5 the form
+  // record, 6-7 JOHN, 8 fails on the next length field.
+  LabelsBench bench;
+  bench.addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\ndata line=1 text=\"SMITH\"\nend\n");
+  FaultyFileSystem faulty(bench.fs);
+  faulty.failAt = 8;
+  collectLabelData(faulty, bench.console, bench.buffer, bench.row, kPath);
+  EXPECT_TRUE(faulty.failed);
+  EXPECT_EQ(bench.row.gatheredCount, 1);
+  EXPECT_EQ(fieldsOf(bench.row.columns[0]), (Fields{"JOHN", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(bench.fs.openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace rollfwd
