@@ -146,6 +146,11 @@ PosixTerminal::PosixTerminal() {
     fd = -1;
   }
   tty_ = fd;
+  struct winsize size;
+  if (tty_ >= 0 && ::ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+  }
   for (auto& row : shown_) row.fill(Cell{});
   output_.reserve(64 * 1024);
 }

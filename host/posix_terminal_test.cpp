@@ -1,0 +1,247 @@
+#include "host/posix_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace rollfwd {
+namespace {
+
+TEST(Cp437Glyph, ShowsThePcGlyphsIncludingControlCodes) {
+  struct Case {
+    uint8_t code;
+    const char* glyph;
+  } cases[] = {
+      {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"}, {0x1A, "→"}, {0x1B, "←"},
+      {0x1F, "▼"}, {0x20, " "}, {'A', "A"}, {0x7F, "⌂"},  {0x81, "ü"}, {0x9E, "₧"}, {0xB3, "│"},
+      {0xC4, "─"}, {0xDA, "┌"}, {0xD9, "┘"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(cp437Glyph(c.code), c.glyph) << int(c.code);
+}
+
+// Feeds `bytes` to the child's standard input and collects one byte per key
+// it reports, in a session without a controlling terminal.
+TEST(PosixTerminal, WithoutTerminalLinesGoToStandardErrorAndKeysComeFromInput) {
+  int input[2], errors[2], results[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(errors), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    ::dup2(input[0], 0);
+    ::dup2(errors[1], 2);
+    ::close(input[1]);
+    PosixTerminal terminal;
+    unsigned char report[8] = {static_cast<unsigned char>(terminal.hasScreen())};
+    terminal.logLine("1992 tax return file not found.");
+    terminal.beep();
+    for (int i = 1; i <= 5; ++i) report[i] = static_cast<unsigned char>(terminal.waitKey());
+    ssize_t ignored = ::write(results[1], report, 6);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(input[0]);
+  ::close(errors[1]);
+  ::close(results[1]);
+  const char keys[] = {'y', 0, 'H', 'z'};
+  ASSERT_EQ(::write(input[1], keys, sizeof keys), 4);
+  ::close(input[1]);
+  unsigned char report[6] = {};
+  ASSERT_EQ(::read(results[0], report, 6), 6);
+  char text[256] = {};
+  ssize_t n = ::read(errors[0], text, sizeof text - 1);
+  int status;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(report[0], 0);  // no screen
+  EXPECT_EQ(report[1], 'y');
+  EXPECT_EQ(report[2], 0);  // an extended key, its second byte consumed
+  EXPECT_EQ(report[3], 'z');
+  EXPECT_EQ(report[4], 0x1A);  // the end of input, again and again
+  EXPECT_EQ(report[5], 0x1A);
+  EXPECT_EQ(std::string(text, n > 0 ? n : 0), "1992 tax return file not found.\n");
+}
+
+// A pseudo-terminal of 30 rows and 100 columns acting as the user's
+// terminal: it answers cursor reports and types keys once the child waits.
+class TerminalSession {
+ public:
+  template <typename Child>
+  explicit TerminalSession(Child child) {
+    int results[2];
+    if (::pipe(results) != 0) return;
+    struct winsize size = {};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    std::fflush(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::close(results[0]);
+      child(results[1]);
+      ::_exit(0);
+    }
+    ::close(results[1]);
+    results_ = results[0];
+  }
+  ~TerminalSession() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (results_ >= 0) ::close(results_);
+  }
+
+  // Reads the terminal's output for a while, answering cursor reports.
+  void pump(int milliseconds) {
+    struct pollfd ready = {master_, POLLIN, 0};
+    while (::poll(&ready, 1, milliseconds) > 0) {
+      char buffer[4096];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      output.append(buffer, n);
+      size_t query;
+      while ((query = output.find("\x1b[6n", answered_)) != std::string::npos) {
+        answered_ = query + 4;
+        ssize_t ignored = ::write(master_, cursorReport.data(), cursorReport.size());
+        (void)ignored;
+      }
+    }
+  }
+  // The next byte the child reported; the output is read meanwhile.
+  int result() {
+    for (int i = 0; i < 200; ++i) {
+      pump(5);
+      struct pollfd ready = {results_, POLLIN, 0};
+      if (::poll(&ready, 1, 5) > 0) {
+        unsigned char byte;
+        int got = ::read(results_, &byte, 1) == 1 ? byte : -1;
+        pump(20);  // what the child wrote before it reported
+        return got;
+      }
+    }
+    return -1;
+  }
+  bool waitingForKey() {
+    struct termios mode;
+    return ::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0;
+  }
+  // Types `keys` once the child's wait has put the terminal in key mode.
+  void type(const std::string& keys) {
+    for (int i = 0; i < 400 && !waitingForKey(); ++i) pump(5);
+    ssize_t ignored = ::write(master_, keys.data(), keys.size());
+    (void)ignored;
+  }
+  int exitStatus() {
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      pump(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        pump(20);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+  std::string output;
+  std::string cursorReport = "\x1b[20;1R";
+  int master_ = -1;
+
+ private:
+  pid_t pid_ = -1;
+  int results_ = -1;
+  size_t answered_ = 0;
+};
+
+void report(int fd, int value) {
+  unsigned char byte = static_cast<unsigned char>(value);
+  ssize_t ignored = ::write(fd, &byte, 1);
+  (void)ignored;
+}
+
+TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
+  TerminalSession session([](int results) {
+    PosixTerminal terminal;
+    report(results, terminal.hasScreen());
+    report(results, terminal.cursorRow());
+    Screen screen;
+    screen.cells[24][0] = Cell{0x01, 0x1E};  // yellow on blue
+    screen.cells[24][1] = Cell{'A', 0x07};
+    screen.cells[3][79] = Cell{0xB3, 0x8C};  // blinking light red
+    screen.lowestUsedRow = 24;
+    terminal.present(screen);
+    terminal.flush();
+    report(results, 1);
+    terminal.waitKey();  // until the test has looked at the output
+    screen.cells[24][1].character = 'B';
+    terminal.present(screen);
+    terminal.flush();
+    report(results, 2);
+    terminal.waitKey();
+    terminal.finish();
+    terminal.finish();
+    report(results, 3);
+  });
+  EXPECT_EQ(session.result(), 1);
+  // Terminal row 20 of 30 is model row 14: the model stands on rows 6-30.
+  EXPECT_EQ(session.result(), 14);
+  ASSERT_EQ(session.result(), 1);
+  std::string first = session.output;
+  EXPECT_NE(first.find("\x1b[30;1H\x1b[0;93;44m☺\x1b[0mA"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[9;80H\x1b[0;91;5m│"), std::string::npos);
+  EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);  // never cleared
+  session.type("x");
+  ASSERT_EQ(session.result(), 2);
+  std::string second = session.output.substr(first.size());
+  EXPECT_NE(second.find("B"), std::string::npos);
+  EXPECT_EQ(second.find("☺"), std::string::npos);
+  EXPECT_EQ(second.find("│"), std::string::npos);
+  session.type("x");
+  ASSERT_EQ(session.result(), 3);
+  // Below the lowest output, which is the terminal's bottom row: one line
+  // scrolled, colours reset.
+  std::string last = session.output.substr(first.size() + second.size());
+  EXPECT_EQ(last, "\x1b[30;1H\r\n\x1b[0m");
+}
+
+TEST(PosixTerminal, KeysFromTheTerminalAndCtrlCAsTheBreak) {
+  TerminalSession session([](int results) {
+    PosixTerminal terminal;
+    for (;;) report(results, terminal.waitKey());
+  });
+  session.type("\x1b[A");  // cursor up
+  EXPECT_EQ(session.result(), 0);
+  session.type("\x1b[15~y");  // F5, then a key typed ahead
+  EXPECT_EQ(session.result(), 0);
+  EXPECT_EQ(session.result(), 'y');
+  session.type("\r");
+  EXPECT_EQ(session.result(), '\r');
+  session.type("\x1b");
+  EXPECT_EQ(session.result(), 27);
+  session.type("\x03");
+  EXPECT_EQ(session.exitStatus(), 130);
+  struct termios mode;
+  ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u);
+  EXPECT_NE(mode.c_lflag & ISIG, 0u);
+  EXPECT_EQ(session.output.find('y'), std::string::npos);  // nothing echoed
+}
+
+}  // namespace
+}  // namespace rollfwd
