@@ -1,1 +1,44 @@
-int main() { return 0; }
+// rollfwd: carries 1992 return data into 1993 return files, or prints mailing
+// labels from 1993 returns.
+#include <cstdio>
+#include <memory>
+
+#include "console/console.h"
+#include "host/posix_file_system.h"
+#include "host/posix_process.h"
+#include "host/posix_terminal.h"
+#include "run/product_work.h"
+#include "run/run_driver.h"
+
+namespace {
+
+// The return program gets the terminal as it was before this program ran.
+class FinishingProcess : public rollfwd::Process {
+ public:
+  FinishingProcess(rollfwd::Process& process, rollfwd::PosixTerminal& terminal)
+      : process_(process), terminal_(terminal) {}
+  void handOver(const char* path) override {
+    terminal_.finish();
+    process_.handOver(path);
+  }
+
+ private:
+  rollfwd::Process& process_;
+  rollfwd::PosixTerminal& terminal_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rollfwd::PosixTerminal terminal;
+  rollfwd::PosixFileSystem fs;
+  rollfwd::PosixProcess posixProcess;
+  FinishingProcess process(posixProcess, terminal);
+  rollfwd::Console console;
+  console.terminal = &terminal;
+  rollfwd::ProductWork work(fs, console);
+  auto run = std::make_unique<rollfwd::RunState>();
+  int status = rollfwd::runDriver(argc, argv, *run, {fs, console, process, work, stderr});
+  terminal.finish();
+  return status;
+}

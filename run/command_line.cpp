@@ -1,0 +1,268 @@
+#include "run/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/text.h"
+#include "host/dos_names.h"
+
+namespace rollfwd {
+
+namespace {
+
+constexpr const char* kUsageLines[kScreenRows] = {
+    nullptr,
+    "Syntax: ROLLFWD [-1] [-2] [-Apath92] [-Bfile92] [-Cpath93] [-Dfile93]",
+    nullptr,
+    "-1 = Means to get only 1040 personal information.  Default.",
+    "-2 = Means to get descriptive info from 1040 & most schedules.",
+    nullptr,
+    "-A = The drive and/or path where 1992 tax returns are located.",
+    "     If not entered, the current path is assumed.",
+    nullptr,
+    "-B = The filename of the 1992 tax return where data comes from.",
+    "     This must have an extension of .R92, but may contain the",
+    "     wildcard character (*) to convert several files at once.",
+    "     If not entered, *.R92 is assumed.",
+    nullptr,
+    "-C = The drive and/or path where the 1993 returns are to be saved.",
+    "     If not entered, the current path is assumed.",
+    nullptr,
+    "-D = The filename for the new 1993 tax return.",
+    "     The extension must be .R93.  If not entered, the 1992",
+    "     filename plus .R93 will be used.  This parameter cannot",
+    "     be entered if the wildcard character (*) is entered in -A.",
+    nullptr,
+    "Example:  ROLLFWD  -1  -AA: -BMYTAX.R92  -CB:",
+    "     Would read just the 1040 personal info from MYTAX.R92 on drive A:",
+    "     and create a 1993 tax file named MYTAX.R93 on drive B:",
+};
+
+constexpr const char* kBanner[] = {
+    "",
+    "Vantrel(tm) Conversion Utility (1992 -> 1993)",
+    "Carries 1992 return data into 1993 return files.",
+    "",
+    "Press any key when your 1992 data disk is ready......",
+    "",
+};
+
+// Copies `text` into a fixed field; false, with the field unchanged, when it
+// does not fit.
+template <size_t N>
+bool copyField(char (&field)[N], const char* text) {
+  size_t n = std::strlen(text);
+  if (n >= N) return false;
+  std::memcpy(field, text, n + 1);
+  return true;
+}
+
+// The text of a control line from `position` on; empty when the line is
+// shorter.
+const char* from(const char* line, size_t position) {
+  size_t n = std::strlen(line);
+  return n > position ? line + position : line + n;
+}
+
+// A two-character decimal field: leading blanks skipped, an optional sign,
+// digits up to the first other character. Characters past the end of the
+// line count as the end of the field.
+int labelField(const char* line, size_t position) {
+  const char* p = from(line, position);
+  char field[3] = {};
+  for (int i = 0; i < 2 && p[i] != '\0'; ++i) field[i] = p[i];
+  const char* c = field;
+  while (*c == ' ' || *c == '\t') ++c;
+  bool negative = false;
+  if (*c == '-' || *c == '+') negative = *c++ == '-';
+  int value = 0;
+  while (*c >= '0' && *c <= '9') value = value * 10 + (*c++ - '0');
+  return negative ? -value : value;
+}
+
+bool usage(Console& console, int& exitStatus) {
+  showUsage(console);
+  exitStatus = kUsageStatus;
+  return false;
+}
+
+bool fail(Console& console, int& exitStatus, int status, const char* message) {
+  showMessage(console, message);
+  exitStatus = status;
+  return false;
+}
+
+void upperCase(char* text) {
+  for (; *text != '\0'; ++text) *text = upperAscii(*text);
+}
+
+bool readOptions(int argc, char** argv, RunSettings& settings, Console& console) {
+  for (int i = 1; i < argc; ++i) {
+    char* argument = argv[i];
+    if (argument[0] != '-') return false;
+    upperCase(argument);
+    const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
+    bool fits = true;
+    switch (argument[1]) {
+      case 'A': fits = copyField(settings.oldReturnsPath, rest); break;
+      case 'B': fits = copyField(settings.oldFileSpec, rest); break;
+      case 'C': fits = copyField(settings.newReturnsPath, rest); break;
+      case 'D': fits = copyField(settings.newFileName, rest); break;
+      case 'X': fits = copyField(settings.controlFilePath, rest); break;
+      case 'Y':
+        fits = copyField(settings.returnProgramPath, rest);
+        settings.batch = true;
+        break;
+      case 'Z':
+        settings.textAttribute = static_cast<uint8_t>(rest[0]);
+        console.attribute = settings.textAttribute;
+        break;
+      default: settings.conversionLevel = argument[1]; break;
+    }
+    if (!fits) return false;
+  }
+  return true;
+}
+
+// A return line: the level at position 2, the name from position 3 on.
+bool readReturnLine(const char* line, RunSettings& settings) {
+  settings.conversionLevel = std::strlen(line) > 2 ? line[2] : '\0';
+  char name[kControlLineLength + 1];
+  std::strcpy(name, from(line, 3));
+  trimRight(name);
+  return copyField(settings.oldFileSpec, name) && copyField(settings.newFileName, name);
+}
+
+// The first lines of the control file. A file that ends before a line it
+// needs, or a line or field too long, is refused like a file that cannot be
+// opened: nothing is taken from a line that was not read.
+bool readControlFile(RunState& run, FileSystem& fs) {
+  RunSettings& settings = run.settings;
+  run.controlFile = fs.open(settings.controlFilePath, OpenMode::kReadText);
+  if (run.controlFile == kNoFile) return false;
+  const char* line = controlLineText(run.buffer);
+  auto next = [&] { return readControlLine(fs, run.controlFile, run.buffer) == ControlLine::kRead; };
+
+  if (!next() || !copyField(settings.oldReturnsPath, from(line, 2))) return false;
+  if (!next()) return false;
+  if (std::strlen(line) > 1 && line[1] == 'L') {
+    settings.labels = true;
+    LabelLayout& layout = settings.layout;
+    int* fields[] = {&layout.labelsAcross, &layout.linesPerLabel, &layout.labelWidth, &layout.gap,
+                     &layout.rowsPerPage,  &layout.leftMargin,    &layout.topLines,   &layout.copiesPerReturn};
+    for (size_t i = 0; i < 8; ++i) *fields[i] = labelField(line, 2 + 2 * i);
+    std::strcpy(settings.newReturnsPath, settings.oldReturnsPath);
+    if (!next() || !copyField(settings.labelsOutputName, from(line, 2))) return false;
+  } else if (!copyField(settings.newReturnsPath, from(line, 2))) {
+    return false;
+  }
+  return next() && readReturnLine(line, settings);
+}
+
+void appendBackslashToShortPath(char (&path)[kPathFieldSize]) {
+  size_t n = std::strlen(path);
+  if (n < 3) {
+    path[n] = '\\';
+    path[n + 1] = '\0';
+  }
+}
+
+void bringLayoutIntoRange(LabelLayout& layout) {
+  if (layout.labelsAcross < 1 || layout.labelsAcross > kMaxLabelsAcross) layout.labelsAcross = 1;
+  if (layout.leftMargin < 0 || layout.leftMargin > kMaxLeftMargin) layout.leftMargin = 0;
+  if (layout.rowsPerPage < 0 || layout.rowsPerPage > kContinuousRowsPerPage) {
+    layout.rowsPerPage = kContinuousRowsPerPage;
+  }
+}
+
+}  // namespace
+
+ControlLine readControlLine(FileSystem& fs, FileHandle file, RecordBuffer& buffer) {
+  char* line = reinterpret_cast<char*>(buffer.bytes.data());
+  size_t n = 0;
+  for (;;) {
+    uint8_t byte;
+    if (fs.read(file, &byte, 1) != 1) return ControlLine::kEnd;
+    if (byte == '\n') break;
+    if (byte == '\r') continue;
+    if (n == kControlLineLength) return ControlLine::kTooLong;
+    line[n++] = static_cast<char>(byte);
+  }
+  line[n] = '\0';
+  return ControlLine::kRead;
+}
+
+const char* controlLineText(const RecordBuffer& buffer) { return reinterpret_cast<const char*>(buffer.bytes.data()); }
+
+void showUsage(Console& console) {
+  console.attribute = kDefaultAttribute;
+  clearScreen(console);
+  // Without a screen the lines go out as plain lines, with the empty rows
+  // between them, so that they read as on the screen.
+  for (int row = 1; row < kScreenRows; ++row) {
+    const char* text = kUsageLines[row];
+    if (text != nullptr) putText(console, static_cast<uint8_t>(row), 1, text);
+    if (console.terminal != nullptr) console.terminal->logLine(text != nullptr ? text : "");
+  }
+}
+
+void joinPath(char (&result)[kComposedPathSize], const char* path, const char* name) {
+  size_t n = std::strlen(path);
+  std::memcpy(result, path, n);
+  if (n > 3) result[n++] = '\\';
+  std::snprintf(result + n, sizeof result - n, "%s", name);
+}
+
+bool setExtension(char* name, size_t size, const char* extension) {
+  const char* period = std::strchr(name, '.');
+  size_t stem = period != nullptr ? static_cast<size_t>(period - name) : std::strlen(name);
+  size_t n = std::strlen(extension);
+  if (stem + n >= size) return false;
+  std::memcpy(name + stem, extension, n + 1);
+  return true;
+}
+
+bool parseCommandLine(int argc, char** argv, RunState& run, FileSystem& fs, Console& console, int& exitStatus) {
+  RunSettings& settings = run.settings;
+  if (!readOptions(argc, argv, settings, console)) return usage(console, exitStatus);
+
+  if (settings.batch) {
+    clearScreen(console);
+    if (!readControlFile(run, fs)) return usage(console, exitStatus);
+  }
+
+  appendBackslashToShortPath(settings.oldReturnsPath);
+  appendBackslashToShortPath(settings.newReturnsPath);
+
+  if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
+    return fail(console, exitStatus, kBadLevelStatus, "Invalid conversion option. Must be -1 or -2");
+  }
+  if (!fs.pathExists(settings.oldReturnsPath)) {
+    return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");
+  }
+  if (!fs.pathExists(settings.newReturnsPath)) {
+    return fail(console, exitStatus, kBadNewPathStatus, "Invalid -C parameter (drive for 1993 returns).");
+  }
+  if (std::strchr(settings.oldFileSpec, '*') != nullptr && settings.newFileName[0] != '\0') {
+    showMessage(console, "Can't use 1992 filename with a wildcard character");
+    return fail(console, exitStatus, kWildcardWithNameStatus, "in the 1992 filename.");
+  }
+
+  if (!settings.batch) {
+    for (const char* line : kBanner) showMessage(console, line);
+    waitKey(console);
+  }
+
+  if (!setExtension(settings.oldFileSpec, sizeof settings.oldFileSpec, ".R92")) return usage(console, exitStatus);
+  if (settings.labels) setExtension(settings.oldFileSpec, sizeof settings.oldFileSpec, ".R93");
+
+  joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldFileSpec);
+  if (!fs.findFirst(run.searchPattern, run.currentReturn)) {
+    return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
+  }
+
+  bringLayoutIntoRange(settings.layout);
+  return true;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,121 @@
+#include "run/run_driver.h"
+
+#include <cstring>
+
+#include "console/text.h"
+#include "run/command_line.h"
+
+namespace rollfwd {
+
+namespace {
+
+void closeIfOpen(FileSystem& fs, FileHandle& file) {
+  if (file != kNoFile) fs.close(file);
+  file = kNoFile;
+}
+
+// The output path: the new returns path and the new file name, or the
+// return's own name, with the extension .R93 on the name only.
+void composeOutputPath(RunState& run) {
+  const RunSettings& settings = run.settings;
+  char name[kPathFieldSize + 4];
+  std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
+  setExtension(name, sizeof name, ".R93");
+  joinPath(run.outputPath, settings.newReturnsPath, name);
+}
+
+enum class Next { kReturn, kDone, kUnreadable };
+
+// The next return: the next control line in batch mode, the next match of
+// the search otherwise.
+Next nextReturn(RunState& run, FileSystem& fs) {
+  RunSettings& settings = run.settings;
+  if (!settings.batch) return fs.findNext(run.currentReturn) ? Next::kReturn : Next::kDone;
+
+  ControlLine read = readControlLine(fs, run.controlFile, run.buffer);
+  if (read == ControlLine::kEnd) return Next::kDone;
+  if (read == ControlLine::kTooLong) return Next::kUnreadable;
+  const char* line = controlLineText(run.buffer);
+  size_t length = std::strlen(line);
+  settings.conversionLevel = length > 2 ? line[2] : '\0';
+  char name[kControlLineLength + 1];
+  std::strcpy(name, length > 3 ? line + 3 : "");
+  trimRight(name);
+  if (std::strlen(name) >= sizeof settings.newFileName) return Next::kUnreadable;
+  std::strcpy(settings.newFileName, name);
+  // The name as the return's file name, cut to 8.3 length.
+  std::strncat(name, ".R92", sizeof name - std::strlen(name) - 1);
+  name[kFileNameSize - 1] = '\0';
+  std::strcpy(run.currentReturn, name);
+  return Next::kReturn;
+}
+
+int abnormalEnd(const RunServices& services) {
+  if (services.console.terminal != nullptr) services.console.terminal->flush();
+  std::fputs("\r\nabnormal program termination\r\n", services.errors);
+  std::fflush(services.errors);
+  return kAbnormalEndStatus;
+}
+
+}  // namespace
+
+int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
+  FileSystem& fs = services.fs;
+  Console& console = services.console;
+  RunSettings& settings = run.settings;
+
+  initMessageLine(console);
+  char directory[kCurrentDirectorySize];
+  currentDirectory(fs, currentDrive(fs), directory);
+  std::strcpy(settings.oldReturnsPath, directory);
+  std::strcpy(settings.newReturnsPath, directory);
+
+  int exitStatus = 0;
+  if (!parseCommandLine(argc, argv, run, fs, console, exitStatus)) {
+    closeIfOpen(fs, run.controlFile);
+    return exitStatus;
+  }
+  setLeftMargin(run.labelOutput, settings.layout.leftMargin);
+  run.lineIndex = buildLineIndex();
+
+  while (!run.done) {
+    joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
+    composeOutputPath(run);
+    if (settings.labels) {
+      for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
+        services.work.collectLabelData(run, run.outputPath);
+        if (!services.work.emitLabelRow(run)) return abnormalEnd(services);
+      }
+    } else {
+      run.lastStatus = services.work.convertReturn(run, run.inputPath, run.outputPath);
+    }
+    switch (nextReturn(run, fs)) {
+      case Next::kReturn: break;
+      case Next::kDone: run.done = true; break;
+      case Next::kUnreadable:
+        // A control line that does not fit is refused like an unreadable
+        // control file; the control file stays for the main tax program.
+        closeIfOpen(fs, run.labelOutput.file);
+        closeIfOpen(fs, run.controlFile);
+        showUsage(console);
+        return kUsageStatus;
+    }
+  }
+
+  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(services);
+  closeIfOpen(fs, run.labelOutput.file);
+  closeIfOpen(fs, run.controlFile);
+
+  if (settings.batch) {
+    fs.remove(settings.controlFilePath);
+    if (console.terminal != nullptr) {
+      console.terminal->present(console.screen);
+      console.terminal->flush();
+    }
+    services.process.handOver(settings.returnProgramPath);
+    return kHandOverFailedStatus;
+  }
+  return run.lastStatus;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,58 @@
+// The program's entry: defaults, the command line or control file, one
+// iteration per return, and the end of the run with its exit status or, in
+// batch mode, the hand-over to the main tax program.
+#pragma once
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "host/file_system.h"
+#include "host/process.h"
+#include "run/run_state.h"
+
+namespace rollfwd {
+
+// Exit status of a labels run whose output cannot be opened or written.
+constexpr int kAbnormalEndStatus = 3;
+// Exit status when the return program cannot be started (-1 to the program).
+constexpr int kHandOverFailedStatus = 255;
+
+// What is done with each return. The driver owns the loop and the run's
+// state; the work reads what it needs from `run` (the conversion level, the
+// label layout, the labels output name) and keeps the label row and output
+// in run.labelRow and run.labelOutput.
+class ReturnWork {
+ public:
+  virtual ~ReturnWork() = default;
+  // Conversion mode, once per return: 0 converted, 7 the old return cannot
+  // be read, 8 the new return was not written.
+  virtual int convertReturn(RunState& run, const char* oldPath, const char* newPath) = 0;
+  // Labels mode, once per copy of each return: gathers the return's fields
+  // into the next column of the label row.
+  virtual void collectLabelData(RunState& run, const char* returnPath) = 0;
+  // Right after each collectLabelData: prints the row once it is full. False
+  // when the labels output cannot be opened or written (message shown): the
+  // run ends at once as an abnormal termination.
+  virtual bool emitLabelRow(RunState& run) = 0;
+  // End of a labels run: prints a partly filled row, ends a started page
+  // with a form feed when page breaks are in use, closes the labels output.
+  // False as for emitLabelRow.
+  virtual bool finishLabels(RunState& run) = 0;
+};
+
+struct RunServices {
+  FileSystem& fs;
+  Console& console;
+  Process& process;
+  ReturnWork& work;
+  // Where the abnormal-end text goes (standard error in the program).
+  std::FILE* errors;
+};
+
+// Runs the program on its arguments (argv[0] the program name; the others
+// are upper-cased in place) with a fresh RunState. Returns the exit status:
+// a check's status, the last conversion's, 3 for an abnormal end, or 255
+// when the hand-over fails. A successful hand-over does not return.
+int runDriver(int argc, char** argv, RunState& run, const RunServices& services);
+
+}  // namespace rollfwd

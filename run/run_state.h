@@ -1,0 +1,40 @@
+// The single instances of one run, owned by the run driver and passed by
+// reference to the command line parser and to the work done per return.
+#pragma once
+
+#include <cstddef>
+
+#include "host/file_system.h"
+#include "labels/labels.h"
+#include "returns/conversion_tables.h"
+#include "returns/records.h"
+#include "run/run_settings.h"
+
+namespace rollfwd {
+
+// Room for a returns path, a backslash and a file spec or name with its new
+// extension, so that composed paths are never cut.
+constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
+
+struct RunState {
+  RunSettings settings;
+  // Every record and every control line passes through this buffer.
+  RecordBuffer buffer;
+  LineIndex lineIndex;
+  LabelRow labelRow;
+  LabelOutput labelOutput;
+  // Batch mode: open from the first control line to the end of the run.
+  FileHandle controlFile = kNoFile;
+  // Old returns path and old file spec: the search of an interactive run.
+  char searchPattern[kComposedPathSize] = {};
+  // The return being worked on, as the search found it or as a control line
+  // named it.
+  char currentReturn[kFileNameSize] = {};
+  char inputPath[kComposedPathSize] = {};
+  char outputPath[kComposedPathSize] = {};
+  // 0, 7 or 8: the status of the last conversion is the exit status.
+  int lastStatus = 0;
+  bool done = false;
+};
+
+}  // namespace rollfwd
