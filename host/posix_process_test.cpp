@@ -1,0 +1,55 @@
+#include "host/posix_process.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "host/posix_test_support.h"
+
+namespace rollfwd {
+namespace {
+
+// Hands the child process over to `path` and returns its exit status; 99
+// when handOver returned.
+int handOverInChild(const std::string& path, const std::string& input = "") {
+  int feed[2];
+  if (::pipe(feed) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(feed[0], 0);
+    ::close(feed[1]);
+    PosixProcess process;
+    process.handOver(path.c_str());
+    ::_exit(99);
+  }
+  ::close(feed[0]);
+  ssize_t ignored = ::write(feed[1], input.data(), input.size());
+  (void)ignored;
+  ::close(feed[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PosixProcess, StartsTheReturnProgramFoundLikeAnyPathWithAnEmptyCommandTail) {
+  ScratchDirectory scratch;
+  scratch.makeDirectory("vantrel");
+  scratch.makeFile("vantrel/return", "#!/bin/sh\necho \"$#\" > \"$(dirname \"$0\")/arguments\"\nexit 5\n", 0755);
+  std::string dos = "C:" + scratch.path + "\\VANTREL\\RETURN";
+  for (char& c : dos) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(handOverInChild(dos), 5);
+  EXPECT_EQ(scratch.contentOf("vantrel/arguments"), "0\n");
+  EXPECT_EQ(handOverInChild(dos + "X"), 99);
+  EXPECT_EQ(handOverInChild("A:\\RETURN"), 99);
+  // The program-name position holds a single blank.
+  EXPECT_EQ(handOverInChild("C:\\BIN\\SH", "echo \"[$0]\" > '" + (scratch / "name") + "'\n"), 0);
+  EXPECT_EQ(scratch.contentOf("name"), "[ ]\n");
+}
+
+}  // namespace
+}  // namespace rollfwd
