@@ -1,0 +1,408 @@
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/scripted_terminal.h"
+#include "host/memory_file_system.h"
+#include "run/command_line.h"
+
+namespace rollfwd {
+namespace {
+
+const char kUsageFirstLine[] = "Syntax: ROLLFWD [-1] [-2] [-Apath92] [-Bfile92] [-Cpath93] [-Dfile93]";
+
+// Records every call of the loop; conversion statuses and a failing label
+// emission are scripted.
+class RecordingWork : public ReturnWork {
+ public:
+  std::vector<std::string> calls;
+  std::vector<int> statuses;  // per conversion, in order; 0 once used up
+  int failEmitAt = -1;        // index of the emitLabelRow call that fails
+  bool finishFails = false;
+
+  int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
+    calls.push_back(std::string("convert ") + run.settings.conversionLevel + " " + oldPath + " " + newPath);
+    int status = statuses.empty() ? 0 : statuses.front();
+    if (!statuses.empty()) statuses.erase(statuses.begin());
+    return status;
+  }
+  void collectLabelData(RunState&, const char* returnPath) override {
+    calls.push_back(std::string("collect ") + returnPath);
+  }
+  bool emitLabelRow(RunState&) override {
+    calls.push_back("emit");
+    return emits++ != failEmitAt;
+  }
+  bool finishLabels(RunState&) override {
+    calls.push_back("finish");
+    return !finishFails;
+  }
+
+ private:
+  int emits = 0;
+};
+
+class RecordingProcess : public Process {
+ public:
+  std::vector<std::string> handOvers;
+  void handOver(const char* path) override { handOvers.emplace_back(path); }
+};
+
+struct DriverTest : ::testing::Test {
+  MemoryFileSystem fs;
+  ScriptedTerminal terminal;
+  Console console;
+  RecordingProcess process;
+  RecordingWork work;
+  std::unique_ptr<RunState> run = std::make_unique<RunState>();
+  std::string errors;
+
+  DriverTest() { console.terminal = &terminal; }
+
+  void addFile(const std::string& path, const std::string& text = "") {
+    fs.addFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+
+  int runWith(std::vector<std::string> args) {
+    args.insert(args.begin(), "ROLLFWD");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* errorFile = std::tmpfile();
+    int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
+                           {fs, console, process, work, errorFile});
+    std::rewind(errorFile);
+    char chunk[256];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, errorFile)) > 0) errors.append(chunk, n);
+    std::fclose(errorFile);
+    return status;
+  }
+
+  // A batch run over a control file at C:\RF.CTL, returning to C:\TAX.EXE.
+  int runBatch(const std::string& control, std::vector<std::string> extra = {}) {
+    addFile("C:\\RF.CTL", control);
+    extra.insert(extra.begin(), {"-XC:\\RF.CTL", "-YC:\\TAX.EXE"});
+    return runWith(extra);
+  }
+
+  std::string lastLine() const { return terminal.lines.empty() ? "" : terminal.lines.back(); }
+};
+
+TEST_F(DriverTest, ChecksEndTheRunWithTheirMessageAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* lastMessage;
+  };
+  const std::string tooLongPath = "-AC:\\" + std::string(67, 'D');  // 70 characters after -A
+  const std::string longestPath = "-AC:\\" + std::string(66, 'D');
+  const std::string tooLongProgram = "-Y" + std::string(40, 'P');
+  const Case cases[] = {
+      {{"foo"}, 255, nullptr},
+      {{"-1", "mytax"}, 255, nullptr},
+      {{tooLongPath}, 255, nullptr},
+      {{longestPath}, 2, "Invalid -A parameter (drive for 1992 returns)."},
+      {{tooLongProgram}, 255, nullptr},
+      {{"-YC:\\TAX.EXE", "-XC:\\NONE.CTL"}, 255, nullptr},
+      {{"-YC:\\TAX.EXE"}, 255, nullptr},  // batch without a control file
+      {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2"},
+      {{"-"}, 1, "Invalid conversion option. Must be -1 or -2"},
+      {{"-AC:\\NOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns)."},
+      {{"-AB:"}, 2, "Invalid -A parameter (drive for 1992 returns)."},
+      {{"-CC:\\NOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns)."},
+      {{"-B*.R92", "-DNEW"}, 4, "in the 1992 filename."},
+      {{"-BOTHER"}, 6, "1992 tax return file not found."},
+      {{"-BMYTAX.R93"}, 0, nullptr},  // the extension given is replaced
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fs = MemoryFileSystem();
+    addFile("C:\\MYTAX.R92");
+    terminal = ScriptedTerminal();
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    int status = runWith(c.args);
+    EXPECT_EQ(status, c.status);
+    if (c.status == 255) {
+      ASSERT_FALSE(terminal.lines.empty());
+      EXPECT_EQ(terminal.lines[0], kUsageFirstLine);
+      EXPECT_EQ(lastLine(), "     and create a 1993 tax file named MYTAX.R93 on drive B:");
+    } else if (c.lastMessage != nullptr) {
+      EXPECT_EQ(lastLine(), c.lastMessage);
+    }
+    EXPECT_EQ(work.calls.empty(), c.status != 0);
+    EXPECT_TRUE(process.handOvers.empty());
+    EXPECT_EQ(fs.openHandles(), 0);
+  }
+  // Both lines of the wildcard message, in order.
+  fs = MemoryFileSystem();
+  addFile("C:\\ONLY.R92");
+  terminal = ScriptedTerminal();
+  run = std::make_unique<RunState>();
+  EXPECT_EQ(runWith({"-B*.R92", "-DNEW"}), 4);
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Can't use 1992 filename with a wildcard character",
+                                                      "in the 1992 filename."}));
+}
+
+TEST_F(DriverTest, SpecsPathsAndNamesOfAConversionRun) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* pattern;
+    const char* conversion;  // the first convertReturn call
+  };
+  const Case cases[] = {
+      {{"-Bmytax"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\MYTAX.R93"},
+      {{"-Bmytax.txt", "-1"}, "C:\\TAX\\MYTAX.R92", "convert 1 C:\\TAX\\MYTAX.R92 C:\\TAX\\MYTAX.R93"},
+      {{"-B*.*"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\MYTAX.R93"},
+      {{"-AA:", "-BMYTAX.R92", "-CB:"}, "A:\\MYTAX.R92", "convert 2 A:\\MYTAX.R92 B:\\MYTAX.R93"},
+      {{"-AC:\\TAX", "-cc:\\out"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\OUT\\MYTAX.R93"},
+      {{"-BMYTAX", "-DNEW.TXT"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
+      {{"-BMYTAX", "-Dnew", "-2"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    fs = MemoryFileSystem();
+    fs.currentDirectoryPath = "C:\\TAX";
+    fs.addDirectory("A:\\");
+    fs.addDirectory("B:\\");
+    fs.addDirectory("C:\\OUT");
+    addFile("C:\\TAX\\MYTAX.R92");
+    addFile("A:\\MYTAX.R92");
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runWith(c.args), 0);
+    EXPECT_STREQ(run->searchPattern, c.pattern);
+    ASSERT_FALSE(work.calls.empty());
+    EXPECT_EQ(work.calls[0], c.conversion);
+  }
+}
+
+TEST_F(DriverTest, InteractiveRunShowsTheBannerWaitsAndEndsWithTheLastStatus) {
+  addFile("C:\\A.R92");
+  addFile("C:\\B.R92");
+  addFile("C:\\C.R92");
+  addFile("C:\\D.TXT");
+  terminal.keys = "xy";
+  work.statuses = {8, 0, 8};
+  EXPECT_EQ(runWith({"-1"}), 8);
+  EXPECT_EQ(work.calls, (std::vector<std::string>{"convert 1 C:\\A.R92 C:\\A.R93", "convert 1 C:\\B.R92 C:\\B.R93",
+                                                  "convert 1 C:\\C.R92 C:\\C.R93"}));
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"", "Vantrel(tm) Conversion Utility (1992 -> 1993)",
+                                                      "Carries 1992 return data into 1993 return files.", "",
+                                                      "Press any key when your 1992 data disk is ready......", ""}));
+  EXPECT_EQ(terminal.keys, "y");  // one key taken by the banner
+  work = RecordingWork();
+  work.statuses = {8, 8, 0};
+  run = std::make_unique<RunState>();
+  EXPECT_EQ(runWith({}), 0);
+}
+
+TEST_F(DriverTest, AttributeOptionColoursTheBatchScreenUntilTheFirstMessage) {
+  struct Case {
+    const char* option;
+    uint8_t attribute;
+  };
+  for (const Case& c : {Case{"-Zp", 'P'}, Case{"-Z", 0}, Case{"-Z\x1f", 0x1F}}) {
+    SCOPED_TRACE(c.option);
+    fs = MemoryFileSystem();
+    console = Console();
+    console.terminal = &terminal;
+    run = std::make_unique<RunState>();
+    addFile("C:\\A.R92");
+    EXPECT_EQ(runBatch("  C:\\\n  C:\\\n  1A\n", {c.option}), 255);  // hand-over fails in the test
+    EXPECT_EQ(run->settings.textAttribute, c.attribute);
+    EXPECT_EQ(console.screen.cells[20][40].attribute, c.attribute);
+  }
+  console.attribute = 0x1F;
+  showMessage(console, "x");
+  EXPECT_EQ(console.attribute, kDefaultAttribute);
+}
+
+TEST_F(DriverTest, BatchRunReadsTheControlFileRemovesItAndHandsOver) {
+  fs.addDirectory("C:\\OUT");
+  addFile("C:\\DATA\\FIRST.R92");
+  EXPECT_EQ(runBatch("xxC:\\DATA\r\nxxC:\\OUT\r\n  1first  \r\n  2SECOND\n  1LONGNAME9X\n  1\n"), 255);
+  EXPECT_EQ(work.calls, (std::vector<std::string>{
+                            "convert 1 C:\\DATA\\FIRST.R92 C:\\OUT\\first.R93",  // as found; as the line spells it
+                            "convert 2 C:\\DATA\\SECOND.R92 C:\\OUT\\SECOND.R93",
+                            "convert 1 C:\\DATA\\LONGNAME9X.R C:\\OUT\\LONGNAME9X.R93",  // name cut to 12
+                            "convert 1 C:\\DATA\\.R92 C:\\OUT\\.R93",
+                        }));
+  EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_EQ(process.handOvers, std::vector<std::string>{"C:\\TAX.EXE"});
+  EXPECT_TRUE(terminal.lines.empty());  // no banner, no key wait
+  EXPECT_EQ(fs.openHandles(), 0);
+}
+
+TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
+  const std::string longName(70, 'N');
+  const std::string longLine(200, ' ');
+  const char* cases[] = {
+      "",
+      "  C:\\\n",
+      "  C:\\\n  C:\\\n",
+      "  C:\\\n  C:\\\n  1A",  // the last line has no line feed
+      "  C:\\\nxL0106350099000001\n  LPT1\n",
+      "  C:\\\nxL0106350099000001\n",
+      "  C:\\\nxL0106350099000001",
+  };
+  std::vector<std::string> all(std::begin(cases), std::end(cases));
+  all.push_back("  C:\\\n  C:\\\n  1" + longName + "\n");
+  all.push_back("  C:\\\n  C:\\\n" + longLine + "\n  1A\n");
+  all.push_back("  " + std::string(70, 'P') + "\n  C:\\\n  1A\n");
+  all.push_back("  C:\\\nxL0106350099000001\n  " + std::string(40, 'L') + "\n  1A\n");
+  for (const std::string& control : all) {
+    SCOPED_TRACE(control);
+    fs = MemoryFileSystem();
+    addFile("C:\\A.R92");
+    addFile("C:\\A.R93");
+    terminal = ScriptedTerminal();
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runBatch(control), 255);
+    ASSERT_FALSE(terminal.lines.empty());
+    EXPECT_EQ(terminal.lines[0], kUsageFirstLine);
+    EXPECT_TRUE(work.calls.empty());
+    EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+    EXPECT_TRUE(process.handOvers.empty());
+    EXPECT_EQ(fs.openHandles(), 0);
+  }
+}
+
+TEST_F(DriverTest, ControlLineTooLongInTheLoopEndsTheRunWithTheUsageText) {
+  addFile("C:\\A.R92");
+  EXPECT_EQ(runBatch("  C:\\\n  C:\\\n  1A\n  1B\n" + std::string(200, 'x') + "\n  1C\n"), 255);
+  EXPECT_EQ(work.calls.size(), 2u);
+  EXPECT_EQ(terminal.lines[0], kUsageFirstLine);
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_TRUE(process.handOvers.empty());
+  EXPECT_EQ(fs.openHandles(), 0);
+}
+
+TEST_F(DriverTest, LabelLayoutFromControlLineTwo) {
+  struct Case {
+    const char* line2;
+    LabelLayout expected;
+  };
+  const Case cases[] = {
+      {"xL0206400010990402", {2, 6, 40, 0, 10, 0, 4, 2}},
+      {"xL0106350099 50001", {1, 6, 35, 0, 99, 5, 0, 1}},
+      {"xL07-1 -+9-11110-9", {1, -1, 0, 9, 99, 0, 10, -9}},  // across 7, rows -1, margin 11 brought into range
+      {"xL03", {3, 0, 0, 0, 0, 0, 0, 0}},                     // missing fields read as empty, never as stale bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line2);
+    fs = MemoryFileSystem();
+    addFile("C:\\LAB\\A.R93");
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runBatch(std::string("  C:\\LAB\n") + c.line2 + "\n  PRN\n  3A\n"), 255);
+    const LabelLayout& got = run->settings.layout;
+    EXPECT_EQ(got.labelsAcross, c.expected.labelsAcross);
+    EXPECT_EQ(got.linesPerLabel, c.expected.linesPerLabel);
+    EXPECT_EQ(got.labelWidth, c.expected.labelWidth);
+    EXPECT_EQ(got.gap, c.expected.gap);
+    EXPECT_EQ(got.rowsPerPage, c.expected.rowsPerPage);
+    EXPECT_EQ(got.leftMargin, c.expected.leftMargin);
+    EXPECT_EQ(got.topLines, c.expected.topLines);
+    EXPECT_EQ(got.copiesPerReturn, c.expected.copiesPerReturn);
+    EXPECT_STREQ(run->settings.labelsOutputName, "PRN");
+    EXPECT_STREQ(run->settings.newReturnsPath, "C:\\LAB");
+    EXPECT_STREQ(run->labelOutput.leftMargin, std::string(c.expected.leftMargin, ' ').c_str());
+  }
+}
+
+TEST_F(DriverTest, LabelsRunGathersEachCopyFromTheNewReturnsAndFinishes) {
+  addFile("C:\\LAB\\A.R93");
+  addFile("C:\\LAB\\A.R92");  // labels read only the new-year file
+  // Level 3 is no conversion level, but a labels run does not use it.
+  EXPECT_EQ(runBatch("  C:\\LAB\nxL0206350099000002\n  LPT1\n  3A\n  3B\n"), 255);
+  EXPECT_EQ(work.calls, (std::vector<std::string>{"collect C:\\LAB\\A.R93", "emit", "collect C:\\LAB\\A.R93", "emit",
+                                                  "collect C:\\LAB\\B.R93", "emit", "collect C:\\LAB\\B.R93", "emit",
+                                                  "finish"}));
+  EXPECT_STREQ(run->searchPattern, "C:\\LAB\\A.R93");
+  EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_EQ(process.handOvers.size(), 1u);
+}
+
+TEST_F(DriverTest, LabelsOutputThatFailsEndsTheRunAbnormally) {
+  for (bool atFinish : {false, true}) {
+    SCOPED_TRACE(atFinish);
+    fs = MemoryFileSystem();
+    addFile("C:\\A.R93");
+    work = RecordingWork();
+    work.failEmitAt = atFinish ? -1 : 1;
+    work.finishFails = atFinish;
+    run = std::make_unique<RunState>();
+    errors.clear();
+    EXPECT_EQ(runBatch("  C:\\\nxL0106350099000001\n  LPT1\n  1A\n  1B\n  1C\n"), 3);
+    EXPECT_EQ(errors, "\r\nabnormal program termination\r\n");
+    EXPECT_EQ(work.calls.back(), atFinish ? "finish" : "emit");
+    EXPECT_EQ(work.calls.size(), atFinish ? 7u : 4u);
+    EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+    EXPECT_TRUE(process.handOvers.empty());
+  }
+}
+
+TEST(ControlLineTest, CarriageReturnsDroppedAndLengthLimited) {
+  MemoryFileSystem fs;
+  std::string text = "a\rb\r\n\n" + std::string(199, 'x') + "\r\n" + std::string(200, 'y') + "\n";
+  fs.addFile("C:\\C.TXT", std::vector<uint8_t>(text.begin(), text.end()));
+  FileHandle file = fs.open("C:\\C.TXT", OpenMode::kReadText);
+  RecordBuffer buffer;
+  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  EXPECT_STREQ(controlLineText(buffer), "ab");
+  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  EXPECT_STREQ(controlLineText(buffer), "");
+  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  EXPECT_EQ(std::string(controlLineText(buffer)), std::string(199, 'x'));
+  EXPECT_EQ(readControlLine(fs, file, buffer), ControlLine::kTooLong);
+  fs.close(file);
+}
+
+TEST(ExtensionTest, ReplacesFromTheFirstPeriodOrAppends) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"MYTAX", "MYTAX.R92"}, Case{"MYTAX.TXT", "MYTAX.R92"}, Case{"A.B.C", "A.R92"},
+                        Case{"*.*", "*.R92"}, Case{"", ".R92"}, Case{".X", ".R92"}}) {
+    char name[20];
+    std::snprintf(name, sizeof name, "%s", c.name);
+    EXPECT_TRUE(setExtension(name, sizeof name, ".R92"));
+    EXPECT_STREQ(name, c.expected);
+  }
+  char full[8] = "ABCDEFG";
+  EXPECT_FALSE(setExtension(full, sizeof full, ".R92"));
+  EXPECT_STREQ(full, "ABCDEFG");
+}
+
+TEST(UsageTest, LinesStandAtTheirRowsFromColumnOne) {
+  ScriptedTerminal terminal;
+  Console console;
+  console.terminal = &terminal;
+  console.attribute = 0x4E;
+  putText(console, 2, 0, "old text");
+  showUsage(console);
+  auto row = [&](int r) {
+    std::string text;
+    for (const Cell& cell : console.screen.cells[r]) text += static_cast<char>(cell.character);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(row(0), "");
+  EXPECT_EQ(row(1), std::string(" ") + kUsageFirstLine);
+  EXPECT_EQ(row(2), "");
+  EXPECT_EQ(row(12), "      If not entered, *.R92 is assumed.");
+  EXPECT_EQ(row(22), " Example:  ROLLFWD  -1  -AA: -BMYTAX.R92  -CB:");
+  EXPECT_EQ(row(24), "      and create a 1993 tax file named MYTAX.R93 on drive B:");
+  EXPECT_EQ(console.screen.cells[2][3].attribute, kDefaultAttribute);
+  EXPECT_EQ(terminal.lines.size(), 24u);  // rows 1 to 24, the empty ones as empty lines
+}
+
+}  // namespace
+}  // namespace rollfwd
