@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the run driver calls the labels code yet. Until it does, a labels
-// run prints nothing and this test can only skip.
-constexpr bool kDriverPrintsLabels = false;
-
 std::string envOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : fallback;
@@ -107,7 +103,6 @@ class PrinterTest : public ::testing::Test {
       if (std::getenv("CI") != nullptr) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    if (!kDriverPrintsLabels) GTEST_SKIP() << "the run driver does not call the labels code yet";
     char pattern[] = "/tmp/rfprnXXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -140,7 +135,7 @@ class PrinterTest : public ::testing::Test {
   // 2 across, 4 lines per label, width 24, gap 1, 1 row per page, margin 2,
   // 1 top line, 1 copy; the three returns; output to the printer.
   void writeControlFile() {
-    writeFile(controlFile(), "XX" + dir_.string() + "\nXL0204240101020101\nXXLPT1\nX2SMITH\nX2JONES\nX2BROWN\n");
+    writeFile(controlFile(), "XX" + dir_.string() + "\nXL0204240101020101\nXXLPT1\nXX2SMITH\nXX2JONES\nXX2BROWN\n");
   }
   fs::path controlFile() const { return dir_ / "ctl"; }
 
@@ -169,7 +164,7 @@ TEST_F(PrinterTest, LabelsReachTheDefaultQueueByteForByteAndARefusedJobIsReporte
   for (const fs::path& job : capturedJobs()) fs::remove(job);
   writeControlFile();
   RunResult run = runLabels();
-  EXPECT_EQ(run.status, 0) << run.errors;
+  ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_FALSE(fs::exists(controlFile())) << "a finished batch run removes its control file";
 
   std::vector<fs::path> jobs;
@@ -190,6 +185,7 @@ TEST_F(PrinterTest, LabelsReachTheDefaultQueueByteForByteAndARefusedJobIsReporte
             "  " + column("1 ELM") + blank + "\r\n" +
             "  " + column("EL PASO TX 79901-1234") + blank + "\r\n" +
             "\f");
+  fs::remove(jobs[0]);
 
   // Take the queue away, so that lp has no default destination; the set-up
   // script puts it back.
