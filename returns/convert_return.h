@@ -59,7 +59,7 @@ HeaderResult copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStre
 // directory, a period, the new name without its extension, and ".TMP"
 // (B:\MYTAX.R93 gives B:\.MYTAX.TMP). A leading period keeps it out of every
 // directory search. False when it does not fit.
-constexpr size_t kTemporaryPathSize = 80;
+constexpr size_t kTemporaryPathSize = 160;
 bool temporaryPathOf(const char* newPath, char (&temporaryPath)[kTemporaryPathSize]);
 
 }  // namespace rollfwd

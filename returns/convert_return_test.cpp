@@ -303,8 +303,8 @@ TEST(TemporaryPathTest, KeepsTheDirectoryAndHidesTheName) {
   EXPECT_STREQ(path, "C:\\TAX\\1993\\.A.TMP");
   ASSERT_TRUE(temporaryPathOf("B:NAME", path));
   EXPECT_STREQ(path, "B:.NAME.TMP");
-  EXPECT_TRUE(temporaryPathOf(("C:\\" + std::string(62, 'D') + "\\ABCDEFGH.R93").c_str(), path));
-  EXPECT_FALSE(temporaryPathOf(("C:\\" + std::string(70, 'D') + "\\ABCDEFGH.R93").c_str(), path));
+  EXPECT_TRUE(temporaryPathOf(("C:\\" + std::string(140, 'D') + "\\ABCDEFGH.R93").c_str(), path));
+  EXPECT_FALSE(temporaryPathOf(("C:\\" + std::string(150, 'D') + "\\ABCDEFGH.R93").c_str(), path));
 }
 
 }  // namespace

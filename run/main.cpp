@@ -7,7 +7,7 @@
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
 #include "host/posix_terminal.h"
-#include "run/product_work.h"
+#include "run/conversion_work.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   FinishingProcess process(posixProcess, terminal);
   rollfwd::Console console;
   console.terminal = &terminal;
-  rollfwd::ProductWork work(fs, console);
+  rollfwd::ConversionWork work(fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
   int status = rollfwd::runDriver(argc, argv, *run, {fs, console, process, work, stderr});
   terminal.finish();
