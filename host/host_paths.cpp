@@ -132,6 +132,19 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   return &listings_.front();
 }
 
+bool PathResolver::knownDirectory(const std::string& path, std::string& guess) const {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
+  auto found = directories_.find(path.substr(0, slash));
+  if (found == directories_.end() || found->second == found->first) return false;
+  guess = joinPath(found->second, path.substr(slash + 1));
+  return true;
+}
+
+bool PathResolver::isListed(const std::string& directory) const {
+  return !listings_.empty() && listings_.front().directory == directory;
+}
+
 bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found) {
   if (name == "." || name == "..") {
     found = name;
@@ -215,14 +228,17 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
     bool wasCached = directories_.count(directory) != 0;
     std::string resolvedDirectory, found;
     if (!resolveDirectory(directory, resolvedDirectory)) return false;
-    if (listingOf(resolvedDirectory) == nullptr) {
-      if (wasCached) {
-        directories_.erase(directory);
-        continue;
+    if (!findEntry(resolvedDirectory, name, found)) {
+      if (!isListed(resolvedDirectory)) {
+        if (wasCached) {
+          directories_.erase(directory);
+          continue;
+        }
+        return false;
       }
-      return false;
+      found = name;
     }
-    resolved = joinPath(resolvedDirectory, findEntry(resolvedDirectory, name, found) ? found : name);
+    resolved = joinPath(resolvedDirectory, found);
     return true;
   }
   return false;

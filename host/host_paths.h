@@ -43,6 +43,11 @@ class PathResolver {
   // stays as spelled, inside the directory found.
   bool resolveForCreate(const std::string& path, std::string& resolved);
 
+  // The path with its directory part as found for an earlier path, when the
+  // directory was found in another spelling: a first guess that spares a
+  // failing try of the exact spelling. False when there is no such guess.
+  bool knownDirectory(const std::string& path, std::string& guess) const;
+
   // Keep the listings true after this program's own changes.
   void noteAdded(const std::string& resolvedPath);
   void noteRemoved(const std::string& resolvedPath);
@@ -60,6 +65,8 @@ class PathResolver {
   // The entry of `directory` named `name` (exactly, or else by case).
   bool findEntry(const std::string& directory, const std::string& name, std::string& found);
   Listing* listingOf(const std::string& directory);
+  // True when the last listing taken was of `directory`.
+  bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);
 
   std::unordered_map<std::string, std::string> directories_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,53 +78,79 @@ PosixFileSystem::Slot* PosixFileSystem::slot(FileHandle file) {
   return &slots_[file];
 }
 
-FileHandle PosixFileSystem::attach(int descriptor, const char* mode) {
+FileHandle PosixFileSystem::attach(int descriptor, int access) {
+  FILE* stream = ::fdopen(descriptor, access == O_RDONLY ? "r" : (access == O_WRONLY ? "w" : "r+"));
+  if (stream == nullptr) {
+    ::close(descriptor);
+    return kNoFile;
+  }
+  return adopt(stream);
+}
+
+FileHandle PosixFileSystem::adopt(FILE* stream) {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     if (s.stream != nullptr) continue;
-    s.stream = ::fdopen(descriptor, mode);
-    if (s.stream == nullptr) break;
+    s.stream = stream;
     if (!s.buffer) s.buffer = std::make_unique<char[]>(kStreamBufferSize);
-    std::setvbuf(s.stream, s.buffer.get(), _IOFBF, kStreamBufferSize);
+    std::setvbuf(stream, s.buffer.get(), _IOFBF, kStreamBufferSize);
+    // One thread uses each stream: no locking per call.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
     s.last = LastOperation::kNone;
     s.printer = false;
     s.spoolerProcess = -1;
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
   }
-  ::close(descriptor);
+  std::fclose(stream);
   return kNoFile;
 }
 
 FileHandle PosixFileSystem::open(const char* path, OpenMode mode) {
-  std::string host;
+  std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return kNoFile;
-  int access = mode == OpenMode::kReadText ? O_RDONLY : O_RDWR;
-  // The exact spelling first: it needs no directory scan.
-  int fd = ::open(host.c_str(), access | O_CLOEXEC);
-  if (fd < 0) {
-    if (!missingEntry(errno)) return kNoFile;
-    std::string resolved;
-    if (mode == OpenMode::kCreateUpdate) {
-      if (!resolver_.resolveForCreate(host, resolved)) return kNoFile;
-      fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd >= 0) resolver_.noteAdded(resolved);
-    } else {
-      if (!resolver_.resolveExisting(host, resolved)) return kNoFile;
-      fd = ::open(resolved.c_str(), access | O_CLOEXEC);
-    }
-    if (fd < 0) return kNoFile;
+  if (mode == OpenMode::kCreateUpdate) return create(host);
+  const char* streamMode = mode == OpenMode::kReadText ? "re" : "r+e";
+  // The exact spelling first (or the directory found for it before): it
+  // needs no directory scan.
+  FILE* stream = std::fopen(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), streamMode);
+  if (stream == nullptr) {
+    if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return kNoFile;
+    stream = std::fopen(resolved.c_str(), streamMode);
+    if (stream == nullptr) return kNoFile;
   }
   struct stat st;
-  bool usable = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  bool usable = ::fstat(::fileno(stream), &st) == 0 && !S_ISDIR(st.st_mode);
   // No write permission for anyone makes a file read-only, for root as well.
-  if (usable && mode != OpenMode::kReadText && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) usable = false;
-  if (usable && mode == OpenMode::kCreateUpdate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) usable = false;
+  if (usable && mode == OpenMode::kReadUpdate && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) usable = false;
+  if (!usable) {
+    std::fclose(stream);
+    return kNoFile;
+  }
+  return adopt(stream);
+}
+
+FileHandle PosixFileSystem::create(const std::string& host) {
+  // Whether the file exists in any letter case is known from the listing of
+  // its directory, so that an existing file is emptied, not joined by another.
+  std::string resolved;
+  if (!resolver_.resolveForCreate(host, resolved)) return kNoFile;
+  FILE* stream = std::fopen(resolved.c_str(), "w+xe");
+  if (stream != nullptr) {
+    resolver_.noteAdded(resolved);
+    return adopt(stream);
+  }
+  if (errno != EEXIST) return kNoFile;
+  int fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return kNoFile;
+  struct stat st;
+  bool usable = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (usable && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) usable = false;
   if (!usable) {
     ::close(fd);
     return kNoFile;
   }
-  return attach(fd, mode == OpenMode::kReadText ? "r" : "r+");
+  return attach(fd, O_RDWR);
 }
 
 void PosixFileSystem::switchTo(Slot& s, LastOperation operation) {
@@ -136,7 +163,8 @@ long PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n) {
   if (s == nullptr) return -1;
   switchTo(*s, LastOperation::kRead);
   size_t count = std::fread(data, 1, n, s->stream);
-  bool failed = count < n && std::ferror(s->stream);
+  if (count == n) return static_cast<long>(count);
+  bool failed = std::ferror(s->stream);
   std::clearerr(s->stream);
   return failed ? -1 : static_cast<long>(count);
 }
@@ -277,7 +305,7 @@ FileHandle PosixFileSystem::openLabelsOutput(const char* name) {
   if (isNamed(name, "LPT1") || isNamed(name, "PRN")) return openPrinter();
   if (isNamed(name, "NUL")) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? kNoFile : attach(fd, "w");
+    return fd < 0 ? kNoFile : attach(fd, O_WRONLY);
   }
   return open(name, OpenMode::kCreateUpdate);
 }
@@ -307,7 +335,7 @@ FileHandle PosixFileSystem::openPrinter() {
     failureReason_ = std::string("lp: ") + std::strerror(result);
     return kNoFile;
   }
-  FileHandle handle = attach(input[1], "w");
+  FileHandle handle = attach(input[1], O_WRONLY);
   if (handle == kNoFile) {
     int status;
     while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {

@@ -54,7 +54,10 @@ class PosixFileSystem : public FileSystem {
     std::unique_ptr<char[]> buffer;
   };
 
-  FileHandle attach(int descriptor, const char* mode);
+  // Wraps an open descriptor (O_RDONLY, O_WRONLY or O_RDWR) in a buffered stream.
+  FileHandle attach(int descriptor, int access);
+  FileHandle adopt(FILE* stream);
+  FileHandle create(const std::string& hostPath);
   Slot* slot(FileHandle file);
   // Before switching between reading and writing, as update streams need.
   void switchTo(Slot& slot, LastOperation operation);
