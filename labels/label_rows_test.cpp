@@ -101,6 +101,12 @@ class LabelRowsTest : public ::testing::Test, public LabelsBench {
     std::vector<uint8_t> bytes = fs.fileData(kLabels);
     return std::string(bytes.begin(), bytes.end());
   }
+  // The same into a new labels file, for a table of layouts.
+  std::string printAnew(const std::vector<LabelColumn>& returns) {
+    fs.remove(kLabels);
+    output = LabelOutput{};
+    return print(returns);
+  }
 
   char path[40] = "C:\\LABELS.TXT";
 };
@@ -173,10 +179,8 @@ TEST_F(LabelRowsTest, RowsPerPageOneZeroAndContinuous) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rowsPerPage);
-    fs.remove(kLabels);
-    output = LabelOutput{};
     layout.rowsPerPage = c.rowsPerPage;
-    EXPECT_EQ(print({kSmiths, kSmiths}), c.expected);
+    EXPECT_EQ(printAnew({kSmiths, kSmiths}), c.expected);
   }
 }
 
@@ -196,10 +200,8 @@ TEST_F(LabelRowsTest, LinesPerLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.linesPerLabel);
-    fs.remove(kLabels);
-    output = LabelOutput{};
     layout.linesPerLabel = c.linesPerLabel;
-    EXPECT_EQ(print({kSmiths, kSmiths}), c.expected);
+    EXPECT_EQ(printAnew({kSmiths, kSmiths}), c.expected);
   }
 }
 
@@ -223,10 +225,8 @@ TEST_F(LabelRowsTest, NarrowWidthsPrintOnlyGapBlanks) {
   layout.gap = 2;
   layout.labelWidth = 0;
   EXPECT_EQ(print({kSmiths, kJones}), "      \r\n      \r\n");
-  fs.remove(kLabels);
-  output = LabelOutput{};
   layout.labelWidth = 1;
-  EXPECT_EQ(print({kSmiths, kJones}), "        \r\n1   9   \r\n");
+  EXPECT_EQ(printAnew({kSmiths, kJones}), "        \r\n1   9   \r\n");
 }
 
 TEST_F(LabelRowsTest, OutputNameLosesTrailingBlanksAndEachRowIsOneWrite) {
