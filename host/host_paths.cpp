@@ -68,19 +68,20 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
 }
 
 void splitHostPath(const std::string& path, std::string& directory, std::string& name) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
   if (slash == std::string::npos) {
-    directory = ".";
-    name = trimmed;
-  } else if (trimmed == "/") {
-    directory = "/";
+    directory = std::string(1, '.');
+    name = path.substr(0, end);
+  } else if (end == 1) {
+    directory = std::string(1, '/');
     name.clear();
   } else {
-    directory = slash == 0 ? "/" : trimmed.substr(0, slash);
-    name = trimmed.substr(slash + 1);
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    size_t directoryEnd = slash;
+    while (directoryEnd > 1 && path[directoryEnd - 1] == '/') --directoryEnd;
+    directory = slash == 0 ? std::string(1, '/') : path.substr(0, directoryEnd);
+    name = path.substr(slash + 1, end - slash - 1);
   }
 }
 
