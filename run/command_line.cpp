@@ -209,7 +209,8 @@ void showUsage(Console& console) {
 void joinPath(char (&result)[kComposedPathSize], const char* path, const char* name) {
   size_t n = std::strlen(path);
   std::memcpy(result, path, n);
-  if (n > 3) result[n++] = '\\';
+  char last = n > 0 ? path[n - 1] : '\0';
+  if (n > 0 && last != '\\' && last != '/' && last != ':') result[n++] = '\\';
   std::snprintf(result + n, sizeof result - n, "%s", name);
 }
 

@@ -39,8 +39,10 @@ void showUsage(Console& console);
 // result would not fit in `size` bytes.
 bool setExtension(char* name, size_t size, const char* extension);
 
-// A returns path, a backslash when the path is longer than 3 characters (so
-// A:\ and C:\ get none), and a name. Any path field and any name field fit.
+// A returns path, a backslash unless the path already ends in one (A:\ and
+// C:\ get none, and neither does C:\TAX\ or a host path ending in '/'), and
+// a name. A three-letter folder such as OLD gets its backslash like any
+// other. Any path field and any name field fit.
 void joinPath(char (&result)[kComposedPathSize], const char* path, const char* name);
 
 // Reads the arguments (upper-cased in place) and, in batch mode, the first

@@ -161,6 +161,7 @@ TEST_F(DriverTest, SpecsPathsAndNamesOfAConversionRun) {
       {{"-B*.*"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\MYTAX.R93"},
       {{"-AA:", "-BMYTAX.R92", "-CB:"}, "A:\\MYTAX.R92", "convert 2 A:\\MYTAX.R92 B:\\MYTAX.R93"},
       {{"-AC:\\TAX", "-cc:\\out"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\OUT\\MYTAX.R93"},
+      {{"-AC:\\TAX\\", "-CC:\\OUT\\"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\OUT\\MYTAX.R93"},
       {{"-BMYTAX", "-DNEW.TXT"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
       {{"-BMYTAX", "-Dnew", "-2"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
   };

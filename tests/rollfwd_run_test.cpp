@@ -1,0 +1,210 @@
+// The program as a user or the main tax program runs it: without a
+// controlling terminal, so every message comes as a line on standard error
+// and nothing at all on standard output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/run_support.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+namespace {
+
+const char kUsage[] =
+    "Syntax: ROLLFWD [-1] [-2] [-Apath92] [-Bfile92] [-Cpath93] [-Dfile93]\n"
+    "\n"
+    "-1 = Means to get only 1040 personal information.  Default.\n"
+    "-2 = Means to get descriptive info from 1040 & most schedules.\n"
+    "\n"
+    "-A = The drive and/or path where 1992 tax returns are located.\n"
+    "     If not entered, the current path is assumed.\n"
+    "\n"
+    "-B = The filename of the 1992 tax return where data comes from.\n"
+    "     This must have an extension of .R92, but may contain the\n"
+    "     wildcard character (*) to convert several files at once.\n"
+    "     If not entered, *.R92 is assumed.\n"
+    "\n"
+    "-C = The drive and/or path where the 1993 returns are to be saved.\n"
+    "     If not entered, the current path is assumed.\n"
+    "\n"
+    "-D = The filename for the new 1993 tax return.\n"
+    "     The extension must be .R93.  If not entered, the 1992\n"
+    "     filename plus .R93 will be used.  This parameter cannot\n"
+    "     be entered if the wildcard character (*) is entered in -A.\n"
+    "\n"
+    "Example:  ROLLFWD  -1  -AA: -BMYTAX.R92  -CB:\n"
+    "     Would read just the 1040 personal info from MYTAX.R92 on drive A:\n"
+    "     and create a 1993 tax file named MYTAX.R93 on drive B:\n";
+
+const char kBanner[] =
+    "\n"
+    "Vantrel(tm) Conversion Utility (1992 -> 1993)\n"
+    "Carries 1992 return data into 1993 return files.\n"
+    "\n"
+    "Press any key when your 1992 data disk is ready......\n"
+    "\n";
+
+class RollfwdRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+
+  ProgramRun rollfwd(const std::vector<std::string>& args, const std::string& input = "") {
+    return runProgram(buildDirectory() + "/rollfwd", args, dir.path, input,
+                      {{"ROLLFWD_RECORD", dir / "record.txt"}});
+  }
+
+  // A return file built from a text form of the samples or test data.
+  void addReturn(const std::string& textFile, const std::string& name) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(buildReturnFromText(readWholeFile(sourceDirectory() + "/" + textFile), bytes, error)) << error;
+    dir.write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // The stand-in for the main tax program, under a lower-case name: the
+  // upper-cased -Y path still finds it.
+  void addReturnProgram() {
+    std::filesystem::copy_file(buildDirectory() + "/return_recorder", dir / "taxprog");
+  }
+
+  TestDirectory dir;
+};
+
+TEST_F(RollfwdRunTest, ChecksEndTheRunWithTheirMessageAndStatus) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  std::filesystem::create_directories(dir / "NEW");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"x"}, 255, kUsage},
+      {{"-1", "-AOLD", "mytax"}, 255, kUsage},
+      {{"-A" + std::string(70, 'P')}, 255, kUsage},
+      {{"-XRF.CTL", "-YTAXPROG"}, 255, kUsage},  // no control file
+      {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2\n"},
+      {{"-ANOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
+      {{"-AA:"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
+      {{"-AOLD", "-CNOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).\n"},
+      {{"-AOLD", "-CNEW", "-B*.R92", "-DNEW"}, 4,
+       "Can't use 1992 filename with a wildcard character\nin the 1992 filename.\n"},
+      {{"-AOLD", "-CNEW", "-BJONES"}, 6, std::string(kBanner) + "1992 tax return file not found.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProgramRun run = rollfwd(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_FALSE(dir.has("NEW/SMITH.R93"));
+}
+
+TEST_F(RollfwdRunTest, SpecsAndPathsNameTheReturnsConverted) {
+  // The DOS form of an absolute path: drive C is the host root.
+  std::string absoluteOld = "-AC:" + std::string(dir / "OLD");
+  std::replace(absoluteOld.begin(), absoluteOld.end(), '/', '\\');
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {{"-AOLD", "-CNEW", "-Bmytax"}, {"MYTAX.R93"}},
+      {{"-AOLD", "-CNEW", "-Bmytax.txt"}, {"MYTAX.R93"}},
+      {{"-aold", "-cnew", "-B*.*"}, {"MYTAX.R93", "ZED.R93"}},
+      {{absoluteOld, "-CNEW", "-1"}, {"MYTAX.R93", "ZED.R93"}},
+      {{"-AOLD", "-CNEW", "-BMYTAX", "-Dnew.txt"}, {"NEW.R93"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    std::filesystem::remove_all(dir / "OLD");
+    std::filesystem::remove_all(dir / "NEW");
+    std::filesystem::create_directories(dir / "NEW");
+    addReturn("samples/SMITH.txt", "OLD/MYTAX.R92");
+    addReturn("samples/JONES.txt", "OLD/ZED.R92");
+    addReturn("samples/BROWN.txt", "OLD/OTHER.TXT");
+    ProgramRun run = rollfwd(c.args);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.substr(0, sizeof kBanner - 1), kBanner);
+    EXPECT_EQ(run.output, "");
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "NEW")) {
+      written.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST_F(RollfwdRunTest, BatchRunConvertsTheNamedReturnsRemovesTheControlFileAndHandsOver) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturn("samples/JONES.txt", "OLD/JONES.R92");
+  addReturn("samples/DAVIS.txt", "OLD/DAVIS.R92");  // not named: not converted
+  std::filesystem::create_directories(dir / "NEW");
+  addReturnProgram();
+  dir.write("RF.CTL", "  OLD\r\n  NEW\r\n  1SMITH\r\n  2JONES   \r\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-Ytaxprog"});
+  EXPECT_EQ(run.status, 42) << run.errors;  // the return program's status
+  EXPECT_EQ(readWholeFile(dir / "record.txt"), "1\n[ ]\n");
+  EXPECT_FALSE(dir.has("RF.CTL"));
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93"));
+  EXPECT_TRUE(dir.has("NEW/JONES.R93"));
+  EXPECT_FALSE(dir.has("NEW/DAVIS.R93"));
+  EXPECT_EQ(run.errors.find("Press any key"), std::string::npos);  // no banner, no key wait
+  EXPECT_EQ(run.output, "");
+
+  // A return program that cannot be started: status 255, the control file
+  // is gone all the same.
+  dir.write("RF.CTL", "  OLD\n  NEW\n  1SMITH\n");
+  run = rollfwd({"-XRF.CTL", "-YNOPROG"}, "y");
+  EXPECT_EQ(run.status, 255);
+  EXPECT_FALSE(dir.has("RF.CTL"));
+}
+
+TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturnProgram();
+  for (const char* control : {"  OLD\n  OLD\n", "  OLD\n  OLD\n  1SMITH", "  OLD\nxL0106350099000001\n"}) {
+    SCOPED_TRACE(control);
+    dir.write("RF.CTL", control);
+    ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.errors, kUsage);
+    EXPECT_TRUE(dir.has("RF.CTL"));
+    EXPECT_FALSE(dir.has("record.txt"));
+  }
+}
+
+TEST_F(RollfwdRunTest, LabelsRunPrintsToAFileAndHandsOver) {
+  addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
+  addReturnProgram();
+  dir.write("RF.CTL", "  NEW\nxL0106350099000002\n  LABELS.TXT\n  9SMITH\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  std::string label = "JOHN & MARY SMITH" + std::string(19, ' ') + "\r\n" + "12 MAIN ST" + std::string(26, ' ') +
+                      "\r\n" + "DALLAS TX 75001" + std::string(21, ' ') + "\r\n\r\n\r\n\r\n";
+  EXPECT_EQ(readWholeFile(dir / "LABELS.TXT"), label + label);  // two copies
+  EXPECT_FALSE(dir.has("RF.CTL"));
+}
+
+TEST_F(RollfwdRunTest, LabelsOutputThatCannotBeOpenedEndsTheRunAbnormally) {
+  addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
+  addReturnProgram();
+  dir.write("RF.CTL", "  NEW\nxL0106350099000001\n  NODIR/LABELS.TXT\n  1SMITH\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.errors.find("Cannot open LABELS file\n"), std::string::npos) << run.errors;
+  const std::string ending = "\r\nabnormal program termination\r\n";
+  ASSERT_GE(run.errors.size(), ending.size());
+  EXPECT_EQ(run.errors.substr(run.errors.size() - ending.size()), ending);
+  EXPECT_TRUE(dir.has("RF.CTL"));
+  EXPECT_FALSE(dir.has("record.txt"));
+}
+
+}  // namespace
+}  // namespace rollfwd

@@ -1,0 +1,114 @@
+// Running the built programs as a user would, for the end-to-end tests: in a
+// new session without a controlling terminal, in a working directory of the
+// test's, with standard input from a string, and the exit status, standard
+// output and standard error captured.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace rollfwd {
+
+inline std::string buildDirectory() {
+  const char* build = std::getenv("ROLLFWD_BUILD");
+  return build != nullptr ? build : std::filesystem::absolute("build").string();
+}
+
+inline std::string sourceDirectory() {
+  const char* source = std::getenv("ROLLFWD_SOURCE");
+  return source != nullptr ? source : ".";
+}
+
+// A fresh directory under /tmp (short paths fit the program's 40-byte
+// fields), removed with everything in it.
+class TestDirectory {
+ public:
+  TestDirectory() {
+    char pattern[] = "/tmp/rfe2eXXXXXX";
+    path = ::mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~TestDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  bool has(const std::string& name) const { return std::filesystem::exists(*this / name); }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(*this / name).parent_path());
+    std::ofstream(*this / name, std::ios::binary) << bytes;
+  }
+  std::string path;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ProgramRun {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string output;
+  std::string errors;
+};
+
+// Runs `program` with `args` in `directory`; `input` is its whole standard
+// input. `environment` entries are added to the test's environment. A
+// program that has not ended after 20 seconds is killed.
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& directory, const std::string& input = "",
+                             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  ProgramRun result;
+  std::string outPath = directory + "/.stdout", errPath = directory + "/.stderr", inPath = directory + "/.stdin";
+  std::ofstream(inPath, std::ios::binary) << input;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // no controlling terminal: the program runs in line mode
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    int in = ::open(inPath.c_str(), O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(child, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.output = readWholeFile(outPath);
+  result.errors = readWholeFile(errPath);
+  ::unlink(outPath.c_str());
+  ::unlink(errPath.c_str());
+  ::unlink(inPath.c_str());
+  return result;
+}
+
+}  // namespace rollfwd
