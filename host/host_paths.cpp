@@ -105,8 +105,15 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     return nullptr;
   }
   if (it != listings_.end()) {
-    if (it->device == current.device && it->inode == current.inode &&
-        it->modifiedSeconds == current.modifiedSeconds && it->modifiedNanoseconds == current.modifiedNanoseconds) {
+    bool sameDirectory = it->device == current.device && it->inode == current.inode;
+    bool unchanged = it->modifiedSeconds == current.modifiedSeconds &&
+                     it->modifiedNanoseconds == current.modifiedNanoseconds;
+    // After this program's own changes, which the listing already holds,
+    // the new time is taken as it stands.
+    if (sameDirectory && (unchanged || it->changedHere)) {
+      it->modifiedSeconds = current.modifiedSeconds;
+      it->modifiedNanoseconds = current.modifiedNanoseconds;
+      it->changedHere = false;
       std::rotate(listings_.begin(), it, it + 1);
       return &listings_.front();
     }
@@ -208,7 +215,7 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
     if (!resolveDirectory(directory, resolvedDirectory)) return false;
     if (!findEntry(resolvedDirectory, name, found)) {
       // A remembered directory that went away is looked up afresh once.
-      if (wasCached && !isDirectory(resolvedDirectory)) {
+      if (wasCached && !isListed(resolvedDirectory)) {
         directories_.erase(directory);
         continue;
       }
@@ -253,7 +260,7 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
     std::vector<std::string>& names = listing.names[upperName(name)];
     auto at = std::lower_bound(names.begin(), names.end(), name);
     if (at == names.end() || *at != name) names.insert(at, name);
-    refreshStamp(listing);
+    listing.changedHere = true;
   }
 }
 
@@ -267,7 +274,7 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
       std::erase(it->second, name);
       if (it->second.empty()) listing.names.erase(it);
     }
-    refreshStamp(listing);
+    listing.changedHere = true;
   }
   // A directory moved away takes the directories found below it along.
   std::erase_if(directories_, [&](const auto& entry) {

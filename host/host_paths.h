@@ -57,6 +57,7 @@ class PathResolver {
     std::string directory;  // resolved host path of the directory
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool changedHere = false;  // changed by this program since last checked
     // Upper-cased name -> the host names that upper-case to it, sorted.
     std::unordered_map<std::string, std::vector<std::string>> names;
   };

@@ -220,7 +220,10 @@ bool PosixFileSystem::rename(const char* from, const char* to) {
   std::string hostFrom, hostTo, source, target;
   if (!mapDosPath(from, hostFrom) || !mapDosPath(to, hostTo) || hostFrom.empty()) return false;
   struct stat st;
-  if (::lstat(hostFrom.c_str(), &st) == 0) {
+  std::string guess;
+  if (resolver_.knownDirectory(hostFrom, guess) && ::lstat(guess.c_str(), &st) == 0) {
+    source = guess;
+  } else if (::lstat(hostFrom.c_str(), &st) == 0) {
     source = hostFrom;
   } else if (!resolver_.resolveExisting(hostFrom, source)) {
     return false;
