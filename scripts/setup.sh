@@ -1,0 +1,32 @@
+# Shared by scripts/demo and scripts/test (sourced, not run): installs the
+# Debian packages the build and the tests need when they are missing.
+
+# need_packages PACKAGE...: installs those not installed yet, with one
+# apt-get update first. Uses sudo when not root.
+need_packages() {
+  missing=""
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      missing="$missing $package"
+    fi
+  done
+  [ -z "$missing" ] && return 0
+  echo "installing:$missing" >&2
+  as_root=""
+  [ "$(id -u)" = 0 ] || as_root="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $as_root apt-get update -q >&2
+  # shellcheck disable=SC2086
+  $as_root apt-get install -y -q --no-install-recommends $missing >&2
+}
+
+# build_rollfwd [TARGET...]: configures build/ and builds the targets named,
+# or everything.
+build_rollfwd() {
+  need_packages cmake g++ make libgtest-dev
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ "$#" -gt 0 ]; then
+    for target in "$@"; do set -- "$@" --target "$target"; shift; done
+  fi
+  cmake --build build -j "$(nproc)" "$@"
+}
