@@ -130,6 +130,17 @@ int readByte(int fd, int timeoutMilliseconds) {
   return n == 1 ? byte : -1;
 }
 
+// True when every cell is a blank in one attribute, as after a clear.
+bool isBlank(const Screen& screen) {
+  const uint8_t attribute = screen.cells[0][0].attribute;
+  for (const auto& row : screen.cells) {
+    for (const Cell& cell : row) {
+      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != attribute) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* cp437Glyph(uint8_t character) { return glyphs().text[character]; }
@@ -210,7 +221,9 @@ void PosixTerminal::logLine(const char* text) {
 void PosixTerminal::present(const Screen& screen) {
   if (tty_ < 0) return;
   screen_ = &screen;
-  if (nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) {
+  // A cleared screen is shown at once, before anything is drawn over it.
+  bool cleared = !shownIsBlank_ && screen.lowestUsedRow >= 0 && isBlank(screen);
+  if (cleared || nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) {
     render();
     writeOut();
   }
@@ -266,16 +279,8 @@ void PosixTerminal::render() {
   lowestUsedRow_ = screen.lowestUsedRow;
 
   const Cell& corner = screen.cells[0][0];
-  bool blank = true;
-  for (const auto& row : screen.cells) {
-    for (const Cell& cell : row) {
-      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != corner.attribute) {
-        blank = false;
-        break;
-      }
-    }
-    if (!blank) break;
-  }
+  bool blank = isBlank(screen);
+  shownIsBlank_ = blank;
   int unchangedRows = 0;
   for (int r = 0; r < kScreenRows; ++r) unchangedRows += sameRow(screen.cells[r], shown_[r]);
 

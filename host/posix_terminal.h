@@ -66,6 +66,7 @@ class PosixTerminal : public Terminal {
   // True once every model cell has been painted, not just the changed ones.
   bool shownIsComplete_ = false;
   bool repaintAll_ = false;
+  bool shownIsBlank_ = false;  // the last model shown was a cleared screen
   int cursorRowShown_ = -1;  // terminal row and column; -1 when not known
   int cursorColumnShown_ = -1;
   int attributeShown_ = -1;

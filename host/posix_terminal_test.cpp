@@ -219,6 +219,25 @@ TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
   EXPECT_EQ(last, "\x1b[30;1H\r\n\x1b[0m");
 }
 
+TEST(PosixTerminal, ClearedScreenIsErasedAtOnce) {
+  TerminalSession session([](int results) {
+    PosixTerminal terminal;
+    terminal.cursorRow();
+    Screen screen;
+    for (auto& row : screen.cells) row.fill(Cell{' ', 0x17});
+    screen.lowestUsedRow = 24;
+    terminal.present(screen);  // no flush: drawing over it follows at once
+    report(results, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  ASSERT_EQ(session.result(), 1);
+  size_t erased = 0;
+  for (size_t at = 0; (at = session.output.find("\x1b[2K", at)) != std::string::npos; ++at) ++erased;
+  EXPECT_EQ(erased, 25u);
+  EXPECT_NE(session.output.find("\x1b[6;1H\x1b[0;44m\x1b[2K"), std::string::npos);
+  EXPECT_EQ(session.output.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
+}
+
 TEST(PosixTerminal, KeysFromTheTerminalAndCtrlCAsTheBreak) {
   TerminalSession session([](int results) {
     PosixTerminal terminal;
