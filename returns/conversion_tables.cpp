@@ -59,6 +59,22 @@ constexpr std::array<LineMapRow, kLineMapRows + 1> makeLineMap() {
 constexpr std::array<FormTableRow, kFormTableRows> kFormTable = makeFormTable();
 constexpr std::array<LineMapRow, kLineMapRows + 1> kLineMap = makeLineMap();
 
+namespace {
+
+// A block's rows are counted in a byte of rowInBlock, 0 standing for none.
+constexpr int longestBlock() {
+  int longest = 0;
+  int length = 0;
+  for (int row = 0; row < kLineMapRows; ++row) {
+    length = row > 0 && kLineMap[row].formCode == kLineMap[row - 1].formCode ? length + 1 : 1;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+static_assert(longestBlock() < 255);
+
+}  // namespace
+
 LineIndex buildLineIndex() {
   LineIndex index;
   uint8_t previous = 0;
@@ -69,18 +85,24 @@ LineIndex buildLineIndex() {
       previous = code;
     }
   }
+  // The rows a scan from a form's first row would meet before another form
+  // or the end row; the first of them with an old line is the one it finds.
+  for (int code = 0; code < kFormTableRows; ++code) {
+    int first = index.firstRow[code];
+    for (int row = first; row <= kLineMapRows; ++row) {
+      const LineMapRow& r = kLineMap[row];
+      if (r.formCode >= kLineMapEndCode || r.formCode != code) break;
+      uint8_t& inBlock = index.rowInBlock[code][r.oldLine];
+      if (inBlock == 0) inBlock = static_cast<uint8_t>(row - first + 1);
+    }
+  }
   return index;
 }
 
 int lookupLine(const LineIndex& index, uint8_t formCode, uint16_t line) {
   if (formCode >= kFormTableRows) return kNoRow;
-  auto oldLine = static_cast<uint8_t>(line & 0xFF);
-  for (int row = index.firstRow[formCode]; row <= kLineMapRows; ++row) {
-    const LineMapRow& r = kLineMap[row];
-    if (r.formCode >= kLineMapEndCode || r.formCode != formCode) return kNoRow;
-    if (r.oldLine == oldLine) return row;
-  }
-  return kNoRow;
+  uint8_t inBlock = index.rowInBlock[formCode][line & 0xFF];
+  return inBlock == 0 ? kNoRow : index.firstRow[formCode] + inBlock - 1;
 }
 
 uint8_t newFormCode(uint8_t formCode) {

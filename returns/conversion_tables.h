@@ -36,9 +36,13 @@ struct LineMapRow {
 extern const std::array<FormTableRow, kFormTableRows> kFormTable;
 extern const std::array<LineMapRow, kLineMapRows + 1> kLineMap;
 
-// First LineMap row of each form code, built once at start-up.
+// First LineMap row of each form code, built once at start-up, and where
+// each old line stands in its form's block: a lookup costs one read instead
+// of a walk through a block of up to 134 rows.
 struct LineIndex {
   std::array<uint16_t, kFormTableRows> firstRow{};
+  // Row - firstRow + 1 of (form, old line) within the form's block; 0: none.
+  std::array<std::array<uint8_t, 256>, kFormTableRows> rowInBlock{};
 };
 
 constexpr int kNoRow = -1;

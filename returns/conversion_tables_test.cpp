@@ -100,6 +100,26 @@ TEST_F(ConversionTablesTest, LookupsStayInsideTheTables) {
   EXPECT_EQ(rowLineLevel(kLineMapRows), '0');
 }
 
+// The index answers every lookup as a walk of the form's block from its
+// first row would: the row whose old line matches, before another form's row
+// or the end row.
+TEST_F(ConversionTablesTest, IndexedLookupEqualsTheBlockWalk) {
+  for (int form = 0; form < kFormTableRows; ++form) {
+    for (int line = 0; line < 256; ++line) {
+      int walked = kNoRow;
+      for (int r = index.firstRow[form]; r <= kLineMapRows; ++r) {
+        if (kLineMap[r].formCode >= kLineMapEndCode || kLineMap[r].formCode != form) break;
+        if (kLineMap[r].oldLine == line) {
+          walked = r;
+          break;
+        }
+      }
+      ASSERT_EQ(row(static_cast<uint8_t>(form), static_cast<uint16_t>(line + 512)), walked)
+          << "form " << form << " line " << line;
+    }
+  }
+}
+
 TEST_F(ConversionTablesTest, FormTable) {
   std::string levels;
   for (int code = 0; code < kFormTableRows; ++code) {
