@@ -61,7 +61,9 @@ class RollfwdRunTest : public ::testing::Test {
   void addReturn(const std::string& textFile, const std::string& name) {
     std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(buildReturnFromText(readWholeFile(sourceDirectory() + "/" + textFile), bytes, error)) << error;
+    std::string text = readWholeFile(sourceDirectory() + "/" + textFile);
+    ASSERT_FALSE(text.empty()) << textFile << " not found";
+    ASSERT_TRUE(buildReturnFromText(text, bytes, error)) << error;
     dir.write(name, std::string(bytes.begin(), bytes.end()));
   }
 
@@ -152,7 +154,7 @@ TEST_F(RollfwdRunTest, BatchRunConvertsTheNamedReturnsRemovesTheControlFileAndHa
   EXPECT_EQ(run.status, 42) << run.errors;  // the return program's status
   EXPECT_EQ(readWholeFile(dir / "record.txt"), "1\n[ ]\n");
   EXPECT_FALSE(dir.has("RF.CTL"));
-  EXPECT_TRUE(dir.has("NEW/SMITH.R93"));
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93")) << run.errors;
   EXPECT_TRUE(dir.has("NEW/JONES.R93"));
   EXPECT_FALSE(dir.has("NEW/DAVIS.R93"));
   EXPECT_EQ(run.errors.find("Press any key"), std::string::npos);  // no banner, no key wait

@@ -22,12 +22,16 @@ namespace rollfwd {
 
 inline std::string buildDirectory() {
   const char* build = std::getenv("ROLLFWD_BUILD");
-  return build != nullptr ? build : std::filesystem::absolute("build").string();
+  return build != nullptr && build[0] != '\0' ? build : std::filesystem::absolute("build").string();
 }
 
+// ROLLFWD_SOURCE when set, otherwise the tree this file was compiled from.
 inline std::string sourceDirectory() {
   const char* source = std::getenv("ROLLFWD_SOURCE");
-  return source != nullptr ? source : ".";
+  if (source != nullptr && source[0] != '\0') return source;
+  std::string here = __FILE__;
+  size_t cut = here.rfind("/tests/");
+  return cut == std::string::npos ? "." : here.substr(0, cut);
 }
 
 // A fresh directory under /tmp (short paths fit the program's 40-byte

@@ -158,11 +158,12 @@ TEST_F(TerminalTest, AttributeOptionColoursTheClearedScreenOfABatchRun) {
   dir.write("RF.CTL", "  OLD\n  NEW\n  1SMITH\n");
   ASSERT_TRUE(pane.start(dir.path, "-Zp -XRF.CTL -YNOPROG"));
   ASSERT_TRUE(pane.waitForLine("EXIT="));
-  // P is 0x50: black on magenta, from the top row of the cleared screen.
+  // P is 0x50: black on magenta. The status box comes before any message,
+  // so it and the cleared cells left of it on its top row have those colours.
   std::vector<std::string> coloured = pane.lines(true);
-  ASSERT_FALSE(coloured.empty());
-  EXPECT_NE(coloured[0].find("[45m"), std::string::npos) << coloured[0];
-  EXPECT_NE(coloured[0].find("[30m"), std::string::npos) << coloured[0];
+  ASSERT_GT(coloured.size(), 10u);
+  EXPECT_NE(coloured[10].find("[45m      "), std::string::npos) << coloured[10];
+  EXPECT_NE(coloured[10].find("[30m\u250c"), std::string::npos) << coloured[10];
   EXPECT_TRUE(pane.waitForLine("EXIT=255"));  // NOPROG cannot be started
 }
 
