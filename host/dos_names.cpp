@@ -34,7 +34,8 @@ bool splitFields(const char* text, char (&base)[8], char (&ext)[3]) {
 
 bool fitsDosName(const char* name) {
   if (name[0] == '\0' || name[0] == '.') return false;
-  if (std::strpbrk(name, "*?") != nullptr) return false;
+  // A backslash would read as a separator once the name is put in a path.
+  if (std::strpbrk(name, "*?\\") != nullptr) return false;
   char base[8], ext[3];
   return splitFields(name, base, ext);
 }

@@ -104,7 +104,7 @@ TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
 
 TEST_F(PosixFileSystemTest, SearchSeesOnlyRegular83FilesInUpperCaseOrder) {
   scratch.makeDirectory("in");
-  for (const char* name : {"b.r92", "A.R92", "c.R92", "Ab.r92", "longname1.r92", ".hid.r92", "x.txt"}) {
+  for (const char* name : {"b.r92", "A.R92", "c.R92", "Ab.r92", "longname1.r92", ".hid.r92", "x.txt", "a\\b.r92"}) {
     scratch.makeFile(std::string("in/") + name);
   }
   scratch.makeDirectory("in/sub.r92");
