@@ -148,12 +148,14 @@ int convertReturn(ConversionContext& c, const char* oldPath, const char* newPath
   FileSystem& fs = c.fs;
   emptyDirectory(c.directory);
 
-  // Guard an existing new file, in batch runs too.
+  // Guard an existing new file, in batch runs too. A file that is there but
+  // cannot be opened for reading is asked about all the same: it would
+  // otherwise be replaced without the question.
   bool existed = false;
   FileHandle probe = fs.open(newPath, OpenMode::kReadText);
-  if (probe != kNoFile) {
+  if (probe != kNoFile || fs.pathExists(newPath)) {
     existed = true;
-    bool closed = fs.close(probe);
+    bool closed = probe == kNoFile || fs.close(probe);
     if (!confirmOverwrite(c, newPath)) return kNewReturnNotWritten;
     if (!closed) return report(c, kCannotOpenNew, newPath, kNewReturnNotWritten);
   }
