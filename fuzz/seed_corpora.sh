@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 retfile="$1/retfile"
 corpus="$here/corpus"
-mkdir -p "$corpus/return_text" "$corpus/convert" "$corpus/labels"
+mkdir -p "$corpus/return_text" "$corpus/convert" "$corpus/labels" "$corpus/driver"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -30,3 +30,15 @@ for text in "$source_dir"/tests/data/*.txt "$source_dir"/samples/*.txt; do
     cp "$scratch/$name.bin" "$corpus/convert/seed_$name.r92"
   fi
 done
+
+# Runs of the whole program (see driver_fuzz.cpp): arguments one per line, a
+# NUL, then the control file.
+seed() { printf "%b" "$2" > "$corpus/driver/seed_$1"; }
+seed interactive_one '-1\n-AC:\\OLD\n-BSMITH\n-CC:\\NEW'
+seed interactive_all '-2\n-AC:\\OLD\n-B*.R92\n-CC:\\NEW\n-ZP'
+seed current_directory '-BSMITH.TXT\n-DNEW.TXT'
+seed wildcard_with_name '-B*.*\n-DNEW'
+seed usage 'foo\n-3'
+seed batch '-XC:\\TAX\\RUN.CTL\n-YC:\\TAX\\MAIN.EXE\000  C:\\OLD\r\n  C:\\NEW\r\n  2SMITH\r\n  1CUT\r\n  2GONE\r\n  2NONE   \r\n'
+seed batch_labels '-XC:\\TAX\\RUN.CTL\n-YC:\\TAX\\MAIN.EXE\000  C:\\OLD\n L0206400010990402\n  C:\\TAX\\LABELS.TXT\n  2SMITH\n  2SMITH\n  2NONE\n'
+seed batch_labels_printer '-XC:\\TAX\\RUN.CTL\n-YC:\\TAX\\MAIN.EXE\000  C:\\OLD\n L03 6-9 5 1 0 0 3\n  LPT1   \n  2SMITH\n'
