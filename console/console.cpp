@@ -70,6 +70,38 @@ void borderRow(uint8_t left, uint8_t right, char (&row)[kBoxWidth + 1]) {
   row[kBoxWidth] = '\0';
 }
 
+void logNow(Console& console, const char* text) {
+  if (console.terminal != nullptr) console.terminal->logLine(text);
+}
+
+}  // namespace
+
+void flushMessageLog(Console& console) {
+  if (console.pendingRow < 0) return;
+  console.pendingRow = -1;
+  logNow(console, console.pendingLine);
+}
+
+void logLine(Console& console, const char* text) {
+  flushMessageLog(console);
+  logNow(console, text);
+}
+
+namespace {
+
+// Text written on the row of the held-back message joins its line, at the
+// same distance from the message as on the screen.
+void addToPendingLine(Console& console, int column, const char* text) {
+  int at = column - 1;
+  int length = static_cast<int>(std::strlen(console.pendingLine));
+  int capacity = static_cast<int>(sizeof console.pendingLine) - 1;
+  for (int i = length; i < at && i < capacity; ++i) console.pendingLine[i] = ' ';
+  for (int i = 0; text[i] != '\0' && at + i < capacity; ++i) console.pendingLine[at + i] = text[i];
+  int end = at + static_cast<int>(std::strlen(text));
+  if (end > length && end <= capacity) console.pendingLine[end] = '\0';
+  if (end > capacity) console.pendingLine[capacity] = '\0';
+}
+
 }  // namespace
 
 void putChar(Console& console, uint8_t row, uint8_t column, uint8_t character) {
@@ -79,6 +111,11 @@ void putChar(Console& console, uint8_t row, uint8_t column, uint8_t character) {
 
 void putText(Console& console, uint8_t row, uint8_t column, const char* text) {
   if (text[0] == '\0') return;
+  if (console.pendingRow == row && column >= 1) {
+    addToPendingLine(console, column, text);
+  } else {
+    flushMessageLog(console);
+  }
   writeText(console, row, column, text);
   present(console);
 }
@@ -107,18 +144,22 @@ void initMessageLine(Console& console) {
 }
 
 void showMessage(Console& console, const char* text) {
+  flushMessageLog(console);
   console.attribute = kDefaultAttribute;
   if (console.messageRow > kLastRow) {
     scrollWindow(console, 1, 0, 0, kLastRow, kLastColumn);
     console.messageRow = kLastRow;
   }
-  putText(console, static_cast<uint8_t>(console.messageRow), 1, text);
+  writeText(console, console.messageRow, 1, text);
+  present(console);
+  std::snprintf(console.pendingLine, sizeof console.pendingLine, "%s", text);
+  console.pendingRow = console.messageRow;
   ++console.messageRow;
-  if (console.terminal != nullptr) console.terminal->logLine(text);
 }
 
 void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
                    const char* body3) {
+  flushMessageLog(console);
   char row[kBoxWidth + 1];
   borderRow(kBoxTopLeft, kBoxTopRight, row);
   writeText(console, kBoxTop, kBoxLeft, row);
@@ -136,11 +177,12 @@ void drawStatusBox(Console& console, const char* title, const char* name, const 
   if (console.terminal != nullptr) {
     char line[2 * kScreenColumns * 2];
     std::snprintf(line, sizeof line, "%s %s", title, name);
-    console.terminal->logLine(line);
+    logNow(console, line);
   }
 }
 
 int waitKey(Console& console) {
+  flushMessageLog(console);
   if (console.terminal == nullptr) return 0x1A;
   console.terminal->present(console.screen);
   console.terminal->flush();

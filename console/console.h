@@ -19,6 +19,11 @@ struct Console {
   uint8_t attribute = kDefaultAttribute;
   // Row of the next message; taken once from the cursor row at start-up.
   int16_t messageRow = 0;
+  // Without a screen, the last message is held back as a plain line until
+  // the next console output, so that text written beside it on its row (the
+  // path after "Converting...") goes into the same line.
+  char pendingLine[2 * kScreenColumns + 1] = {};
+  int16_t pendingRow = -1;
 };
 
 void putChar(Console& console, uint8_t row, uint8_t column, uint8_t character);
@@ -31,6 +36,10 @@ void showMessage(Console& console, const char* text);
 void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
                    const char* body3);
 int waitKey(Console& console);
+// A plain line for the log of a run without a screen (usage text lines).
+void logLine(Console& console, const char* text);
+// Hands a held-back message line to the terminal; called before the run ends.
+void flushMessageLog(Console& console);
 void beep(Console& console);
 
 int currentDrive(FileSystem& fs);

@@ -49,6 +49,7 @@ TEST_F(ConsoleTest, MessagesGoDownFromTheCursorRowAndScrollAtTheBottom) {
     start(c.startRow);
     putText(console, 24, 40, "MARK");  // tracks scrolling
     for (int i = 0; i < c.messages; ++i) showMessage(console, ("M" + std::to_string(i)).c_str());
+    flushMessageLog(console);
     std::string last = rowText(c.expectedLastRow, 1);
     EXPECT_EQ(last.substr(0, last.find(' ')), "M" + std::to_string(c.messages - 1));
     EXPECT_EQ(rowText(24 - c.expectedScrolls, 40).substr(0, 4), "MARK");
@@ -63,9 +64,20 @@ TEST_F(ConsoleTest, EmptyMessageTakesARowAndShorterTextLeavesTheOldTail) {
   putText(console, 4, 1, "A LONGER OLDER TEXT");
   showMessage(console, "");
   showMessage(console, "NEW");
+  flushMessageLog(console);
   EXPECT_EQ(rowText(3), "");
   EXPECT_EQ(rowText(4, 1), "NEWONGER OLDER TEXT");
   EXPECT_EQ(terminal.lines, (std::vector<std::string>{"", "NEW"}));
+}
+
+TEST_F(ConsoleTest, TextBesideAMessageJoinsItsPlainLine) {
+  start(3);
+  showMessage(console, "Converting...");
+  putText(console, 3, 15, "C:\\NEW\\A.R93");
+  putText(console, 7, 1, "ELSEWHERE");  // another row: not part of the line
+  showMessage(console, "Next");
+  flushMessageLog(console);
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting... C:\\NEW\\A.R93", "Next"}));
 }
 
 TEST_F(ConsoleTest, MessagesAndScrollsSetTheirAttribute) {

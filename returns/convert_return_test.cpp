@@ -43,7 +43,9 @@ class ConvertReturnTest : public testing::Test {
 
   int convert(FileSystem& files) {
     ConversionContext context{files, console, index, buffer, directory, lists, sums, level, batch};
-    return convertReturn(context, kOld, kNew);
+    int status = convertReturn(context, kOld, kNew);
+    flushMessageLog(console);
+    return status;
   }
   int convert() { return convert(fs); }
 
@@ -75,7 +77,7 @@ TEST_F(ConvertReturnTest, WritesTheWholeNewReturn) {
   EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
   EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
   EXPECT_EQ(fs.openHandles(), 0);
-  EXPECT_EQ(terminal.lines, std::vector<std::string>{"Converting..."});
+  EXPECT_EQ(terminal.lines, std::vector<std::string>{std::string("Converting... ") + kNew});
   EXPECT_EQ(terminal.beeps, 0);
 }
 
@@ -173,6 +175,7 @@ TEST_F(ConvertReturnTest, MissingNewDirectoryCannotBeOpened) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
   ConversionContext context{fs, console, index, buffer, directory, lists, sums, level, batch};
   EXPECT_EQ(convertReturn(context, kOld, "C:\\NOWHERE\\SMITH.R93"), 8);
+  flushMessageLog(console);
   EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1993 tax return:", "C:\\NOWHERE\\SMITH.R93"}));
 }
 
@@ -221,7 +224,7 @@ TEST_P(DamagedReturnTest, IsRefusedAsAWhole) {
   fs.addFile(kOld, build(GetParam().text));
   EXPECT_EQ(convert(), 7);
   EXPECT_EQ(terminal.lines,
-            (std::vector<std::string>{"Converting...", "Cannot convert damaged 1992 tax return:", kOld}));
+            (std::vector<std::string>{std::string("Converting... ") + kNew, "Cannot convert damaged 1992 tax return:", kOld}));
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   fs.addFile(kNew, kExisting);
@@ -292,7 +295,7 @@ TEST_F(ConvertReturnTest, WriteFailureShowsTheNewPath) {
   // read and the first write (the header).
   faulty.failAt = 5;
   EXPECT_EQ(convert(faulty), 8);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting...", "Cannot write 1993 tax return:", kNew}));
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{std::string("Converting... ") + kNew, "Cannot write 1993 tax return:", kNew}));
 }
 
 TEST(TemporaryPathTest, KeepsTheDirectoryAndHidesTheName) {

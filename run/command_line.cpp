@@ -202,7 +202,7 @@ void showUsage(Console& console) {
   for (int row = 1; row < kScreenRows; ++row) {
     const char* text = kUsageLines[row];
     if (text != nullptr) putText(console, static_cast<uint8_t>(row), 1, text);
-    if (console.terminal != nullptr) console.terminal->logLine(text != nullptr ? text : "");
+    logLine(console, text != nullptr ? text : "");
   }
 }
 

@@ -51,15 +51,14 @@ Next nextReturn(RunState& run, FileSystem& fs) {
 }
 
 int abnormalEnd(const RunServices& services) {
+  flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
   std::fputs("\r\nabnormal program termination\r\n", services.errors);
   std::fflush(services.errors);
   return kAbnormalEndStatus;
 }
 
-}  // namespace
-
-int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
+int drive(int argc, char** argv, RunState& run, const RunServices& services) {
   FileSystem& fs = services.fs;
   Console& console = services.console;
   RunSettings& settings = run.settings;
@@ -108,6 +107,7 @@ int runDriver(int argc, char** argv, RunState& run, const RunServices& services)
 
   if (settings.batch) {
     fs.remove(settings.controlFilePath);
+    flushMessageLog(console);
     if (console.terminal != nullptr) {
       console.terminal->present(console.screen);
       console.terminal->flush();
@@ -116,6 +116,14 @@ int runDriver(int argc, char** argv, RunState& run, const RunServices& services)
     return kHandOverFailedStatus;
   }
   return run.lastStatus;
+}
+
+}  // namespace
+
+int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
+  int status = drive(argc, argv, run, services);
+  flushMessageLog(services.console);
+  return status;
 }
 
 }  // namespace rollfwd
