@@ -7,7 +7,10 @@
 #include "host/file_system.h"
 #include "labels/labels.h"
 #include "returns/conversion_tables.h"
+#include "returns/form_directory.h"
+#include "returns/record_pass.h"
 #include "returns/records.h"
+#include "returns/statement_list.h"
 #include "run/run_settings.h"
 
 namespace rollfwd {
@@ -21,6 +24,10 @@ struct RunState {
   // Every record and every control line passes through this buffer.
   RecordBuffer buffer;
   LineIndex lineIndex;
+  // The conversion state, reset for every return.
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
   LabelRow labelRow;
   LabelOutput labelOutput;
   // Batch mode: open from the first control line to the end of the run.
