@@ -104,52 +104,99 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
   remapEntryParentLines(index, entry);
 }
 
-void pruneForms(FormDirectory& directory, ConversionLevel level) {
-  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
-    const FormEntry& e = directory.entries[i];
-    if (e.formCode == kRemoved) continue;
-    if (removedByLevel(e, level)) removeForm(directory, i);
+namespace {
+
+// Steps 1 and 2 of renumbering: every form code's chain of next-copy links
+// rebuilt in index order, then entry a taken out of its form's chain.
+void relinkWithout(FormDirectory& directory, int16_t a) {
+  auto& entries = directory.entries;
+  const uint8_t form = entries[a].formCode;
+  rebuildCopyLinks(directory);
+  // Only codes 0-71 have a rebuilt chain.
+  if (form >= kFormTableRows) return;
+  const int16_t last = directory.lastIndex;
+  for (int16_t i = 0; i <= last; ++i) {
+    FormEntry& e = entries[i];
+    if (i == a || e.formCode != form || e.nextCopy != a) continue;
+    e.nextCopy = entries[a].nextCopy == a ? static_cast<uint8_t>(i) : entries[a].nextCopy;
+    break;
   }
-  compactDirectory(directory);
 }
 
-void removeForm(FormDirectory& directory, int16_t a) {
-  for (int16_t j = static_cast<int16_t>(a + 1); j <= directory.lastIndex; ++j) {
-    const FormEntry& e = directory.entries[j];
-    const FormEntry& parent = directory.entries[a];  // as renumbered so far
-    if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
-      removeForm(directory, j);
-    }
-  }
-  renumberCopies(directory, a);
-  directory.entries[a].formCode = kRemoved;
-}
-
-void renumberCopies(FormDirectory& directory, int16_t a) {
+// Step 3 of renumbering: the copies of entry a's form above its copy close
+// the gap, the parent copies of the dependants after each following it.
+void closeCopyGap(FormDirectory& directory, int16_t a) {
   auto& entries = directory.entries;
   const uint8_t form = entries[a].formCode;
   const uint8_t copy = entries[a].copy;
-
-  rebuildCopyLinks(directory);
-  // Take a out of its chain; only codes 0-71 have a rebuilt chain.
-  if (form < kFormTableRows) {
-    for (int16_t i = 0; i <= directory.lastIndex; ++i) {
-      FormEntry& e = entries[i];
-      if (i == a || e.formCode != form || e.nextCopy != a) continue;
-      e.nextCopy = entries[a].nextCopy == a ? static_cast<uint8_t>(i) : entries[a].nextCopy;
-      break;
-    }
-  }
-
-  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+  const int16_t last = directory.lastIndex;
+  for (int16_t i = 0; i <= last; ++i) {
     FormEntry& e = entries[i];
     if (i == a || e.formCode != form || e.copy <= copy) continue;
-    for (int16_t k = static_cast<int16_t>(i + 1); k <= directory.lastIndex; ++k) {
+    for (int16_t k = static_cast<int16_t>(i + 1); k <= last; ++k) {
       FormEntry& dependant = entries[k];
       if (dependant.parentCode == form && dependant.parentCopy == e.copy) --dependant.parentCopy;
     }
     --e.copy;
   }
+}
+
+// The removal most recently renumbered, with its form code before the mark.
+struct LastRemoval {
+  int16_t index = -1;
+  uint8_t formCode = 0;
+};
+
+// removeForm without the link steps. Each renumbering rebuilds the links of
+// every entry of codes 0-71 from the codes alone, and nothing between two
+// renumberings reads them, so the links a run of removals leaves are those
+// of its last renumbering: relinkLast() gives them once at the end.
+void removeUnlinked(FormDirectory& directory, int16_t a, LastRemoval& lastRemoval) {
+  const int16_t last = directory.lastIndex;
+  for (int16_t j = static_cast<int16_t>(a + 1); j <= last; ++j) {
+    const FormEntry& e = directory.entries[j];
+    const FormEntry& parent = directory.entries[a];  // as renumbered so far
+    if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
+      removeUnlinked(directory, j, lastRemoval);
+    }
+  }
+  closeCopyGap(directory, a);
+  lastRemoval = {a, directory.entries[a].formCode};
+  directory.entries[a].formCode = kRemoved;
+}
+
+// The link steps of the last renumbering, with its entry's code as it stood.
+void relinkLast(FormDirectory& directory, const LastRemoval& lastRemoval) {
+  if (lastRemoval.index < 0) return;
+  FormEntry& entry = directory.entries[lastRemoval.index];
+  entry.formCode = lastRemoval.formCode;
+  relinkWithout(directory, lastRemoval.index);
+  entry.formCode = kRemoved;
+}
+
+}  // namespace
+
+void pruneForms(FormDirectory& directory, ConversionLevel level) {
+  LastRemoval lastRemoval;
+  const int16_t last = directory.lastIndex;
+  for (int16_t i = 0; i <= last; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.formCode == kRemoved) continue;
+    if (removedByLevel(e, level)) removeUnlinked(directory, i, lastRemoval);
+  }
+  relinkLast(directory, lastRemoval);
+  compactDirectory(directory);
+}
+
+void removeForm(FormDirectory& directory, int16_t a) {
+  LastRemoval lastRemoval;
+  removeUnlinked(directory, a, lastRemoval);
+  relinkLast(directory, lastRemoval);
+}
+
+void renumberCopies(FormDirectory& directory, int16_t a) {
+  relinkWithout(directory, a);
+  closeCopyGap(directory, a);
 }
 
 void compactDirectory(FormDirectory& directory) {
