@@ -1,0 +1,329 @@
+// Damaged returns and failing disks: a return cut at every length, and a
+// conversion with each of its file operations failed in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/scripted_terminal.h"
+#include "fuzz/new_return_check.h"
+#include "host/faulty_file_system.h"
+#include "host/memory_file_system.h"
+#include "returns/byte_order.h"
+#include "returns/convert_return.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kOld[] = "C:\\OLD\\CUT.R92";
+constexpr char kNew[] = "C:\\NEW\\CUT.R93";
+constexpr char kTemporary[] = "C:\\NEW\\.CUT.TMP";
+constexpr char kDamaged[] = "Cannot convert damaged 1992 tax return:";
+const Bytes kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
+
+// Every kind of record: the header; form records of main forms, schedules
+// hanging on them, a form removed by its yes-box and old statements feeding
+// both statement lists; data records with amounts, text, boxes, raw bytes and
+// no value; a record of an unknown type; the end record and the old trailer.
+constexpr char kEveryRecord[] = R"(
+header stamp="RETURN92" carried=0c00
+form code=1 copy=1 nextCopy=0 status=1 title="DAVID BROWN"
+data line=0 text="DAVID"
+data line=1 text="BROWN"
+data line=7 kind=3 box="X"
+data line=18 text="2210 CEDAR RIDGE ROAD"
+data line=30 link=1 amount=84250
+data line=52 link=2 amount=1400
+data line=60 link=3 amount=14385
+data line=99
+record type=X hex=0102030405
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=1 status=1 title="ACME"
+data line=0 text="ACME TOOLS"
+data line=2 amount=84250
+data line=3 hex=00000000
+form code=48 copy=1 parentCode=1 parentCopy=1 parentLine=52 nextCopy=2 status=1 title="CHILD CARE"
+data line=4 amount=2400
+data line=11 kind=3 box="Y"
+form code=4 copy=1 parentCode=1 parentCopy=1 parentLine=60 nextCopy=3 status=1 title="ITEMIZED DEDUCTIONS"
+data line=8 amount=2950
+data line=30 link=4 amount=6725
+data line=80 link=5 amount=1850
+form code=41 copy=1 parentCode=4 parentCopy=1 parentLine=30 secondParentLine=30 nextCopy=5 status=2 title="MORTGAGE"
+data line=3 text="FIRST NATIONAL BANK MORTGAGE"
+data line=4 amount=5980
+form code=41 copy=2 parentCode=4 parentCopy=1 parentLine=80 secondParentLine=80 nextCopy=5 status=2 title="OTHER"
+data line=3 text="UNION DUES"
+data line=4 amount=1530
+end
+trailer old
+)";
+
+Bytes build(const std::string& text) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
+  return bytes;
+}
+
+Bytes fixture(const std::string& name) {
+  Bytes bytes;
+  std::string error;
+  EXPECT_TRUE(loadFixture(name, bytes, error)) << error;
+  return bytes;
+}
+
+// Passes every operation on and logs the ones a FaultyFileSystem counts,
+// with the path they work on, so that a failure can be told by its kind.
+class OperationLog : public FileSystem {
+ public:
+  explicit OperationLog(FileSystem& inner) : inner_(inner) {}
+  std::vector<std::string> operations;
+
+  FileHandle open(const char* path, OpenMode mode) override {
+    FileHandle file = inner_.open(path, mode);
+    log("open", path);
+    if (file != kNoFile) paths_[file] = path;
+    return file;
+  }
+  long read(FileHandle file, uint8_t* data, size_t n) override { return log("read", file), inner_.read(file, data, n); }
+  bool write(FileHandle file, const uint8_t* data, size_t n) override {
+    return log("write", file), inner_.write(file, data, n);
+  }
+  long tell(FileHandle file) override { return log("tell", file), inner_.tell(file); }
+  bool seek(FileHandle file, long offset) override { return log("seek", file), inner_.seek(file, offset); }
+  bool flush(FileHandle file) override { return log("flush", file), inner_.flush(file); }
+  bool close(FileHandle file) override { return log("close", file), inner_.close(file); }
+  bool remove(const char* path) override { return log("remove", path), inner_.remove(path); }
+  bool rename(const char* from, const char* to) override { return log("rename", from), inner_.rename(from, to); }
+  bool pathExists(const char* path) override { return inner_.pathExists(path); }
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override { return inner_.findFirst(pattern, name); }
+  bool findNext(char (&name)[kFileNameSize]) override { return inner_.findNext(name); }
+  int currentDrive() override { return inner_.currentDrive(); }
+  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
+    inner_.currentDirectory(drive, path);
+  }
+  FileHandle openLabelsOutput(const char* name) override { return log("open", name), inner_.openLabelsOutput(name); }
+  const char* lastFailureReason() override { return inner_.lastFailureReason(); }
+
+ private:
+  void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
+  void log(const char* what, FileHandle file) { log(what, paths_[file]); }
+  FileSystem& inner_;
+  std::map<FileHandle, std::string> paths_;
+};
+
+// One conversion on a fresh disk holding `old` (and `existing` as the new
+// file when given), answering Y to the question.
+struct Conversion {
+  int status = -1;
+  bool hasNew = false;
+  Bytes newData;
+  std::vector<std::string> lines;  // messages shown
+  bool asked = false;              // the overwrite question took its key
+  bool failed = false;             // the chosen operation was failed
+  int operations = 0;
+  bool oldUnchanged = false;
+  bool clean = false;  // no handle open and nothing but the new file left
+  bool temporaryLeft = false;
+  std::vector<std::string> log;  // the operations, as OperationLog names them
+};
+
+Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0,
+                   const char* keys = "Y") {
+  MemoryFileSystem fs;
+  fs.addDirectory("C:\\OLD");
+  fs.addDirectory("C:\\NEW");
+  fs.addFile(kOld, old);
+  if (existing != nullptr) fs.addFile(kNew, *existing);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = failAt;
+  OperationLog logged(faulty);
+  ScriptedTerminal terminal;
+  terminal.keys = keys;
+  Console console;
+  console.terminal = &terminal;
+  LineIndex index = buildLineIndex();
+  RecordBuffer buffer;
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
+  ConversionContext context{logged, console, index, buffer, directory, lists, sums, level, false};
+
+  Conversion c;
+  c.status = convertReturn(context, kOld, kNew);
+  flushMessageLog(console);
+  flushMessageLog(console);
+  c.hasNew = fs.hasFile(kNew);
+  if (c.hasNew) c.newData = fs.fileData(kNew);
+  c.lines = terminal.lines;
+  c.asked = terminal.keys.empty();
+  c.failed = faulty.failed;
+  c.operations = faulty.operations;
+  c.oldUnchanged = fs.fileData(kOld) == old;
+  std::vector<std::string> left = fs.filesIn("C:\\NEW");
+  c.temporaryLeft = fs.hasFile(kTemporary);
+  c.clean = fs.openHandles() == 0 && (left.size() == (c.hasNew ? 1u : 0u) + (c.temporaryLeft ? 1u : 0u));
+  c.log = logged.operations;
+  return c;
+}
+
+// The offsets at which the old return's records end, from the end of the
+// header to the end of the end record.
+std::vector<size_t> recordEnds(const Bytes& old) {
+  std::vector<size_t> ends{kHeaderRecordSize};
+  size_t at = kHeaderRecordSize;
+  for (;;) {
+    size_t length = getU16(old.data() + at);
+    uint8_t type = old[at + kLengthFieldSize];
+    at += length;
+    ends.push_back(at);
+    if (type == kEndType) return ends;
+  }
+}
+
+Bytes endedAt(const Bytes& old, size_t boundary) {
+  Bytes ended(old.begin(), old.begin() + static_cast<long>(boundary));
+  const uint8_t end[kEndRecordSize] = {kEndRecordSize, 0, kEndType};
+  ended.insert(ended.end(), end, end + kEndRecordSize);
+  ended.insert(ended.end(), kOldTrailerSize, 0);
+  return ended;
+}
+
+// A return cut short ends cleanly when the cut falls on a record boundary or
+// one byte past it (no length field left to read): it then converts as if an
+// end record stood there. Every other cut before the end record is refused as
+// damaged, with no new file. Cuts in the trailer convert like the whole file.
+TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
+  const Bytes whole = build(kEveryRecord);
+  const std::vector<size_t> ends = recordEnds(whole);
+  for (ConversionLevel level : {'1', '2'}) {
+    const Conversion full = convert(whole, level);
+    ASSERT_EQ(full.status, 0);
+    ASSERT_TRUE(full.hasNew);
+    ASSERT_EQ(newReturnFault(full.newData), "");
+
+    size_t boundary = 0;  // the last record end at or before the cut
+    Conversion atBoundary;
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE("level " + std::string(1, level) + ", cut at " + std::to_string(cut));
+      const Bytes old(whole.begin(), whole.begin() + static_cast<long>(cut));
+      const Conversion c = convert(old, level);
+      ASSERT_TRUE(c.oldUnchanged);
+      ASSERT_TRUE(c.clean);
+      while (boundary + 1 < ends.size() && ends[boundary + 1] <= cut) ++boundary;
+      const bool pastEnd = cut >= ends.back();
+      const bool cleanEnd = cut >= ends[0] && (cut == ends[boundary] || cut == ends[boundary] + 1);
+
+      if (pastEnd) {
+        ASSERT_EQ(c.status, 0);
+        ASSERT_EQ(c.newData, full.newData);
+      } else if (cleanEnd) {
+        if (cut == ends[boundary]) {
+          atBoundary = convert(endedAt(whole, cut), level);
+          ASSERT_EQ(atBoundary.status, 0);
+        }
+        ASSERT_EQ(c.status, 0);
+        ASSERT_EQ(c.hasNew, atBoundary.hasNew);
+        ASSERT_EQ(c.newData, atBoundary.newData);
+        if (c.hasNew) {
+          ASSERT_EQ(newReturnFault(c.newData), "");
+        }
+      } else {
+        ASSERT_EQ(c.status, 7);
+        ASSERT_FALSE(c.hasNew);
+        ASSERT_GE(c.lines.size(), 2u);
+        ASSERT_EQ(c.lines[c.lines.size() - 2], kDamaged);
+        ASSERT_EQ(c.lines.back(), kOld);
+      }
+    }
+  }
+}
+
+// Each file operation of a conversion failed in turn, over every operation
+// the conversion performs. The old file stays as it was, no partial file is
+// left, an existing new file is either replaced whole after the question or
+// left as it was, and the failure is reported with status 7 or 8. Two
+// failures cannot change the result, and the run must then end exactly as
+// the one without a fault:
+// - the first operation, the existence test of the new file, when there is
+//   no such file (the open fails anyway) or when the file is found all the
+//   same and the question is asked;
+// - closing the temporary file of a return without surviving forms, which
+//   is removed right after (the data it may have lost is discarded anyway).
+// The temporary file stays only when its own removal is what failed; it is
+// then reported, and its name keeps it out of every directory search.
+TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
+  struct Case {
+    const char* name;
+    Bytes old;
+    bool existing;
+  };
+  const Case cases[] = {
+      {"statements", build(kEveryRecord), false},
+      {"statements over an existing file", build(kEveryRecord), true},
+      {"no surviving form", fixture("convert_all_pruned.txt"), false},
+      {"no surviving form over an existing file", fixture("convert_all_pruned.txt"), true},
+  };
+  const std::string closeTemporary = std::string("close ") + kTemporary;
+  const std::string removeTemporary = std::string("remove ") + kTemporary;
+  for (const Case& test : cases) {
+    const Bytes* existing = test.existing ? &kExisting : nullptr;
+    const Conversion clean = convert(test.old, '2', existing);
+    ASSERT_EQ(clean.status, 0) << test.name;
+    ASSERT_EQ(clean.log.size(), static_cast<size_t>(clean.operations)) << test.name;
+    ASSERT_GT(clean.operations, 10) << test.name;
+    const bool discarded = std::count(clean.log.begin(), clean.log.end(), removeTemporary) > 0;
+    for (int failAt = 1; failAt <= clean.operations; ++failAt) {
+      const std::string& operation = clean.log[static_cast<size_t>(failAt - 1)];
+      SCOPED_TRACE(std::string(test.name) + ", failing operation " + std::to_string(failAt) + " of " +
+                   std::to_string(clean.operations) + ": " + operation);
+      const Conversion c = convert(test.old, '2', existing, failAt);
+      ASSERT_TRUE(c.failed);
+      EXPECT_TRUE(c.oldUnchanged);
+      EXPECT_TRUE(c.clean);
+      EXPECT_EQ(c.temporaryLeft, operation == removeTemporary);
+      if (test.existing && c.hasNew && c.newData != kExisting) {
+        EXPECT_TRUE(c.asked) << "the existing new file was replaced without the question";
+      }
+      const bool harmless =
+          (failAt == 1 && (!test.existing || c.asked)) || (operation == closeTemporary && discarded);
+      if (harmless) {
+        EXPECT_EQ(c.status, clean.status);
+        EXPECT_EQ(c.hasNew, clean.hasNew);
+        EXPECT_EQ(c.newData, clean.newData);
+        continue;
+      }
+      EXPECT_TRUE(c.status == 7 || c.status == 8) << "status " << c.status;
+      if (test.existing) {
+        EXPECT_TRUE(c.hasNew);
+        EXPECT_EQ(c.newData, kExisting);
+      } else {
+        EXPECT_FALSE(c.hasNew);
+      }
+      ASSERT_GE(c.lines.size(), 2u);
+      EXPECT_EQ(c.lines[c.lines.size() - 2].rfind("Cannot ", 0), 0u) << c.lines[c.lines.size() - 2];
+    }
+  }
+}
+
+// An existing new file whose existence test fails (a file that cannot be
+// opened for reading) is still asked about; it used to be replaced without
+// the question.
+TEST(RobustnessTest, ExistingNewFileThatCannotBeReadIsAskedAbout) {
+  const Bytes old = build(kEveryRecord);
+  const Conversion skipped = convert(old, '2', &kExisting, 1, "N");
+  EXPECT_TRUE(skipped.asked);
+  EXPECT_EQ(skipped.status, 8);
+  EXPECT_EQ(skipped.newData, kExisting);
+  const Conversion replaced = convert(old, '2', &kExisting, 1, "Y");
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(replaced.newData, convert(old, '2').newData);
+}
+
+}  // namespace
+}  // namespace rollfwd
