@@ -19,6 +19,7 @@
 #include "console/console.h"
 #include "console/scripted_terminal.h"
 #include "fuzz/new_return_check.h"
+#include "fuzz/operation_log.h"
 #include "host/memory_file_system.h"
 #include "run/conversion_work.h"
 #include "run/run_driver.h"
@@ -127,10 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console console;
   console.terminal = &terminal;
   FakeProcess process;
-  ConversionWork work(fs, console);
+  OperationLog logged(fs);
+  ConversionWork work(logged, console);
   auto run = std::make_unique<RunState>();
 
-  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {fs, console, process, work, errors});
+  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, console, process, work, errors});
 
   switch (status) {
     case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 255: break;
@@ -140,16 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [path, bytes] : startingFiles()) {
     if (endsWith(path, ".R92") && (!fs.hasFile(path) || fs.fileData(path) != bytes)) fail("old return changed", path);
   }
-  for (const char* directory : {"C:\\", "C:\\OLD", "C:\\NEW", "C:\\TAX"}) {
-    for (const std::string& name : fs.filesIn(directory)) {
-      std::string path = std::string(directory) + (std::strlen(directory) > 3 ? "\\" : "") + name;
-      auto before = startingFiles().find(path);
-      if (before != startingFiles().end() && fs.fileData(path) == before->second) continue;
-      if (path == kControlFile && fs.fileData(path) == control) continue;
-      if (!endsWith(name, ".R93")) fail("a file other than a new return was written:", path);
-      std::string fault = newReturnFault(fs.fileData(path));
-      if (!fault.empty()) fail("malformed new return", path + ": " + fault);
-    }
+  // Every file the run created or renamed onto, spelled as it was written.
+  for (const std::string& operation : logged.operations) {
+    size_t blank = operation.find(' ');
+    std::string what = operation.substr(0, blank);
+    std::string path = operation.substr(blank + 1);
+    if ((what != "create" && what != "rename") || !fs.hasFile(path)) continue;
+    auto before = startingFiles().find(path);
+    if (before != startingFiles().end() && fs.fileData(path) == before->second) continue;
+    if (!endsWith(path, ".R93")) fail("a file other than a new return was left:", path);
+    std::string fault = newReturnFault(fs.fileData(path));
+    if (!fault.empty()) fail("malformed new return", path + ": " + fault);
   }
   return 0;
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "console/scripted_terminal.h"
 #include "fuzz/new_return_check.h"
+#include "fuzz/operation_log.h"
 #include "host/faulty_file_system.h"
 #include "host/memory_file_system.h"
 #include "returns/byte_order.h"
@@ -76,46 +76,6 @@ Bytes fixture(const std::string& name) {
   EXPECT_TRUE(loadFixture(name, bytes, error)) << error;
   return bytes;
 }
-
-// Passes every operation on and logs the ones a FaultyFileSystem counts,
-// with the path they work on, so that a failure can be told by its kind.
-class OperationLog : public FileSystem {
- public:
-  explicit OperationLog(FileSystem& inner) : inner_(inner) {}
-  std::vector<std::string> operations;
-
-  FileHandle open(const char* path, OpenMode mode) override {
-    FileHandle file = inner_.open(path, mode);
-    log("open", path);
-    if (file != kNoFile) paths_[file] = path;
-    return file;
-  }
-  long read(FileHandle file, uint8_t* data, size_t n) override { return log("read", file), inner_.read(file, data, n); }
-  bool write(FileHandle file, const uint8_t* data, size_t n) override {
-    return log("write", file), inner_.write(file, data, n);
-  }
-  long tell(FileHandle file) override { return log("tell", file), inner_.tell(file); }
-  bool seek(FileHandle file, long offset) override { return log("seek", file), inner_.seek(file, offset); }
-  bool flush(FileHandle file) override { return log("flush", file), inner_.flush(file); }
-  bool close(FileHandle file) override { return log("close", file), inner_.close(file); }
-  bool remove(const char* path) override { return log("remove", path), inner_.remove(path); }
-  bool rename(const char* from, const char* to) override { return log("rename", from), inner_.rename(from, to); }
-  bool pathExists(const char* path) override { return inner_.pathExists(path); }
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override { return inner_.findFirst(pattern, name); }
-  bool findNext(char (&name)[kFileNameSize]) override { return inner_.findNext(name); }
-  int currentDrive() override { return inner_.currentDrive(); }
-  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
-    inner_.currentDirectory(drive, path);
-  }
-  FileHandle openLabelsOutput(const char* name) override { return log("open", name), inner_.openLabelsOutput(name); }
-  const char* lastFailureReason() override { return inner_.lastFailureReason(); }
-
- private:
-  void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
-  void log(const char* what, FileHandle file) { log(what, paths_[file]); }
-  FileSystem& inner_;
-  std::map<FileHandle, std::string> paths_;
-};
 
 // One conversion on a fresh disk holding `old` (and `existing` as the new
 // file when given), answering Y to the question.
