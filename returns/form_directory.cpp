@@ -202,27 +202,31 @@ void renumberCopies(FormDirectory& directory, int16_t a) {
 void compactDirectory(FormDirectory& directory) {
   auto& entries = directory.entries;
   const int16_t oldLast = directory.lastIndex;
-  int16_t removals = 0;
-  int16_t p = 0;
-  for (int16_t n = 0; n <= oldLast; ++n) {
-    if (entries[p].formCode != kRemoved) {
-      ++p;
-      continue;
-    }
-    // Only the entries still in use move; the ones past them are stale.
-    const int16_t last = static_cast<int16_t>(oldLast - removals);
-    for (int16_t i = p; i < last; ++i) {
-      entries[i] = entries[i + 1];
-      directory.copyAsRead[i] = directory.copyAsRead[i + 1];
-      directory.parentCopyAsRead[i] = directory.parentCopyAsRead[i + 1];
-    }
-    for (int16_t i = 0; i <= last; ++i) {
-      uint8_t& next = entries[i].nextCopy;
-      if (next > p && next < kNoIndex) --next;
-    }
-    ++removals;
+  // Moving the entries above a removed one down, one removal after the
+  // other, lowers every link above it by one: so a link ends lowered by the
+  // number of removed entries below the index it names. One pass moves every
+  // entry straight to its place and lowers its link by that count.
+  std::array<uint8_t, 256> removedBelow{};
+  uint8_t removals = 0;
+  for (int16_t i = 0; i <= oldLast; ++i) {
+    removedBelow[static_cast<size_t>(i)] = removals;
+    if (entries[i].formCode == kRemoved) ++removals;
   }
-  directory.lastIndex = static_cast<int16_t>(oldLast - removals);
+  for (size_t v = static_cast<size_t>(oldLast + 1); v < removedBelow.size(); ++v) removedBelow[v] = removals;
+
+  int16_t p = 0;
+  for (int16_t i = 0; i <= oldLast; ++i) {
+    if (entries[i].formCode == kRemoved) continue;
+    if (p != i) {
+      entries[p] = entries[i];
+      directory.copyAsRead[p] = directory.copyAsRead[i];
+      directory.parentCopyAsRead[p] = directory.parentCopyAsRead[i];
+    }
+    uint8_t& next = entries[p].nextCopy;
+    if (next < kNoIndex) next = static_cast<uint8_t>(next - removedBelow[next]);
+    ++p;
+  }
+  directory.lastIndex = static_cast<int16_t>(p - 1);
 }
 
 }  // namespace rollfwd
