@@ -1,9 +1,9 @@
-// Converting one old return made of arbitrary bytes, at both levels, and
-// once more over an existing new return that the user agrees to replace.
-// Beside not crashing, every run must leave the old file as it was, no
-// temporary file and no open handle, and either no new file (or the one that
-// was there, untouched) or a well-formed new return; the status is 0 or 7
-// (8 needs a failing disk, which this target does not simulate).
+// Converting one old return made of arbitrary bytes, at both levels, once
+// more over an existing new return that the user agrees to replace, and
+// that once again with one file operation failed. Beside not crashing, every
+// run must leave the old file as it was, no temporary file and no open
+// handle, and either no new file (or the one that was there, untouched) or a
+// well-formed new return; the status is 0 or 7, and 8 only with a failure.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 #include "console/console.h"
 #include "console/scripted_terminal.h"
 #include "fuzz/new_return_check.h"
+#include "fuzz/operation_log.h"
+#include "host/faulty_file_system.h"
 #include "host/memory_file_system.h"
 #include "returns/convert_return.h"
 
@@ -22,6 +24,7 @@ using namespace rollfwd;
 
 constexpr char kOld[] = "C:\\OLD\\FUZZ.R92";
 constexpr char kNew[] = "C:\\NEW\\FUZZ.R93";
+constexpr char kTemporary[] = "C:\\NEW\\.FUZZ.TMP";
 const std::vector<uint8_t> kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
@@ -29,12 +32,24 @@ const std::vector<uint8_t> kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
   std::abort();
 }
 
-void convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool existing, const LineIndex& index) {
+struct Result {
+  int status = -1;
+  bool hasNew = false;
+  std::vector<uint8_t> newData;
+  bool temporaryLeft = false;
+  std::vector<std::string> operations;  // as OperationLog names them
+};
+
+Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool existing, const LineIndex& index,
+                   int failAt = 0) {
   MemoryFileSystem fs;
   fs.addDirectory("C:\\OLD");
   fs.addDirectory("C:\\NEW");
   fs.addFile(kOld, old);
   if (existing) fs.addFile(kNew, kExisting);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = failAt;
+  OperationLog logged(faulty);
   ScriptedTerminal terminal;
   terminal.keys = "Y";
   Console console;
@@ -43,28 +58,49 @@ void convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool ex
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  // The run over an existing file is a batch run, to draw the boxes too.
-  ConversionContext context{fs, console, index, buffer, directory, lists, sums, level, existing};
+  // The runs over an existing file are batch runs, to draw the boxes too.
+  ConversionContext context{logged, console, index, buffer, directory, lists, sums, level, existing};
 
-  int status = convertReturn(context, kOld, kNew);
-
-  if (status != kReturnConverted && status != kOldReturnRefused) fail("status", std::to_string(status));
-  if (fs.fileData(kOld) != old) fail("the old file changed");
+  Result r;
+  r.status = convertReturn(context, kOld, kNew);
+  r.operations = logged.operations;
+  if (fs.fileData(kOld) != old || !fs.hasFile(kOld)) fail("the old file changed");
   if (fs.openHandles() != 0) fail("a file was left open");
-  std::vector<std::string> left = fs.filesIn("C:\\NEW");
-  if (left.size() > 1) fail("more than the new file left", left[1]);
-  if (!fs.hasFile(kNew)) {
-    if (status != kReturnConverted && existing) fail("a refused return removed the existing new file");
-    return;
+  r.hasNew = fs.hasFile(kNew);
+  if (r.hasNew) r.newData = fs.fileData(kNew);
+  r.temporaryLeft = fs.hasFile(kTemporary);
+  size_t expected = (r.hasNew ? 1 : 0) + (r.temporaryLeft ? 1 : 0);
+  if (fs.filesIn("C:\\NEW").size() != expected) fail("an unexpected file was left");
+
+  if (r.status != kReturnConverted && r.status != kOldReturnRefused && r.status != kNewReturnNotWritten) {
+    fail("status", std::to_string(r.status));
   }
-  if (left[0] != "FUZZ.R93") fail("unexpected file left", left[0]);
-  std::vector<uint8_t> written = fs.fileData(kNew);
-  if (status != kReturnConverted) {
-    if (!existing || written != kExisting) fail("a refused return left a new file");
-    return;
+  if (r.status != kReturnConverted) {
+    if (existing && (!r.hasNew || r.newData != kExisting)) fail("a refused return changed the existing new file");
+    if (!existing && r.hasNew) fail("a refused return left a new file");
+  } else if (r.hasNew) {
+    if (existing && r.newData != kExisting && !terminal.keys.empty()) fail("replaced without the question");
+    std::string fault = newReturnFault(r.newData);
+    if (!fault.empty()) fail("malformed new return:", fault);
   }
-  std::string fault = newReturnFault(written);
-  if (!fault.empty()) fail("malformed new return:", fault);
+  return r;
+}
+
+// The same return over the existing new file with one file operation failed,
+// chosen from the input. It must fail visibly, or, where the failure cannot
+// change the outcome (the existence test of the new file, found all the same;
+// closing a temporary file that is then removed), end as the run without it.
+void convertWithFault(const std::vector<uint8_t>& old, const Result& clean, const LineIndex& index) {
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : old) hash = (hash ^ b) * 16777619u;
+  size_t failAt = 1 + hash % clean.operations.size();
+  const std::string& operation = clean.operations[failAt - 1];
+  Result r = convertOnce(old, '2', true, index, static_cast<int>(failAt));
+  if (r.temporaryLeft && operation != std::string("remove ") + kTemporary) fail("temporary file left:", operation);
+  if (r.status != kReturnConverted) return;
+  bool harmless = failAt == 1 || operation == std::string("close ") + kTemporary;
+  if (!harmless) fail("a failed operation ended with status 0:", operation);
+  if (r.hasNew != clean.hasNew || r.newData != clean.newData) fail("a harmless failure changed the result", operation);
 }
 
 }  // namespace
@@ -72,8 +108,11 @@ void convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool ex
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const LineIndex index = buildLineIndex();
   std::vector<uint8_t> old(data, data + size);
-  convertOnce(old, '1', false, index);
-  convertOnce(old, '2', false, index);
-  convertOnce(old, '2', true, index);
+  for (ConversionLevel level : {'1', '2'}) {
+    if (convertOnce(old, level, false, index).status == kNewReturnNotWritten) fail("status 8 without a fault");
+  }
+  Result clean = convertOnce(old, '2', true, index);
+  if (clean.status == kNewReturnNotWritten) fail("status 8 without a fault");
+  convertWithFault(old, clean, index);
   return 0;
 }
