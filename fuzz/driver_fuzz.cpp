@@ -96,6 +96,29 @@ trailer new
   std::abort();
 }
 
+// A text field written past its end leaves no NUL inside it (AddressSanitizer
+// cannot see a write that stays inside the RunState).
+template <size_t N>
+void checkField(const char (&field)[N], const char* name) {
+  if (std::memchr(field, 0, N) == nullptr) fail("field written past its end:", name);
+}
+
+void checkFields(const RunState& run) {
+  const RunSettings& s = run.settings;
+  checkField(s.oldReturnsPath, "oldReturnsPath");
+  checkField(s.oldFileSpec, "oldFileSpec");
+  checkField(s.newReturnsPath, "newReturnsPath");
+  checkField(s.newFileName, "newFileName");
+  checkField(s.controlFilePath, "controlFilePath");
+  checkField(s.returnProgramPath, "returnProgramPath");
+  checkField(s.labelsOutputName, "labelsOutputName");
+  checkField(run.searchPattern, "searchPattern");
+  checkField(run.currentReturn, "currentReturn");
+  checkField(run.inputPath, "inputPath");
+  checkField(run.outputPath, "outputPath");
+  checkField(run.labelOutput.leftMargin, "leftMargin");
+}
+
 bool endsWith(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -134,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, console, process, work, errors});
 
+  checkFields(*run);
   switch (status) {
     case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 255: break;
     default: fail("status", std::to_string(status));

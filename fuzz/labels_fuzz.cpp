@@ -112,6 +112,30 @@ class OutputCheck {
   int rowsOnPage_ = 0;
 };
 
+// A field written past its end leaves no NUL inside it (AddressSanitizer
+// cannot see a write that stays inside the LabelRow).
+template <size_t N>
+void checkField(const char (&field)[N]) {
+  if (std::memchr(field, 0, N) == nullptr) {
+    std::fprintf(stderr, "labels_fuzz: a label field was written past its end\n");
+    std::abort();
+  }
+}
+
+void checkFields(const LabelRow& row) {
+  for (const LabelColumn& c : row.columns) {
+    checkField(c.firstName);
+    checkField(c.lastName);
+    checkField(c.spouseFirstName);
+    checkField(c.spouseLastName);
+    checkField(c.street);
+    checkField(c.city);
+    checkField(c.state);
+    checkField(c.zip);
+    checkField(c.nameLine);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int before = row.gatheredCount;
       collectLabelData(fs, console, buffer, row, path.c_str());
       if (row.gatheredCount != (returns[i].empty() ? before : before + 1)) std::abort();
+      checkFields(row);
       if (!returns[i].empty()) ++gathered;
       if (emitLabelRow(fs, console, layout, row, output, labelsPath) != LabelResult::kOk) std::abort();
+      checkFields(row);
     }
   }
   if (finishLabelRun(fs, console, layout, row, output, labelsPath) != LabelResult::kOk) std::abort();
