@@ -7,6 +7,22 @@
 
 namespace rollfwd {
 
+namespace {
+
+// Clears the buffer from `from` to its end in steps of a fixed size, each of
+// which compiles to a few vector stores. Cleared in one go, the whole length
+// becomes a string instruction that costs more than the rest of reading a
+// record.
+void clearFrom(RecordBuffer& buffer, size_t from) {
+  constexpr size_t kStep = 64;
+  uint8_t* bytes = buffer.bytes.data();
+  size_t i = from;
+  for (; i + kStep <= buffer.bytes.size(); i += kStep) std::memset(bytes + i, 0, kStep);
+  std::memset(bytes + i, 0, buffer.bytes.size() - i);
+}
+
+}  // namespace
+
 FormEntry formEntryOf(const uint8_t* record) {
   FormEntry entry;
   std::memcpy(&entry, record + kFormEntryOffset, kFormEntrySize);
@@ -38,7 +54,7 @@ ReadStatus readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length) {
     return ReadStatus::kEnd;
   }
   length = getU16(bytes);
-  std::fill(buffer.bytes.begin() + kLengthFieldSize, buffer.bytes.end(), 0);
+  clearFrom(buffer, kLengthFieldSize);
   if (length <= kLengthFieldSize || length - kLengthFieldSize > kRecordBufferSize) return ReadStatus::kDamaged;
 
   size_t body = length - kLengthFieldSize;
