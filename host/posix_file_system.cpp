@@ -23,6 +23,9 @@ namespace {
 
 // Large enough that a return file is read and written in one or two calls.
 constexpr size_t kStreamBufferSize = 64 * 1024;
+// Matches whose reading starts ahead of their turn: two hide the disk's
+// latency behind the conversion of the one before.
+constexpr size_t kFilesReadAhead = 2;
 
 bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -260,6 +263,8 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
     }
   }
   if (dir == nullptr) return false;
+  searchDirectory_ = directory;
+  readAheadEnd_ = 0;
   // One pass over the directory; only the few entries whose type the
   // directory does not tell (symbolic links) cost a stat.
   while (struct dirent* entry = ::readdir(dir)) {
@@ -290,7 +295,19 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
 bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
   if (nextMatch_ >= matches_.size()) return false;
   std::snprintf(name, sizeof name, "%s", matches_[nextMatch_++].c_str());
+  readAhead();
   return true;
+}
+
+void PosixFileSystem::readAhead() {
+  size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
+  for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
+    std::string path = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + matches_[readAheadEnd_];
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    ::close(fd);
+  }
 }
 
 int PosixFileSystem::currentDrive() { return kHostDrive; }

@@ -66,8 +66,14 @@ class PosixFileSystem : public FileSystem {
 
   std::array<Slot, 16> slots_;
   PathResolver resolver_;
+  // Asks the kernel to start reading the matches after the one just handed
+  // out, so that the disk works while that one is converted.
+  void readAhead();
+
   std::vector<std::string> matches_;
   size_t nextMatch_ = 0;
+  std::string searchDirectory_;  // host path of the folder matches_ are in
+  size_t readAheadEnd_ = 0;      // matches before this one were announced
   std::string failureReason_;
 };
 
