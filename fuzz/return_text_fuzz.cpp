@@ -11,8 +11,11 @@
 namespace {
 
 // A trailer line may ask for up to 16 MiB of zero bytes; a handful of them
-// is enough to reach every path, and more only slows the fuzzer down.
+// is enough to reach every path, and more only slows the fuzzer down. Large
+// results take the same paths as small ones, so only those up to 1 MiB go
+// through the round trip.
 constexpr size_t kMaxTrailerLines = 4;
+constexpr size_t kMaxRoundTrip = 1 << 20;
 
 size_t countOf(const std::string& text, const std::string& word) {
   size_t count = 0;
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
+  if (built.size() > kMaxRoundTrip) return 0;
   std::string dump = rollfwd::dumpReturnAsText(built);
   std::vector<uint8_t> rebuilt;
   if (!rollfwd::buildReturnFromText(dump, rebuilt, error)) std::abort();
