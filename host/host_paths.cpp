@@ -26,6 +26,41 @@ std::string upperName(const std::string& name) {
   return upper;
 }
 
+std::string lowerName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// A name holding both upper and lower case letters.
+bool isMixedCase(const std::string& name) {
+  bool upper = false, lower = false;
+  for (char c : name) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+  }
+  return upper && lower;
+}
+
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Three bits of a listing's filter per upper-cased name.
+template <typename Filter, typename Visit>
+void forFilterBits(Filter& filter, const std::string& upper, Visit visit) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : upper) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  const uint64_t bits = filter.size() * 64;
+  for (int i = 0; i < 3; ++i) {
+    uint64_t bit = (hash >> (21 * i)) % bits;
+    visit(filter[bit / 64], uint64_t{1} << (bit % 64));
+  }
+}
+
 std::string joinPath(const std::string& directory, const std::string& name) {
   if (directory == "/") return "/" + name;
   return directory + "/" + name;
@@ -124,10 +159,10 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    current.names[upperName(name)].push_back(name);
+    remember(current, name);
   }
   ::closedir(dir);
-  for (auto& [upper, names] : current.names) std::sort(names.begin(), names.end());
+  for (auto& [upper, names] : current.mixedCaseNames) std::sort(names.begin(), names.end());
   // Directory times may only tick every few milliseconds: a listing of a
   // directory changed that recently is read again next time.
   struct timespec now;
@@ -160,11 +195,37 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   }
   Listing* listing = listingOf(directory);
   if (listing == nullptr) return false;
-  auto it = listing->names.find(upperName(name));
-  if (it == listing->names.end()) return false;
-  const std::vector<std::string>& names = it->second;
-  found = std::binary_search(names.begin(), names.end(), name) ? name : names.front();
+  std::string upper = upperName(name);
+  bool mayExist = true;
+  forFilterBits(listing->filter, upper, [&](uint64_t word, uint64_t bit) { mayExist = mayExist && (word & bit); });
+  if (!mayExist) return false;
+  // The entries that upper-case to the name: the name itself if it is one,
+  // otherwise the first of them in byte order.
+  std::string first;
+  bool exact = false;
+  auto consider = [&](const std::string& entry) {
+    exact = exact || entry == name;
+    if (first.empty() || entry < first) first = entry;
+  };
+  std::string lower = lowerName(name);
+  if (entryExists(joinPath(directory, upper))) consider(upper);
+  if (lower != upper && entryExists(joinPath(directory, lower))) consider(lower);
+  auto mixed = listing->mixedCaseNames.find(upper);
+  if (mixed != listing->mixedCaseNames.end()) {
+    for (const std::string& entry : mixed->second) consider(entry);
+  }
+  if (first.empty()) return false;
+  found = exact ? name : first;
   return true;
+}
+
+void PathResolver::remember(Listing& listing, const std::string& name) {
+  std::string upper = upperName(name);
+  forFilterBits(listing.filter, upper, [](uint64_t& word, uint64_t bit) { word |= bit; });
+  if (!isMixedCase(name)) return;
+  std::vector<std::string>& names = listing.mixedCaseNames[upper];
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
 }
 
 bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved) {
@@ -257,9 +318,7 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
   splitHostPath(resolvedPath, directory, name);
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
-    std::vector<std::string>& names = listing.names[upperName(name)];
-    auto at = std::lower_bound(names.begin(), names.end(), name);
-    if (at == names.end() || *at != name) names.insert(at, name);
+    remember(listing, name);
     listing.changedHere = true;
   }
 }
@@ -269,10 +328,12 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
   splitHostPath(resolvedPath, directory, name);
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
-    auto it = listing.names.find(upperName(name));
-    if (it != listing.names.end()) {
+    // The filter keeps the name's bits: a later search for it only tries
+    // its spellings in vain.
+    auto it = listing.mixedCaseNames.find(upperName(name));
+    if (it != listing.mixedCaseNames.end()) {
       std::erase(it->second, name);
-      if (it->second.empty()) listing.names.erase(it);
+      if (it->second.empty()) listing.mixedCaseNames.erase(it);
     }
     listing.changedHere = true;
   }

@@ -3,6 +3,7 @@
 // without regard to ASCII letter case, as DOS finds it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -58,14 +59,23 @@ class PathResolver {
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     bool changedHere = false;  // changed by this program since last checked
-    // Upper-cased name -> the host names that upper-case to it, sorted.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    // The upper-cased names of all entries, as a filter that tells for sure
+    // when no entry matches a name. An entry spelled in one letter case, as
+    // most are, is then found by trying that spelling, so only the names
+    // mixing both cases are kept: a folder of thousands of returns takes
+    // no more memory than one of a few.
+    std::array<uint64_t, 2048> filter{};
+    // Upper-cased name -> the host names mixing upper and lower case letters
+    // that upper-case to it, sorted.
+    std::unordered_map<std::string, std::vector<std::string>> mixedCaseNames;
   };
 
   bool resolveDirectory(const std::string& directory, std::string& resolved);
   // The entry of `directory` named `name` (exactly, or else by case).
   bool findEntry(const std::string& directory, const std::string& name, std::string& found);
   Listing* listingOf(const std::string& directory);
+  // Takes an entry into the filter and, mixing both cases, the kept names.
+  static void remember(Listing& listing, const std::string& name);
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);

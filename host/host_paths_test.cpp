@@ -94,6 +94,22 @@ TEST_F(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
   EXPECT_EQ(existing(scratch.path + "/TAX93/ANN.R92"), "(none)");
 }
 
+// Names in one letter case are found by their spelling, names mixing both
+// by the listing; the program's own changes reach the listing unread.
+TEST_F(PathResolverTest, NamesMixingBothCasesAndTheProgramsOwnChanges) {
+  scratch.makeDirectory("mix");
+  scratch.makeFile("mix/carol.r92");
+  scratch.makeFile("mix/Carol.r92");
+  EXPECT_EQ(existing(scratch.path + "/MIX/CAROL.R92"), scratch / "mix/Carol.r92");  // 'C' < 'c'
+  EXPECT_EQ(existing(scratch.path + "/MIX/carol.R92"), scratch / "mix/Carol.r92");
+  scratch.makeFile("mix/Dave.r92");
+  resolver.noteAdded(scratch / "mix/Dave.r92");
+  EXPECT_EQ(existing(scratch.path + "/MIX/DAVE.R92"), scratch / "mix/Dave.r92");
+  ::unlink((scratch / "mix/Dave.r92").c_str());
+  resolver.noteRemoved(scratch / "mix/Dave.r92");
+  EXPECT_EQ(existing(scratch.path + "/MIX/DAVE.R92"), "(none)");
+}
+
 TEST_F(PathResolverTest, FollowsSymbolicLinks) {
   scratch.makeDirectory("real/returns");
   scratch.makeFile("real/returns/ann.r92");
