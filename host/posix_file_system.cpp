@@ -26,6 +26,22 @@ constexpr size_t kStreamBufferSize = 64 * 1024;
 // Matches whose reading starts ahead of their turn: two hide the disk's
 // latency behind the conversion of the one before.
 constexpr size_t kFilesReadAhead = 2;
+// Matches a search keeps at once; a folder with more is read once more for
+// every batch of this many.
+constexpr size_t kMatchesKept = 1024;
+
+// The order of the search: by upper-cased name, a name before the longer
+// ones it begins, and names equal but for case in byte order.
+bool upperLess(const char* a, const char* b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && b[i] != '\0'; ++i) {
+    unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
+    unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a[i] != '\0' || b[i] != '\0') return a[i] == '\0';
+  return std::strcmp(a, b) < 0;
+}
 
 bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
@@ -251,6 +267,8 @@ bool PosixFileSystem::pathExists(const char* path) {
 bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
   nextMatch_ = 0;
+  moreMatches_ = false;
+  readAheadEnd_ = 0;
   std::string host, directory, filePattern;
   if (!mapDosPath(pattern, host) || host.empty() || host.back() == '/') return false;
   splitHostPath(host, directory, filePattern);
@@ -263,38 +281,58 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
     }
   }
   if (dir == nullptr) return false;
+  ::closedir(dir);
   searchDirectory_ = directory;
+  searchPattern_ = filePattern;
+  return loadMatches(nullptr) && findNext(name);
+}
+
+bool PosixFileSystem::loadMatches(const MatchName* after) {
+  DIR* dir = ::opendir(searchDirectory_.c_str());
+  if (dir == nullptr) return false;
+  matches_.clear();
+  nextMatch_ = 0;
+  moreMatches_ = false;
   readAheadEnd_ = 0;
-  // One pass over the directory; only the few entries whose type the
-  // directory does not tell (symbolic links) cost a stat.
+  // The first matches in order after `after`, kept as a heap whose top is
+  // the last of them. Only the few entries whose type the directory does
+  // not tell (symbolic links) cost a stat.
+  auto heapOrder = [](const MatchName& a, const MatchName& b) { return upperLess(a.data(), b.data()); };
   while (struct dirent* entry = ::readdir(dir)) {
     const char* entryName = entry->d_name;
-    if (entryName[0] == '.' || !matchesDosPattern(filePattern.c_str(), entryName)) continue;
+    if (entryName[0] == '.' || !matchesDosPattern(searchPattern_.c_str(), entryName)) continue;
+    if (after != nullptr && !upperLess(after->data(), entryName)) continue;
+    if (matches_.size() == kMatchesKept && !upperLess(entryName, matches_.front().data())) {
+      moreMatches_ = true;
+      continue;
+    }
     if (entry->d_type != DT_REG) {
       if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat st;
-      std::string full = (directory == "/" ? "" : directory) + "/" + entryName;
+      std::string full = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + entryName;
       if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     }
-    matches_.emplace_back(entryName);
+    if (matches_.size() == kMatchesKept) {
+      std::pop_heap(matches_.begin(), matches_.end(), heapOrder);
+      matches_.pop_back();
+      moreMatches_ = true;
+    }
+    MatchName& kept = matches_.emplace_back();
+    std::snprintf(kept.data(), kept.size(), "%s", entryName);
+    std::push_heap(matches_.begin(), matches_.end(), heapOrder);
   }
   ::closedir(dir);
-  auto upperLess = [](const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-      unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
-      if (x != y) return x < y;
-    }
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  };
-  std::sort(matches_.begin(), matches_.end(), upperLess);
-  return findNext(name);
+  std::sort_heap(matches_.begin(), matches_.end(), heapOrder);
+  return !matches_.empty();
 }
 
 bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
-  if (nextMatch_ >= matches_.size()) return false;
-  std::snprintf(name, sizeof name, "%s", matches_[nextMatch_++].c_str());
+  if (nextMatch_ >= matches_.size()) {
+    if (!moreMatches_) return false;
+    MatchName last = matches_.back();
+    if (!loadMatches(&last)) return false;
+  }
+  std::memcpy(name, matches_[nextMatch_++].data(), kFileNameSize);
   readAhead();
   return true;
 }
@@ -302,7 +340,7 @@ bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
 void PosixFileSystem::readAhead() {
   size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
-    std::string path = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + matches_[readAheadEnd_];
+    std::string path = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + matches_[readAheadEnd_].data();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);

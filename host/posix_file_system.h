@@ -66,14 +66,23 @@ class PosixFileSystem : public FileSystem {
 
   std::array<Slot, 16> slots_;
   PathResolver resolver_;
+  using MatchName = std::array<char, kFileNameSize>;
+  // Reads the searched directory into matches_: the first matches in order
+  // after `after` (from the first when it is null), at most kMatchesKept of
+  // them. False when there is none.
+  bool loadMatches(const MatchName* after);
   // Asks the kernel to start reading the matches after the one just handed
   // out, so that the disk works while that one is converted.
   void readAhead();
 
-  std::vector<std::string> matches_;
+  // The search hands its matches out in batches, so that a folder of any
+  // size takes the same memory: each batch is read from the directory anew.
+  std::string searchDirectory_;  // host path of the folder searched
+  std::string searchPattern_;
+  std::vector<MatchName> matches_;
   size_t nextMatch_ = 0;
-  std::string searchDirectory_;  // host path of the folder matches_ are in
-  size_t readAheadEnd_ = 0;      // matches before this one were announced
+  bool moreMatches_ = false;  // the directory held matches past the batch
+  size_t readAheadEnd_ = 0;   // matches before this one were announced
   std::string failureReason_;
 };
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,27 @@ TEST_F(PosixFileSystemTest, SearchSeesOnlyRegular83FilesInUpperCaseOrder) {
 
   WorkingDirectory in(scratch / "in");
   EXPECT_EQ(search(".\\C*.*"), (std::vector<std::string>{"c.R92"}));
+}
+
+// A folder with more matches than one batch holds is read in batches: every
+// match comes once, in order, also across the batch ends, and names equal
+// but for case keep their byte order there too.
+TEST_F(PosixFileSystemTest, SearchOverThousandsOfFilesKeepsItsOrderAcrossBatches) {
+  scratch.makeDirectory("many");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2600; ++i) {
+    // Around the batch ends, the same name in both cases: upper case first.
+    bool twins = i % 1024 > 1020;
+    for (const char* form : {"R%05d.R92", "r%05d.r92"}) {
+      if (!twins && (form[0] == 'r') != (i % 3 == 0)) continue;
+      char name[16];
+      std::snprintf(name, sizeof name, form, i);
+      scratch.makeFile(std::string("many/") + name);
+      expected.push_back(name);
+    }
+    if (i % 500 == 0) scratch.makeFile("many/x" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(search(dos("many") + "\\*.R92"), expected);
 }
 
 TEST_F(PosixFileSystemTest, CurrentDirectoryThatDoesNotFitStillNamesIt) {
