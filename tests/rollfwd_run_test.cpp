@@ -194,6 +194,23 @@ TEST_F(RollfwdRunTest, LabelsRunPrintsToAFileAndHandsOver) {
   EXPECT_FALSE(dir.has("RF.CTL"));
 }
 
+// Three returns, three copies each, two across with a margin, a gap, a top line
+// and two rows per page: pages end with form feeds, and the last page holds
+// a partly filled row.
+TEST_F(RollfwdRunTest, LabelsRunLaysOutPagesOfSeveralReturns) {
+  const char* names[] = {"SMITH", "JONES", "BROWN"};
+  for (const char* name : names) addReturn(std::string("samples/") + name + ".txt", std::string("NEW/") + name + ".R93");
+  addReturnProgram();
+  // Across 2, 4 lines per label, width 28, gap 1, 2 rows per page, margin 2,
+  // 1 top line, 3 copies.
+  dir.write("RF.CTL", "  NEW\nxL0204280102020103\n  LABELS.TXT\n  2SMITH\n  2JONES\n  2BROWN\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  ASSERT_TRUE(dir.has("LABELS.TXT")) << run.errors;
+  EXPECT_EQ(readWholeFile(dir / "LABELS.TXT"), readWholeFile(std::filesystem::path(sourceDirectory()) /
+                                                             "tests/data/labels_pages.expected"));
+}
+
 TEST_F(RollfwdRunTest, LabelsOutputThatCannotBeOpenedEndsTheRunAbnormally) {
   addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
   addReturnProgram();
