@@ -117,7 +117,6 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   Conversion c;
   c.status = convertReturn(context, kOld, kNew);
   flushMessageLog(console);
-  flushMessageLog(console);
   c.hasNew = fs.hasFile(kNew);
   if (c.hasNew) c.newData = fs.fileData(kNew);
   c.lines = terminal.lines;
