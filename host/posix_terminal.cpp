@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/interruption.h"
+
 namespace rollfwd {
 namespace {
 
@@ -164,10 +166,13 @@ PosixTerminal::PosixTerminal() {
   }
   for (auto& row : shown_) row.fill(Cell{});
   output_.reserve(64 * 1024);
+  // An interrupted run leaves the prompt on a fresh line in plain colours.
+  if (tty_ >= 0) armTerminalFarewell(tty_, "\x1b[0m\r\n");
 }
 
 PosixTerminal::~PosixTerminal() {
   finish();
+  armTerminalFarewell(-1, nullptr);
   if (tty_ >= 0) ::close(tty_);
 }
 
@@ -368,6 +373,7 @@ int PosixTerminal::nextKeyByte(int timeoutMilliseconds) {
 
 void PosixTerminal::restoreKeyboard() {
   if (savedKeyboard_) ::tcsetattr(0, TCSANOW, &savedKeyboard_->mode);
+  armTerminalMode(0, nullptr);
   savedKeyboard_.reset();
 }
 
@@ -389,6 +395,8 @@ int PosixTerminal::waitKey() {
     keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
+    // A signal during the wait puts the keyboard back as it was.
+    armTerminalMode(0, &savedKeyboard_->mode);
     ::tcsetattr(0, TCSANOW, &keys);
   }
   int key = nextKeyByte(-1);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "console/console.h"
+#include "host/interruption.h"
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
 #include "host/posix_terminal.h"
@@ -30,6 +31,7 @@ class FinishingProcess : public rollfwd::Process {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rollfwd::installInterruptionHandlers();
   rollfwd::PosixTerminal terminal;
   rollfwd::PosixFileSystem fs;
   rollfwd::PosixProcess posixProcess;

@@ -1,0 +1,99 @@
+#include "host/interruption.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace rollfwd {
+namespace {
+
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kPathCapacity = 4096;
+constexpr size_t kFarewellCapacity = 64;
+
+// Written only with the signals held (or before the handlers exist), read
+// only by the handler.
+struct InterruptionState {
+  char temporaryPath[kPathCapacity] = {};
+  volatile sig_atomic_t temporaryArmed = 0;
+  struct termios terminalMode = {};
+  volatile sig_atomic_t terminalFd = -1;
+  char farewell[kFarewellCapacity] = {};
+  volatile sig_atomic_t farewellFd = -1;
+};
+
+InterruptionState state;
+
+sigset_t handledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  return set;
+}
+
+void onInterruption(int signal) {
+  if (state.temporaryArmed) ::unlink(state.temporaryPath);
+  if (state.terminalFd >= 0) ::tcsetattr(state.terminalFd, TCSANOW, &state.terminalMode);
+  if (state.farewellFd >= 0) {
+    ssize_t ignored = ::write(state.farewellFd, state.farewell, std::strlen(state.farewell));
+    (void)ignored;
+  }
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void installInterruptionHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = onInterruption;
+  action.sa_mask = handledSet();
+  for (int signal : kHandledSignals) {
+    struct sigaction previous = {};
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+InterruptionsHeld::InterruptionsHeld() {
+  sigset_t set = handledSet();
+  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+InterruptionsHeld::~InterruptionsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool armTemporaryFile(const char* hostPath) {
+  size_t length = std::strlen(hostPath);
+  if (length >= kPathCapacity) return false;
+  std::memcpy(state.temporaryPath, hostPath, length + 1);
+  state.temporaryArmed = 1;
+  return true;
+}
+
+void disarmTemporaryFile() { state.temporaryArmed = 0; }
+
+void armTerminalMode(int fd, const struct termios* mode) {
+  InterruptionsHeld held;
+  if (mode == nullptr || fd < 0) {
+    state.terminalFd = -1;
+    return;
+  }
+  state.terminalMode = *mode;
+  state.terminalFd = fd;
+}
+
+void armTerminalFarewell(int fd, const char* text) {
+  InterruptionsHeld held;
+  if (fd < 0 || text == nullptr) {
+    state.farewellFd = -1;
+    return;
+  }
+  size_t length = std::min(std::strlen(text), kFarewellCapacity - 1);
+  std::memcpy(state.farewell, text, length);
+  state.farewell[length] = '\0';
+  state.farewellFd = fd;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,48 @@
+// How the program ends when SIGINT, SIGTERM or SIGHUP arrives: the temporary
+// file of the return being written is removed, the terminal's keyboard mode
+// is put back and the colours reset, and the process exits with 128 plus the
+// signal number (130 for Ctrl-C).
+//
+// A signal handler can reach nothing but static storage, so what it needs is
+// kept here, and only async-signal-safe calls (unlink, tcsetattr, write,
+// _exit) touch it.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+namespace rollfwd {
+
+// Installs the handlers; called once at the start of the program.
+void installInterruptionHandlers();
+
+// Holds the three signals back for as long as it lives, so that a handler
+// never runs while a temporary file's name is being armed or released: it
+// then sees either no file or one that this process created and owns.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// The host path of the temporary file being written, removed if the program
+// is interrupted; call with the signals held. False when the path is too
+// long to be kept (the caller then must not create the file).
+bool armTemporaryFile(const char* hostPath);
+// The file was renamed or removed: nothing to remove any more.
+void disarmTemporaryFile();
+
+// The keyboard mode to put back on `fd` if the program is interrupted;
+// nullptr forgets it. The mode is copied.
+void armTerminalMode(int fd, const struct termios* mode);
+// Text written to `fd` (the terminal being drawn on) if the program is
+// interrupted, such as a colour reset and a line feed; -1 forgets it. At
+// most 63 bytes are kept.
+void armTerminalFarewell(int fd, const char* text);
+
+}  // namespace rollfwd
