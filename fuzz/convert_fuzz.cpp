@@ -24,7 +24,6 @@ using namespace rollfwd;
 
 constexpr char kOld[] = "C:\\OLD\\FUZZ.R92";
 constexpr char kNew[] = "C:\\NEW\\FUZZ.R93";
-constexpr char kTemporary[] = "C:\\NEW\\.FUZZ.TMP";
 const std::vector<uint8_t> kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
 
 [[noreturn]] void fail(const char* what, const std::string& detail = "") {
@@ -68,7 +67,7 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
   if (fs.openHandles() != 0) fail("a file was left open");
   r.hasNew = fs.hasFile(kNew);
   if (r.hasNew) r.newData = fs.fileData(kNew);
-  r.temporaryLeft = fs.hasFile(kTemporary);
+  r.temporaryLeft = !fs.hiddenFilesIn("C:\\NEW").empty();
   size_t expected = (r.hasNew ? 1 : 0) + (r.temporaryLeft ? 1 : 0);
   if (fs.filesIn("C:\\NEW").size() != expected) fail("an unexpected file was left");
 
@@ -87,20 +86,16 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
 }
 
 // The same return over the existing new file with one file operation failed,
-// chosen from the input. It must fail visibly, or, where the failure cannot
-// change the outcome (the existence test of the new file, found all the same;
-// closing a temporary file that is then removed), end as the run without it.
+// chosen from the input. It must fail visibly, and leave no temporary file
+// unless removing that file was the operation failed.
 void convertWithFault(const std::vector<uint8_t>& old, const Result& clean, const LineIndex& index) {
   uint32_t hash = 2166136261u;
   for (uint8_t b : old) hash = (hash ^ b) * 16777619u;
   size_t failAt = 1 + hash % clean.operations.size();
   const std::string& operation = clean.operations[failAt - 1];
   Result r = convertOnce(old, '2', true, index, static_cast<int>(failAt));
-  if (r.temporaryLeft && operation != std::string("remove ") + kTemporary) fail("temporary file left:", operation);
-  if (r.status != kReturnConverted) return;
-  bool harmless = failAt == 1 || operation == std::string("close ") + kTemporary;
-  if (!harmless) fail("a failed operation ended with status 0:", operation);
-  if (r.hasNew != clean.hasNew || r.newData != clean.newData) fail("a harmless failure changed the result", operation);
+  if (r.temporaryLeft && operation != std::string("discard temporary ") + kNew) fail("temporary file left:", operation);
+  if (r.status == kReturnConverted) fail("a failed operation ended with status 0:", operation);
 }
 
 }  // namespace

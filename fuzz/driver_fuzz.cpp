@@ -36,7 +36,7 @@ constexpr char kControlFile[] = "C:\\TAX\\RUN.CTL";
 
 class FakeProcess : public Process {
  public:
-  void handOver(const char*) override {}  // returns: the hand-over failed
+  const char* handOver(const char*) override { return "No such file or directory"; }  // the hand-over failed
 };
 
 Bytes build(const char* text) {
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t blank = operation.find(' ');
     std::string what = operation.substr(0, blank);
     std::string path = operation.substr(blank + 1);
-    if ((what != "create" && what != "rename") || !fs.hasFile(path)) continue;
+    if ((what != "create" && what != "rename" && what != "commit") || !fs.hasFile(path)) continue;
     auto before = startingFiles().find(path);
     if (before != startingFiles().end() && fs.fileData(path) == before->second) continue;
     if (!endsWith(path, ".R93")) fail("a file other than a new return was left:", path);

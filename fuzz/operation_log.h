@@ -11,8 +11,10 @@ namespace rollfwd {
 
 // Passes every operation on and logs the ones a FaultyFileSystem counts, as
 // the operation and the path it works on ("create" for an open that creates
-// or empties, "rename" with the new name), so that tests can tell a failure
-// by its kind and find every file a run wrote, spelled as it was written.
+// or empties, "rename" and "commit" with the new name; the temporary file's
+// reads and writes name "temporary" and its new name), so that tests can
+// tell a failure by its kind and find every file a run wrote, spelled as it
+// was written.
 class OperationLog : public FileSystem {
  public:
   explicit OperationLog(FileSystem& inner) : inner_(inner) {}
@@ -35,6 +37,18 @@ class OperationLog : public FileSystem {
   bool remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   bool rename(const char* from, const char* to) override { return log("rename", to), inner_.rename(from, to); }
   bool pathExists(const char* path) override { return inner_.pathExists(path); }
+  PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileHandle createTemporary(const char* newPath, FileHandle model) override {
+    FileHandle file = inner_.createTemporary(newPath, model);
+    log("temporary", newPath);
+    if (file != kNoFile) paths_[file] = std::string("temporary ") + newPath;
+    return file;
+  }
+  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override {
+    return log("commit", newPath), inner_.commitTemporary(file, newPath, durable);
+  }
+  bool discardTemporary(FileHandle file) override { return log("discard", file), inner_.discardTemporary(file); }
+  bool syncFolders() override { return log("sync", std::string("folders")), inner_.syncFolders(); }
   bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override { return inner_.findFirst(pattern, name); }
   bool findNext(char (&name)[kFileNameSize]) override { return inner_.findNext(name); }
   int currentDrive() override { return inner_.currentDrive(); }

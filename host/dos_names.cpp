@@ -32,6 +32,15 @@ bool splitFields(const char* text, char (&base)[8], char (&ext)[3]) {
 
 }  // namespace
 
+bool isAllowedDosFileName(const char* name) {
+  if (name[0] == '\0' || name[0] == '.') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || std::strchr("*?\"<>|:", c) != nullptr) return false;
+  }
+  return true;
+}
+
 bool fitsDosName(const char* name) {
   if (name[0] == '\0' || name[0] == '.') return false;
   // A backslash would read as a separator once the name is put in a path.

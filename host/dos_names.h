@@ -8,6 +8,11 @@ namespace rollfwd {
 // characters after it, and it does not start with a period.
 bool fitsDosName(const char* name);
 
+// True when `name` (a file name without folder) can name a file on DOS: a
+// name part before its first period that is not empty, and none of the
+// characters * ? " < > | : nor a control character anywhere.
+bool isAllowedDosFileName(const char* name);
+
 // DOS wildcard match of an 8.3 name against an 8.3 pattern: name and
 // extension are padded to 8 and 3 characters, '*' fills the rest of its field
 // with '?', and '?' matches any one character or the padding.

@@ -11,7 +11,8 @@ class FaultyFileSystem : public FileSystem {
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
-  // operations: open, read, write, tell, seek, flush, close, remove, rename.
+  // operations: open, read, write, tell, seek, flush, close, remove, rename,
+  // and the temporary file's create, commit and discard, and the folder sync.
   int failAt = 0;
   // Operations seen so far.
   int operations = 0;
@@ -37,6 +38,26 @@ class FaultyFileSystem : public FileSystem {
   bool remove(const char* path) override { return fail() ? false : inner_.remove(path); }
   bool rename(const char* from, const char* to) override { return fail() ? false : inner_.rename(from, to); }
   bool pathExists(const char* path) override { return inner_.pathExists(path); }
+  PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileHandle createTemporary(const char* newPath, FileHandle model) override {
+    return fail() ? kNoFile : inner_.createTemporary(newPath, model);
+  }
+  // A failed commit removes the temporary file, as a real one does.
+  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override {
+    if (!fail()) return inner_.commitTemporary(file, newPath, durable);
+    inner_.discardTemporary(file);
+    return false;
+  }
+  // A failed discard releases the handle and leaves the file behind.
+  bool discardTemporary(FileHandle file) override {
+    if (!fail()) return inner_.discardTemporary(file);
+    inner_.close(file);
+    return false;
+  }
+  bool syncFolders() override {
+    bool ok = inner_.syncFolders();
+    return fail() ? false : ok;
+  }
   bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override { return inner_.findFirst(pattern, name); }
   bool findNext(char (&name)[kFileNameSize]) override { return inner_.findNext(name); }
   int currentDrive() override { return inner_.currentDrive(); }

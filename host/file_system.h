@@ -13,10 +13,19 @@
 namespace rollfwd {
 
 // The stream modes the program opens files in.
+// Opening never blocks and takes only ordinary files: a FIFO, a device or a
+// folder at the path makes the open fail.
 enum class OpenMode {
-  kReadText,      // "r": only used to test whether a new return exists
+  kReadText,      // "r": the control file
   kReadUpdate,    // "r+b": old returns and returns read for labels; fails on read-only files
   kCreateUpdate,  // "w+b": creates or empties; fails on read-only files
+};
+
+// What stands at a path.
+enum class PathKind {
+  kAbsent,
+  kFile,   // an ordinary file (or a link to one)
+  kOther,  // a folder, a FIFO, a device, a socket
 };
 
 using FileHandle = int;
@@ -53,6 +62,29 @@ class FileSystem {
   virtual bool rename(const char* from, const char* to) = 0;
   // Existence test of a path (a drive root, a directory or a file).
   virtual bool pathExists(const char* path) = 0;
+  // What stands at the path, found without opening it.
+  virtual PathKind pathKind(const char* path) = 0;
+
+  // The file a new return is written into before it takes its name: in the
+  // folder of `newPath` (so the final rename stays on one file system),
+  // hidden from every search by a leading period, and under a name that no
+  // file has, so that nothing already there is opened, emptied or followed.
+  // Its permission bits are those of the file standing at `newPath`, with
+  // that file's owner and group where the process may set them; when there
+  // is none, those of the open file `model` (the old return) less the
+  // umask. kNoFile when it cannot be created.
+  virtual FileHandle createTemporary(const char* newPath, FileHandle model) = 0;
+  // Gives a complete temporary file the name `newPath`, replacing the file
+  // there. With `durable` its data reaches the disk before the rename, so
+  // that after a power loss the name holds the old file or all of the new
+  // one. The handle is released in every case, and on failure the
+  // temporary file is removed.
+  virtual bool commitTemporary(FileHandle file, const char* newPath, bool durable) = 0;
+  // Closes and removes a temporary file that is not wanted.
+  virtual bool discardTemporary(FileHandle file) = 0;
+  // Makes lasting the changes of names in every folder that a commit or a
+  // removal touched since the last call (one sync per folder).
+  virtual bool syncFolders() = 0;
 
   // Directory search over ordinary files with DOS wildcards. findFirst starts
   // a new search (ending any earlier one); each match's name, as it stands on

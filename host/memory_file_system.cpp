@@ -42,6 +42,20 @@ void MemoryFileSystem::addFile(const std::string& path, const std::vector<uint8_
   files_[key] = File{lastComponent(path), data, readOnly};
 }
 
+void MemoryFileSystem::addSpecial(const std::string& path) {
+  std::string key = keyOf(path);
+  addDirectory(parentOf(key));
+  specials_.insert(key);
+}
+
+std::vector<std::string> MemoryFileSystem::hiddenFilesIn(const std::string& directory) const {
+  std::vector<std::string> hidden;
+  for (const std::string& name : filesIn(directory)) {
+    if (!name.empty() && name[0] == '.') hidden.push_back(name);
+  }
+  return hidden;
+}
+
 bool MemoryFileSystem::hasFile(const std::string& path) const { return files_.count(keyOf(path)) != 0; }
 
 std::vector<uint8_t> MemoryFileSystem::fileData(const std::string& path) const {
@@ -76,6 +90,7 @@ std::vector<uint8_t>* MemoryFileSystem::dataOf(Open& open) {
 FileHandle MemoryFileSystem::open(const char* path, OpenMode mode) {
   std::string key = keyOf(path);
   auto it = files_.find(key);
+  if (specials_.count(key)) return kNoFile;
   if (mode == OpenMode::kCreateUpdate) {
     if (directories_.count(key) || !directories_.count(parentOf(key))) return kNoFile;
     if (it != files_.end()) {
@@ -88,7 +103,10 @@ FileHandle MemoryFileSystem::open(const char* path, OpenMode mode) {
     if (it == files_.end()) return kNoFile;
     if (mode == OpenMode::kReadUpdate && it->second.readOnly) return kNoFile;
   }
-  Open open{key, 0, true, false};
+  return addHandle(Open{key, 0, true, false, false});
+}
+
+FileHandle MemoryFileSystem::addHandle(const Open& open) {
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (!handles_[i].inUse) {
       handles_[i] = open;
@@ -97,6 +115,60 @@ FileHandle MemoryFileSystem::open(const char* path, OpenMode mode) {
   }
   handles_.push_back(open);
   return static_cast<FileHandle>(handles_.size() - 1);
+}
+
+PathKind MemoryFileSystem::pathKind(const char* path) {
+  std::string key = keyOf(path);
+  if (files_.count(key)) return PathKind::kFile;
+  if (directories_.count(key) || specials_.count(key)) return PathKind::kOther;
+  return PathKind::kAbsent;
+}
+
+FileHandle MemoryFileSystem::createTemporary(const char* newPath, FileHandle) {
+  std::string key = keyOf(newPath);
+  std::string directory = parentOf(key);
+  if (!directories_.count(directory)) return kNoFile;
+  std::string name = lastComponent(newPath);
+  std::string temporary = "." + name.substr(0, name.find('.')) + "." + std::to_string(++temporaryCount_) + ".TMP";
+  std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
+  if (files_.count(temporaryKey)) return kNoFile;
+  files_[temporaryKey] = File{temporary, {}, false};
+  return addHandle(Open{temporaryKey, 0, true, false, true});
+}
+
+bool MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+  Open* open = handle(file);
+  if (!open || !open->temporary) return false;
+  open->inUse = false;
+  std::string key = keyOf(newPath);
+  auto existing = files_.find(key);
+  bool ok = directories_.count(parentOf(key)) && !directories_.count(key) && !specials_.count(key) &&
+            (existing == files_.end() || !existing->second.readOnly);
+  auto it = files_.find(open->key);
+  if (!ok || it == files_.end()) {
+    if (it != files_.end()) files_.erase(it);
+    return false;
+  }
+  if (durable) syncs.push_back("data " + std::string(newPath));
+  File moved = it->second;
+  moved.name = lastComponent(newPath);
+  files_.erase(it);
+  files_[key] = moved;
+  changedFolders_.insert(parentOf(key));
+  return true;
+}
+
+bool MemoryFileSystem::discardTemporary(FileHandle file) {
+  Open* open = handle(file);
+  if (!open || !open->temporary) return false;
+  open->inUse = false;
+  return files_.erase(open->key) != 0;
+}
+
+bool MemoryFileSystem::syncFolders() {
+  for (const std::string& folder : changedFolders_) syncs.push_back("folder " + folder);
+  changedFolders_.clear();
+  return true;
 }
 
 long MemoryFileSystem::read(FileHandle file, uint8_t* data, size_t n) {
@@ -146,9 +218,11 @@ bool MemoryFileSystem::close(FileHandle file) {
 }
 
 bool MemoryFileSystem::remove(const char* path) {
-  auto it = files_.find(keyOf(path));
+  std::string key = keyOf(path);
+  auto it = files_.find(key);
   if (it == files_.end()) return false;
   files_.erase(it);
+  changedFolders_.insert(parentOf(key));
   return true;
 }
 
@@ -202,7 +276,7 @@ FileHandle MemoryFileSystem::openLabelsOutput(const char* name) {
   std::string key = keyOf(name);
   if (key == "LPT1" || key == "PRN" || key == "LPT1:" || key == "PRN:") {
     if (!labelsFailureReason.empty()) return kNoFile;
-    handles_.push_back(Open{"", 0, true, true});
+    handles_.push_back(Open{"", 0, true, true, false});
     return static_cast<FileHandle>(handles_.size() - 1);
   }
   return open(name, OpenMode::kCreateUpdate);

@@ -20,12 +20,20 @@ class MemoryFileSystem : public FileSystem {
   // Set-up and inspection for tests. Paths as the program spells them.
   void addDirectory(const std::string& path);
   void addFile(const std::string& path, const std::vector<uint8_t>& data, bool readOnly = false);
+  // Something that is neither a file nor a folder (a FIFO, a device): it
+  // cannot be opened, and pathKind() tells kOther.
+  void addSpecial(const std::string& path);
   bool hasFile(const std::string& path) const;
   std::vector<uint8_t> fileData(const std::string& path) const;
   // Names (as spelled) of the files directly in a directory, in key order.
   std::vector<std::string> filesIn(const std::string& directory) const;
   int openHandles() const;
+  // Hidden files (names starting with a period) directly in a directory.
+  std::vector<std::string> hiddenFilesIn(const std::string& directory) const;
 
+  // What reached the disk: "data PATH" for a commit with its data synced
+  // first, "folder DIR" for every folder synced, in order.
+  std::vector<std::string> syncs;
   std::string currentDirectoryPath = "C:\\";
   std::string labelsFailureReason;
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
@@ -41,6 +49,12 @@ class MemoryFileSystem : public FileSystem {
   bool remove(const char* path) override;
   bool rename(const char* from, const char* to) override;
   bool pathExists(const char* path) override;
+  PathKind pathKind(const char* path) override;
+  // Named .NAME.<count>.TMP beside the new return, counting from 1.
+  FileHandle createTemporary(const char* newPath, FileHandle model) override;
+  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  bool discardTemporary(FileHandle file) override;
+  bool syncFolders() override;
   bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   bool findNext(char (&name)[kFileNameSize]) override;
   int currentDrive() override;
@@ -59,15 +73,20 @@ class MemoryFileSystem : public FileSystem {
     long position = 0;
     bool inUse = false;
     bool printer = false;
+    bool temporary = false;
   };
   static std::string keyOf(const std::string& path);
   static std::string parentOf(const std::string& key);
   static std::string lastComponent(const std::string& path);
   Open* handle(FileHandle file);
+  FileHandle addHandle(const Open& open);
   std::vector<uint8_t>* dataOf(Open& open);
 
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
+  std::set<std::string> specials_;
+  std::set<std::string> changedFolders_;
+  int temporaryCount_ = 0;
   std::vector<Open> handles_;
   std::vector<std::string> matches_;
   size_t nextMatch_ = 0;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/dos_names.h"
+#include "host/interruption.h"
 
 extern char** environ;
 
@@ -44,6 +45,41 @@ bool upperLess(const char* a, const char* b) {
 }
 
 bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
+
+constexpr mode_t kPermissionBits = 0777;
+
+// Opens an ordinary file without blocking on the way (a FIFO with no writer,
+// a device) and refuses anything else; the descriptor then blocks as usual.
+// -1 with errno set when the path names no ordinary file.
+int openOrdinary(const char* path, int access) {
+  int fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// No write permission for anyone makes a file read-only, for root as well.
+bool writable(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::string directoryOf(const std::string& hostPath) {
+  std::string directory, name;
+  splitHostPath(hostPath, directory, name);
+  return directory;
+}
 
 bool isNamed(const char* name, const char* device) {
   size_t length = std::strlen(device);
@@ -88,7 +124,12 @@ std::string firstLine(FILE* stream) {
 
 PosixFileSystem::~PosixFileSystem() {
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].stream != nullptr) close(static_cast<FileHandle>(i));
+    if (slots_[i].stream == nullptr) continue;
+    if (slots_[i].temporary) {
+      discardTemporary(static_cast<FileHandle>(i));
+    } else {
+      close(static_cast<FileHandle>(i));
+    }
   }
 }
 
@@ -117,6 +158,9 @@ FileHandle PosixFileSystem::adopt(FILE* stream) {
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
     s.last = LastOperation::kNone;
     s.printer = false;
+    s.pipe = false;
+    s.temporary = false;
+    s.temporaryPath.clear();
     s.spoolerProcess = -1;
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
@@ -129,24 +173,20 @@ FileHandle PosixFileSystem::open(const char* path, OpenMode mode) {
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return kNoFile;
   if (mode == OpenMode::kCreateUpdate) return create(host);
-  const char* streamMode = mode == OpenMode::kReadText ? "re" : "r+e";
+  int access = mode == OpenMode::kReadText ? O_RDONLY : O_RDWR;
   // The exact spelling first (or the directory found for it before): it
   // needs no directory scan.
-  FILE* stream = std::fopen(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), streamMode);
-  if (stream == nullptr) {
+  int fd = openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access);
+  if (fd < 0) {
     if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return kNoFile;
-    stream = std::fopen(resolved.c_str(), streamMode);
-    if (stream == nullptr) return kNoFile;
+    fd = openOrdinary(resolved.c_str(), access);
+    if (fd < 0) return kNoFile;
   }
-  struct stat st;
-  bool usable = ::fstat(::fileno(stream), &st) == 0 && !S_ISDIR(st.st_mode);
-  // No write permission for anyone makes a file read-only, for root as well.
-  if (usable && mode == OpenMode::kReadUpdate && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) usable = false;
-  if (!usable) {
-    std::fclose(stream);
+  if (mode == OpenMode::kReadUpdate && !writable(fd)) {
+    ::close(fd);
     return kNoFile;
   }
-  return adopt(stream);
+  return attach(fd, access);
 }
 
 FileHandle PosixFileSystem::create(const std::string& host) {
@@ -154,22 +194,153 @@ FileHandle PosixFileSystem::create(const std::string& host) {
   // its directory, so that an existing file is emptied, not joined by another.
   std::string resolved;
   if (!resolver_.resolveForCreate(host, resolved)) return kNoFile;
-  FILE* stream = std::fopen(resolved.c_str(), "w+xe");
-  if (stream != nullptr) {
+  int fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
     resolver_.noteAdded(resolved);
-    return adopt(stream);
+    return attach(fd, O_RDWR);
   }
   if (errno != EEXIST) return kNoFile;
-  int fd = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
+  fd = openOrdinary(resolved.c_str(), O_RDWR);
   if (fd < 0) return kNoFile;
-  struct stat st;
-  bool usable = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-  if (usable && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) usable = false;
-  if (!usable) {
+  if (!writable(fd) || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return kNoFile;
   }
   return attach(fd, O_RDWR);
+}
+
+PathKind PosixFileSystem::pathKind(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
+  // A path that cannot be looked at (a folder without search permission)
+  // is not taken for absent: a file there must not be replaced unasked.
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    if (!missingEntry(errno)) return PathKind::kOther;
+    if (!resolver_.resolveExisting(host, resolved)) return PathKind::kAbsent;
+    if (::stat(resolved.c_str(), &st) != 0) return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+  }
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+FileHandle PosixFileSystem::createTemporary(const char* newPath, FileHandle model) {
+  std::string host, target;
+  if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) return kNoFile;
+  std::string directory, name;
+  splitHostPath(target, directory, name);
+
+  // The bits and owner of the file replaced; for a fresh return those of
+  // the old one, which the umask narrows as it does every new file.
+  struct stat st;
+  bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  mode_t bits = 0666;
+  if (replacing) {
+    bits = st.st_mode & kPermissionBits;
+  } else if (Slot* m = slot(model); m != nullptr) {
+    struct stat old;
+    if (::fstat(::fileno(m->stream), &old) == 0) bits = old.st_mode & kPermissionBits;
+  }
+
+  // A leading period hides it from every search; the process number and a
+  // count make the name this process's own, and O_EXCL with O_NOFOLLOW
+  // refuses anything, a planted link included, that already has it.
+  std::string base = name.substr(0, name.find('.'));
+  std::string prefix = (directory == "/" ? "" : directory) + "/." + base + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, "%lx-%lx.TMP", static_cast<unsigned long>(::getpid()),
+                  static_cast<unsigned long>(temporaryCount_++));
+    std::string candidate = prefix + unique;
+    int fd;
+    {
+      InterruptionsHeld held;
+      if (!armTemporaryFile(candidate.c_str())) return kNoFile;
+      fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+      if (fd < 0) disarmTemporaryFile();
+    }
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return kNoFile;
+    }
+    if (replacing) {
+      // Owner and group first (only root may give a file away; a member may
+      // set its group), then the exact bits, which the umask had narrowed.
+      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        int ignored = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        (void)ignored;
+      }
+      ::fchmod(fd, bits);
+    }
+    FileHandle handle = attach(fd, O_RDWR);
+    if (handle == kNoFile) {
+      InterruptionsHeld held;
+      ::unlink(candidate.c_str());
+      disarmTemporaryFile();
+      return kNoFile;
+    }
+    slots_[handle].temporary = true;
+    slots_[handle].temporaryPath = candidate;
+    return handle;
+  }
+  return kNoFile;
+}
+
+bool PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+  Slot* s = slot(file);
+  if (s == nullptr || !s->temporary) return false;
+  FILE* stream = std::exchange(s->stream, nullptr);
+  bool ok = std::fflush(stream) == 0;
+  if (ok && durable) ok = ::fdatasync(::fileno(stream)) == 0;
+  ok = std::fclose(stream) == 0 && ok;
+  std::string temporary = std::move(s->temporaryPath);
+  s->temporary = false;
+  std::string host, target;
+  ok = ok && mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target);
+  {
+    InterruptionsHeld held;
+    // rename() replaces a link standing at the name; it never follows it.
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    disarmTemporaryFile();
+  }
+  if (!ok) return false;
+  resolver_.noteAdded(target);
+  noteChangedFolder(directoryOf(target));
+  return true;
+}
+
+bool PosixFileSystem::discardTemporary(FileHandle file) {
+  Slot* s = slot(file);
+  if (s == nullptr || !s->temporary) return false;
+  std::fclose(std::exchange(s->stream, nullptr));
+  std::string temporary = std::move(s->temporaryPath);
+  s->temporary = false;
+  InterruptionsHeld held;
+  bool removed = ::unlink(temporary.c_str()) == 0;
+  disarmTemporaryFile();
+  return removed;
+}
+
+void PosixFileSystem::noteChangedFolder(const std::string& directory) {
+  if (std::find(changedFolders_.begin(), changedFolders_.end(), directory) == changedFolders_.end()) {
+    changedFolders_.push_back(directory);
+  }
+}
+
+bool PosixFileSystem::syncFolders() {
+  bool ok = true;
+  for (const std::string& directory : changedFolders_) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    // Some file systems cannot sync a folder at all (EINVAL): nothing to wait for.
+    if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
+    ::close(fd);
+  }
+  changedFolders_.clear();
+  return ok;
 }
 
 void PosixFileSystem::switchTo(Slot& s, LastOperation operation) {
@@ -193,7 +364,7 @@ bool PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   if (s == nullptr) return false;
   switchTo(*s, LastOperation::kWrite);
   auto put = [&] { return std::fwrite(data, 1, n, s->stream) == n; };
-  return s->printer ? withoutBrokenPipeSignal(put) : put();
+  return s->printer || s->pipe ? withoutBrokenPipeSignal(put) : put();
 }
 
 long PosixFileSystem::tell(FileHandle file) {
@@ -213,7 +384,7 @@ bool PosixFileSystem::flush(FileHandle file) {
   if (s == nullptr) return false;
   s->last = LastOperation::kNone;
   auto push = [&] { return std::fflush(s->stream) == 0; };
-  return s->printer ? withoutBrokenPipeSignal(push) : push();
+  return s->printer || s->pipe ? withoutBrokenPipeSignal(push) : push();
 }
 
 bool PosixFileSystem::close(FileHandle file) {
@@ -221,6 +392,7 @@ bool PosixFileSystem::close(FileHandle file) {
   if (s == nullptr) return false;
   FILE* stream = std::exchange(s->stream, nullptr);
   auto end = [&] { return std::fclose(stream) == 0; };
+  if (s->pipe) return withoutBrokenPipeSignal(end);
   if (!s->printer) return end();
   return finishPrinter(*s, withoutBrokenPipeSignal(end));
 }
@@ -228,10 +400,15 @@ bool PosixFileSystem::close(FileHandle file) {
 bool PosixFileSystem::remove(const char* path) {
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return false;
-  if (::unlink(host.c_str()) == 0) return true;
+  if (::unlink(host.c_str()) == 0) {
+    resolver_.noteRemoved(host);
+    noteChangedFolder(directoryOf(host));
+    return true;
+  }
   if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return false;
   if (::unlink(resolved.c_str()) != 0) return false;
   resolver_.noteRemoved(resolved);
+  noteChangedFolder(directoryOf(resolved));
   return true;
 }
 
@@ -364,6 +541,18 @@ FileHandle PosixFileSystem::openLabelsOutput(const char* name) {
   if (isNamed(name, "NUL")) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     return fd < 0 ? kNoFile : attach(fd, O_WRONLY);
+  }
+  // A FIFO or a device is written as any program writes to one: opened
+  // write-only, waiting for its reader, and every byte must reach it.
+  std::string host, resolved;
+  struct stat st;
+  if (mapDosPath(name, host) && !host.empty() && resolver_.resolveForCreate(host, resolved) &&
+      ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    int fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return kNoFile;
+    FileHandle handle = attach(fd, O_WRONLY);
+    if (handle != kNoFile) slots_[handle].pipe = true;
+    return handle;
   }
   return open(name, OpenMode::kCreateUpdate);
 }

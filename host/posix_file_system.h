@@ -32,6 +32,13 @@ class PosixFileSystem : public FileSystem {
   bool remove(const char* path) override;
   bool rename(const char* from, const char* to) override;
   bool pathExists(const char* path) override;
+  PathKind pathKind(const char* path) override;
+  // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
+  // signal removes it (host/interruption.h).
+  FileHandle createTemporary(const char* newPath, FileHandle model) override;
+  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  bool discardTemporary(FileHandle file) override;
+  bool syncFolders() override;
   bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   bool findNext(char (&name)[kFileNameSize]) override;
   // Always drive C (3): the host has that one drive.
@@ -39,7 +46,8 @@ class PosixFileSystem : public FileSystem {
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
-  // a file created or emptied like kCreateUpdate.
+  // a file created or emptied like kCreateUpdate, or a FIFO or device
+  // written to (opened write-only, as the shell would).
   FileHandle openLabelsOutput(const char* name) override;
   const char* lastFailureReason() override;
 
@@ -49,6 +57,9 @@ class PosixFileSystem : public FileSystem {
     FILE* stream = nullptr;
     LastOperation last = LastOperation::kNone;
     bool printer = false;
+    bool pipe = false;       // a FIFO or device: a reader that quits fails the write
+    bool temporary = false;  // made by createTemporary, at temporaryPath
+    std::string temporaryPath;
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
@@ -62,6 +73,7 @@ class PosixFileSystem : public FileSystem {
   // Before switching between reading and writing, as update streams need.
   void switchTo(Slot& slot, LastOperation operation);
   FileHandle openPrinter();
+  void noteChangedFolder(const std::string& directory);
   bool finishPrinter(Slot& slot, bool written);
 
   std::array<Slot, 16> slots_;
@@ -84,6 +96,8 @@ class PosixFileSystem : public FileSystem {
   bool moreMatches_ = false;  // the directory held matches past the batch
   size_t readAheadEnd_ = 0;   // matches before this one were announced
   std::string failureReason_;
+  unsigned long temporaryCount_ = 0;
+  std::vector<std::string> changedFolders_;  // host folders to sync
 };
 
 }  // namespace rollfwd

@@ -3,21 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace rollfwd {
 
-void PosixProcess::handOver(const char* path) {
+const char* PosixProcess::handOver(const char* path) {
   std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return;
+  if (!mapDosPath(path, host) || host.empty()) return std::strerror(ENOENT);
   // A blank in the program-name position and nothing else: the return
   // program starts with an empty command tail.
   char blank[] = " ";
   char* arguments[] = {blank, nullptr};
   ::execv(host.c_str(), arguments);
-  if ((errno == ENOENT || errno == ENOTDIR) && resolver_.resolveExisting(host, resolved)) {
+  int error = errno;
+  if ((error == ENOENT || error == ENOTDIR) && resolver_.resolveExisting(host, resolved)) {
     ::execv(resolved.c_str(), arguments);
+    error = errno;
   }
+  return std::strerror(error);
 }
 
 }  // namespace rollfwd

@@ -459,3 +459,9 @@ void PosixTerminal::finish() {
 }
 
 }  // namespace rollfwd
+
+namespace rollfwd {
+
+void PosixTerminal::resume() { finished_ = false; }
+
+}  // namespace rollfwd

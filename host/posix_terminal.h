@@ -47,6 +47,9 @@ class PosixTerminal : public Terminal {
   // below the program's lowest output (scrolling one line at the bottom) and
   // resets the colours. The screen is not cleared. A second call does nothing.
   void finish();
+  // After finish(), when the program goes on after all (a hand-over that
+  // failed): later output is shown, and the next finish() ends it again.
+  void resume();
 
  private:
   struct SavedMode;

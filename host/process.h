@@ -7,8 +7,9 @@ class Process {
  public:
   virtual ~Process() = default;
   // Replaces the running program by the program at the DOS-shaped `path`,
-  // whose argument vector holds a single blank. Returns only on failure.
-  virtual void handOver(const char* path) = 0;
+  // whose argument vector holds a single blank. Returns only on failure,
+  // with the host's reason ("Permission denied").
+  virtual const char* handOver(const char* path) = 0;
 };
 
 }  // namespace rollfwd

@@ -18,12 +18,9 @@ constexpr char kConvertingTitle[] = "Converting:";
 constexpr char kConvertingMessage[] = "Converting...";
 constexpr uint8_t kConvertingPathColumn = 15;
 
-constexpr char kCannotOpenNew[] = "Cannot open 1993 tax return:";
 constexpr char kCannotOpenOld[] = "Cannot open 1992 tax return:";
 constexpr char kDamagedOld[] = "Cannot convert damaged 1992 tax return:";
 constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
-
-constexpr char kTemporaryExtension[] = ".TMP";
 
 // How the work between opening and finishing the files ended.
 enum class Outcome {
@@ -113,26 +110,6 @@ Outcome convertOpened(ConversionContext& c, Stream& in, Stream& out) {
 
 }  // namespace
 
-bool temporaryPathOf(const char* newPath, char (&temporaryPath)[kTemporaryPathSize]) {
-  const char* name = newPath;
-  for (const char* p = newPath; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  const char* period = std::strchr(name, '.');
-  size_t baseLength = period != nullptr ? static_cast<size_t>(period - name) : std::strlen(name);
-  size_t directoryLength = static_cast<size_t>(name - newPath);
-  size_t total = directoryLength + 1 + baseLength + std::strlen(kTemporaryExtension);
-  if (baseLength == 0 || total >= kTemporaryPathSize) return false;
-  char* out = temporaryPath;
-  std::memcpy(out, newPath, directoryLength);
-  out += directoryLength;
-  *out++ = '.';
-  std::memcpy(out, name, baseLength);
-  out += baseLength;
-  std::memcpy(out, kTemporaryExtension, sizeof kTemporaryExtension);
-  return true;
-}
-
 HeaderResult copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream) {
   long n = readHeader(oldStream, buffer);
   if (n < 0) return HeaderResult::kReadError;
@@ -148,31 +125,24 @@ int convertReturn(ConversionContext& c, const char* oldPath, const char* newPath
   FileSystem& fs = c.fs;
   emptyDirectory(c.directory);
 
-  // Guard an existing new file, in batch runs too. A file that is there but
-  // cannot be opened for reading is asked about all the same: it would
-  // otherwise be replaced without the question.
-  bool existed = false;
-  FileHandle probe = fs.open(newPath, OpenMode::kReadText);
-  if (probe != kNoFile || fs.pathExists(newPath)) {
-    existed = true;
-    bool closed = probe == kNoFile || fs.close(probe);
-    if (!confirmOverwrite(c, newPath)) return kNewReturnNotWritten;
-    if (!closed) return report(c, kCannotOpenNew, newPath, kNewReturnNotWritten);
-  }
+  // Guard an existing new file, in batch runs too. Anything but an ordinary
+  // file at that name (a folder, a FIFO, a device) is no return to replace,
+  // and opening it could wait for ever: it is refused without the question.
+  PathKind standing = fs.pathKind(newPath);
+  if (standing == PathKind::kOther) return report(c, kCannotOpenNewMessage, newPath, kNewReturnNotWritten);
+  bool existed = standing == PathKind::kFile;
+  if (existed && !confirmOverwrite(c, newPath)) return kNewReturnNotWritten;
 
-  // The old file first, so that nothing is created or emptied for a return
-  // that cannot be read.
+  // The old file first, so that nothing is created for a return that
+  // cannot be read.
   Stream in{&fs, fs.open(oldPath, OpenMode::kReadUpdate)};
   if (in.file == kNoFile) return report(c, kCannotOpenOld, oldPath, kOldReturnRefused);
 
-  char temporaryPath[kTemporaryPathSize];
   Stream out{&fs, kNoFile};
-  if (temporaryPathOf(newPath, temporaryPath) && (!existed || replaceable(fs, newPath))) {
-    out.file = fs.open(temporaryPath, OpenMode::kCreateUpdate);
-  }
+  if (!existed || replaceable(fs, newPath)) out.file = fs.createTemporary(newPath, in.file);
   if (out.file == kNoFile) {
     fs.close(in.file);
-    return report(c, kCannotOpenNew, newPath, kNewReturnNotWritten);
+    return report(c, kCannotOpenNewMessage, newPath, kNewReturnNotWritten);
   }
 
   showProgress(c, newPath);
@@ -180,15 +150,13 @@ int convertReturn(ConversionContext& c, const char* oldPath, const char* newPath
   bool oldClosed = fs.close(in.file);
 
   if (outcome == Outcome::kWritten && oldClosed) {
-    bool finished = fs.flush(out.file);
-    finished = fs.close(out.file) && finished;
-    if (finished && fs.rename(temporaryPath, newPath)) return kReturnConverted;
-    fs.remove(temporaryPath);
+    // Only a replacement waits for the disk: a fresh return can be made
+    // again from the old one after a power loss, a replaced one could not.
+    if (fs.commitTemporary(out.file, newPath, existed)) return kReturnConverted;
     return report(c, kCannotWriteNew, newPath, kNewReturnNotWritten);
   }
 
-  fs.close(out.file);
-  bool removed = fs.remove(temporaryPath);
+  bool removed = fs.discardTemporary(out.file);
   if (outcome == Outcome::kDamaged) return report(c, kDamagedOld, oldPath, kOldReturnRefused);
   if (outcome == Outcome::kNoForms && oldClosed && removed) {
     // Nothing survived: a confirmed existing new file goes as well.

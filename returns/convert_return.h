@@ -3,10 +3,11 @@
 // header, the directory scan and pruning, the data record pass, the
 // statement forms, the end record and trailer, and the status of the return.
 //
-// The new return is written under a temporary name in the new returns
-// directory and renamed onto its name only once it is complete and closed,
-// so a failure or a refusal never leaves a partial file, and an existing
-// new file stays as it was until its replacement is whole.
+// The new return is written into a private temporary file in the new
+// returns directory and renamed onto its name only once it is complete and
+// closed, so a failure or a refusal never leaves a partial file, and an
+// existing new file stays as it was until its replacement is whole (and on
+// the disk).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ namespace rollfwd {
 constexpr int kReturnConverted = 0;     // written, or no form survived
 constexpr int kOldReturnRefused = 7;    // the old file cannot be opened, or is damaged
 constexpr int kNewReturnNotWritten = 8; // skipped at the question, or the new file cannot be written
+
+// Shown with the new path when the new return cannot be created.
+constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";
 
 // The run's single instances that converting a return works with. The driver
 // owns them and sets `level` (and `batch`) before each call.
@@ -54,12 +58,5 @@ enum class HeaderResult {
 // Reads the 41-byte header and writes it to the new return with the
 // creator stamp in bytes 3-10, every other byte as read.
 HeaderResult copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream);
-
-// The temporary name the new return is written under: the new path's
-// directory, a period, the new name without its extension, and ".TMP"
-// (B:\MYTAX.R93 gives B:\.MYTAX.TMP). A leading period keeps it out of every
-// directory search. False when it does not fit.
-constexpr size_t kTemporaryPathSize = 160;
-bool temporaryPathOf(const char* newPath, char (&temporaryPath)[kTemporaryPathSize]);
 
 }  // namespace rollfwd

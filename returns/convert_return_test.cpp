@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kOld[] = "C:\\OLD\\SMITH.R92";
 constexpr char kNew[] = "C:\\NEW\\SMITH.R93";
-constexpr char kTemporary[] = "C:\\NEW\\.SMITH.TMP";
 
 std::vector<uint8_t> fixture(const std::string& name) {
   std::vector<uint8_t> bytes;
@@ -276,10 +275,7 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
       }
       SCOPED_TRACE("existing " + std::to_string(existing) + ", failing operation " + std::to_string(failAt));
       EXPECT_EQ(files.openHandles(), 0);
-      EXPECT_FALSE(files.hasFile(kTemporary));
-      // The first operation is the existence test: failing it only hides an
-      // existing file, which is then treated as one that is not there.
-      if (failAt == 1) continue;
+      EXPECT_TRUE(files.hiddenFilesIn("C:\\NEW").empty());
       EXPECT_NE(status, 0);
       if (existing) EXPECT_EQ(files.fileData(kNew), kExisting);
       else EXPECT_FALSE(files.hasFile(kNew));
@@ -288,26 +284,34 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
   }
 }
 
+// A replaced return waits for its data to reach the disk before it takes
+// the name; a fresh one does not.
+TEST_F(ConvertReturnTest, OnlyAReplacementIsSyncedBeforeItsRename) {
+  fs.addFile(kOld, fixture("convert_basic.txt"));
+  EXPECT_EQ(convert(), 0);
+  EXPECT_TRUE(fs.syncs.empty());
+  terminal.keys = "Y";
+  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(fs.syncs, std::vector<std::string>{std::string("data ") + kNew});
+}
+
+// Only ordinary files are returns: a FIFO or a device at the old name is
+// refused as unopenable, one at the new name before the question.
+TEST_F(ConvertReturnTest, NonFilesAreRefusedWithoutOpeningThem) {
+  fs.addSpecial(kOld);
+  EXPECT_EQ(convert(), 7);
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1992 tax return:", kOld}));
+  EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
+}
+
 TEST_F(ConvertReturnTest, WriteFailureShowsTheNewPath) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
   FaultyFileSystem faulty(fs);
-  // Operations: existence test, open old, create temporary, then the first
-  // read and the first write (the header).
-  faulty.failAt = 5;
+  // Operations: open old, create temporary, then the first read and the
+  // first write (the header).
+  faulty.failAt = 4;
   EXPECT_EQ(convert(faulty), 8);
   EXPECT_EQ(terminal.lines, (std::vector<std::string>{std::string("Converting... ") + kNew, "Cannot write 1993 tax return:", kNew}));
-}
-
-TEST(TemporaryPathTest, KeepsTheDirectoryAndHidesTheName) {
-  char path[kTemporaryPathSize];
-  ASSERT_TRUE(temporaryPathOf("B:\\MYTAX.R93", path));
-  EXPECT_STREQ(path, "B:\\.MYTAX.TMP");
-  ASSERT_TRUE(temporaryPathOf("C:\\TAX\\1993\\A.R93", path));
-  EXPECT_STREQ(path, "C:\\TAX\\1993\\.A.TMP");
-  ASSERT_TRUE(temporaryPathOf("B:NAME", path));
-  EXPECT_STREQ(path, "B:.NAME.TMP");
-  EXPECT_TRUE(temporaryPathOf(("C:\\" + std::string(140, 'D') + "\\ABCDEFGH.R93").c_str(), path));
-  EXPECT_FALSE(temporaryPathOf(("C:\\" + std::string(150, 'D') + "\\ABCDEFGH.R93").c_str(), path));
 }
 
 }  // namespace

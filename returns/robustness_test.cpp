@@ -22,7 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kOld[] = "C:\\OLD\\CUT.R92";
 constexpr char kNew[] = "C:\\NEW\\CUT.R93";
-constexpr char kTemporary[] = "C:\\NEW\\.CUT.TMP";
 constexpr char kDamaged[] = "Cannot convert damaged 1992 tax return:";
 const Bytes kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
 
@@ -125,7 +124,7 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   c.operations = faulty.operations;
   c.oldUnchanged = fs.fileData(kOld) == old;
   std::vector<std::string> left = fs.filesIn("C:\\NEW");
-  c.temporaryLeft = fs.hasFile(kTemporary);
+  c.temporaryLeft = !fs.hiddenFilesIn("C:\\NEW").empty();
   c.clean = fs.openHandles() == 0 && (left.size() == (c.hasNew ? 1u : 0u) + (c.temporaryLeft ? 1u : 0u));
   c.log = logged.operations;
   return c;
@@ -228,15 +227,13 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
       {"no surviving form", fixture("convert_all_pruned.txt"), false},
       {"no surviving form over an existing file", fixture("convert_all_pruned.txt"), true},
   };
-  const std::string closeTemporary = std::string("close ") + kTemporary;
-  const std::string removeTemporary = std::string("remove ") + kTemporary;
+  const std::string discardTemporary = std::string("discard temporary ") + kNew;
   for (const Case& test : cases) {
     const Bytes* existing = test.existing ? &kExisting : nullptr;
     const Conversion clean = convert(test.old, '2', existing);
     ASSERT_EQ(clean.status, 0) << test.name;
     ASSERT_EQ(clean.log.size(), static_cast<size_t>(clean.operations)) << test.name;
     ASSERT_GT(clean.operations, 10) << test.name;
-    const bool discarded = std::count(clean.log.begin(), clean.log.end(), removeTemporary) > 0;
     for (int failAt = 1; failAt <= clean.operations; ++failAt) {
       const std::string& operation = clean.log[static_cast<size_t>(failAt - 1)];
       SCOPED_TRACE(std::string(test.name) + ", failing operation " + std::to_string(failAt) + " of " +
@@ -245,17 +242,9 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
       ASSERT_TRUE(c.failed);
       EXPECT_TRUE(c.oldUnchanged);
       EXPECT_TRUE(c.clean);
-      EXPECT_EQ(c.temporaryLeft, operation == removeTemporary);
+      EXPECT_EQ(c.temporaryLeft, operation == discardTemporary);
       if (test.existing && c.hasNew && c.newData != kExisting) {
         EXPECT_TRUE(c.asked) << "the existing new file was replaced without the question";
-      }
-      const bool harmless =
-          (failAt == 1 && (!test.existing || c.asked)) || (operation == closeTemporary && discarded);
-      if (harmless) {
-        EXPECT_EQ(c.status, clean.status);
-        EXPECT_EQ(c.hasNew, clean.hasNew);
-        EXPECT_EQ(c.newData, clean.newData);
-        continue;
       }
       EXPECT_TRUE(c.status == 7 || c.status == 8) << "status " << c.status;
       if (test.existing) {
@@ -270,18 +259,28 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
   }
 }
 
-// An existing new file whose existence test fails (a file that cannot be
-// opened for reading) is still asked about; it used to be replaced without
-// the question.
-TEST(RobustnessTest, ExistingNewFileThatCannotBeReadIsAskedAbout) {
-  const Bytes old = build(kEveryRecord);
-  const Conversion skipped = convert(old, '2', &kExisting, 1, "N");
-  EXPECT_TRUE(skipped.asked);
-  EXPECT_EQ(skipped.status, 8);
-  EXPECT_EQ(skipped.newData, kExisting);
-  const Conversion replaced = convert(old, '2', &kExisting, 1, "Y");
-  EXPECT_EQ(replaced.status, 0);
-  EXPECT_EQ(replaced.newData, convert(old, '2').newData);
+// Something other than a file at the new name (a FIFO, a device, a folder)
+// is refused before the question, and nothing is created or opened there.
+TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
+  MemoryFileSystem fs;
+  fs.addFile(kOld, build(kEveryRecord));
+  fs.addSpecial(kNew);
+  ScriptedTerminal terminal;
+  terminal.keys = "Y";
+  Console console;
+  console.terminal = &terminal;
+  LineIndex index = buildLineIndex();
+  RecordBuffer buffer;
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
+  ConversionContext context{fs, console, index, buffer, directory, lists, sums, '2', false};
+  EXPECT_EQ(convertReturn(context, kOld, kNew), 8);
+  flushMessageLog(console);
+  EXPECT_EQ(terminal.keys, "Y");
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1993 tax return:", kNew}));
+  EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 }  // namespace

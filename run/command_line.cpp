@@ -236,7 +236,7 @@ bool parseCommandLine(int argc, char** argv, RunState& run, FileSystem& fs, Cons
   appendBackslashToShortPath(settings.newReturnsPath);
 
   if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
-    return fail(console, exitStatus, kBadLevelStatus, "Invalid conversion option. Must be -1 or -2");
+    return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
   if (!fs.pathExists(settings.oldReturnsPath)) {
     return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");

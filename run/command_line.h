@@ -19,6 +19,8 @@ constexpr int kBadNewPathStatus = 3;
 constexpr int kWildcardWithNameStatus = 4;
 constexpr int kNoReturnFoundStatus = 6;
 
+constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
+
 enum class ControlLine {
   kRead,     // a whole line, NUL-terminated, in the buffer
   kEnd,      // end of file or a read error before the line feed

@@ -18,9 +18,12 @@ class FinishingProcess : public rollfwd::Process {
  public:
   FinishingProcess(rollfwd::Process& process, rollfwd::PosixTerminal& terminal)
       : process_(process), terminal_(terminal) {}
-  void handOver(const char* path) override {
+  const char* handOver(const char* path) override {
     terminal_.finish();
-    process_.handOver(path);
+    const char* reason = process_.handOver(path);
+    // Still here: the messages that follow need the screen again.
+    terminal_.resume();
+    return reason;
   }
 
  private:

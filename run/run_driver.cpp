@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/dos_names.h"
+#include "returns/convert_return.h"
 #include "run/command_line.h"
 
 namespace rollfwd {
@@ -15,13 +17,40 @@ void closeIfOpen(FileSystem& fs, FileHandle& file) {
 }
 
 // The output path: the new returns path and the new file name, or the
-// return's own name, with the extension .R93 on the name only.
-void composeOutputPath(RunState& run) {
+// return's own name, with the extension .R93 on the name only. False when
+// that name cannot name a DOS file (a wildcard, a colon, nothing before the
+// extension): no such file is made, as the search could never find it.
+bool composeOutputPath(RunState& run) {
   const RunSettings& settings = run.settings;
   char name[kPathFieldSize + 4];
   std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
   setExtension(name, sizeof name, ".R93");
   joinPath(run.outputPath, settings.newReturnsPath, name);
+  const char* lastName = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') lastName = p + 1;
+  }
+  return isAllowedDosFileName(lastName);
+}
+
+bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
+
+// One return of a conversion run. A control line may name a level other
+// than 1 or 2 after the first: that return is refused before any file is
+// touched, as the first line would have been.
+int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
+  Console& console = services.console;
+  if (!isConversionLevel(run.settings.conversionLevel)) {
+    showMessage(console, kInvalidLevelMessage);
+    showMessage(console, run.inputPath);
+    return kBadLevelStatus;
+  }
+  if (!nameAllowed) {
+    showMessage(console, kCannotOpenNewMessage);
+    showMessage(console, run.outputPath);
+    return kNewReturnNotWritten;
+  }
+  return services.work.convertReturn(run, run.inputPath, run.outputPath);
 }
 
 enum class Next { kReturn, kDone, kUnreadable };
@@ -79,14 +108,14 @@ int drive(int argc, char** argv, RunState& run, const RunServices& services) {
 
   while (!run.done) {
     joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
-    composeOutputPath(run);
+    bool nameAllowed = composeOutputPath(run);
     if (settings.labels) {
       for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
         services.work.collectLabelData(run, run.outputPath);
         if (!services.work.emitLabelRow(run)) return abnormalEnd(services);
       }
     } else {
-      run.lastStatus = services.work.convertReturn(run, run.inputPath, run.outputPath);
+      run.lastStatus = convertOne(run, services, nameAllowed);
     }
     switch (nextReturn(run, fs)) {
       case Next::kReturn: break;
@@ -107,12 +136,17 @@ int drive(int argc, char** argv, RunState& run, const RunServices& services) {
 
   if (settings.batch) {
     fs.remove(settings.controlFilePath);
+    // The new names reach the disk before the return program sees them.
+    fs.syncFolders();
     flushMessageLog(console);
     if (console.terminal != nullptr) {
       console.terminal->present(console.screen);
       console.terminal->flush();
     }
-    services.process.handOver(settings.returnProgramPath);
+    const char* reason = services.process.handOver(settings.returnProgramPath);
+    showMessage(console, "Cannot start return program:");
+    showMessage(console, settings.returnProgramPath);
+    showMessage(console, reason != nullptr ? reason : "");
     return kHandOverFailedStatus;
   }
   return run.lastStatus;
@@ -122,6 +156,8 @@ int drive(int argc, char** argv, RunState& run, const RunServices& services) {
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
   int status = drive(argc, argv, run, services);
+  // Every folder a return was written to or removed from, synced once.
+  services.fs.syncFolders();
   flushMessageLog(services.console);
   return status;
 }

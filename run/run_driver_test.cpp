@@ -50,7 +50,10 @@ class RecordingWork : public ReturnWork {
 class RecordingProcess : public Process {
  public:
   std::vector<std::string> handOvers;
-  void handOver(const char* path) override { handOvers.emplace_back(path); }
+  const char* handOver(const char* path) override {
+    handOvers.emplace_back(path);
+    return "No such file or directory";
+  }
 };
 
 struct DriverTest : ::testing::Test {
@@ -232,12 +235,103 @@ TEST_F(DriverTest, BatchRunReadsTheControlFileRemovesItAndHandsOver) {
                             "convert 1 C:\\DATA\\FIRST.R92 C:\\OUT\\first.R93",  // as found; as the line spells it
                             "convert 2 C:\\DATA\\SECOND.R92 C:\\OUT\\SECOND.R93",
                             "convert 1 C:\\DATA\\LONGNAME9X.R C:\\OUT\\LONGNAME9X.R93",  // name cut to 12
-                            "convert 1 C:\\DATA\\.R92 C:\\OUT\\.R93",
                         }));
   EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
   EXPECT_EQ(process.handOvers, std::vector<std::string>{"C:\\TAX.EXE"});
-  EXPECT_TRUE(terminal.lines.empty());  // no banner, no key wait
+  // No banner and no key wait; the line without a name makes no ".R93", and
+  // the hand-over that fails in the test says why.
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1993 tax return:", "C:\\OUT\\.R93",
+                                                      "Cannot start return program:", "C:\\TAX.EXE",
+                                                      "No such file or directory"}));
   EXPECT_EQ(fs.openHandles(), 0);
+}
+
+// A later control line whose level is not 1 or 2 converts nothing and goes
+// on; so does a name that no DOS file can have. The first line's level is
+// still checked at once.
+TEST_F(DriverTest, LaterLinesWithABadLevelOrNameAreRefusedAndTheRunGoesOn) {
+  struct Case {
+    std::string line;
+    int status;
+    std::vector<std::string> messages;  // before the hand-over's three
+  };
+  const Case cases[] = {
+      {"  0JONES", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\JONES.R92"}},
+      {"  3JONES", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\JONES.R92"}},
+      {"  xJONES", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\JONES.R92"}},
+      {"   JONES", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\JONES.R92"}},
+      {"  ", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\.R92"}},
+      {"  2X*", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\X*.R93"}},
+      {"  2A?B", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A?B.R93"}},
+      {"  2A:EVIL", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A:EVIL.R93"}},
+      {"  2A\"B", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A\"B.R93"}},
+      {"  2A<B|C>", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A<B|C>.R93"}},
+      {"  2A\tB", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A\tB.R93"}},
+      {"  2SUB\\", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\SUB\\.R93"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs = MemoryFileSystem();
+    addFile("C:\\OLD\\SMITH.R92");
+    fs.addDirectory("C:\\NEW");
+    process = RecordingProcess();
+    terminal = ScriptedTerminal();
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runBatch("  C:\\OLD\n  C:\\NEW\n  2SMITH\n" + c.line + "\n"), 255);
+    EXPECT_EQ(run->lastStatus, c.status);
+    EXPECT_EQ(work.calls, std::vector<std::string>{"convert 2 C:\\OLD\\SMITH.R92 C:\\NEW\\SMITH.R93"});
+    std::vector<std::string> expected = c.messages;
+    expected.insert(expected.end(), {"Cannot start return program:", "C:\\TAX.EXE", "No such file or directory"});
+    EXPECT_EQ(terminal.lines, expected);
+    EXPECT_EQ(process.handOvers.size(), 1u);
+  }
+  // The same refusal in the middle of a run: the next line converts.
+  fs = MemoryFileSystem();
+  addFile("C:\\A.R92");
+  terminal = ScriptedTerminal();
+  work = RecordingWork();
+  run = std::make_unique<RunState>();
+  runBatch("  C:\\\n  C:\\\n  1A\n  0B\n  2C*\n  2D\n");
+  EXPECT_EQ(run->lastStatus, 0);
+  EXPECT_EQ(work.calls, (std::vector<std::string>{"convert 1 C:\\A.R92 C:\\A.R93", "convert 2 C:\\D.R92 C:\\D.R93"}));
+}
+
+// The folders that returns were written to reach the disk once, at the end,
+// before the return program is started.
+TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
+  struct SyncingWork : RecordingWork {
+    MemoryFileSystem* files = nullptr;
+    std::vector<std::string>* events = nullptr;
+    int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
+      FileHandle file = files->createTemporary(newPath, kNoFile);
+      files->commitTemporary(file, newPath, false);
+      return RecordingWork::convertReturn(run, oldPath, newPath);
+    }
+  } syncing;
+  syncing.files = &fs;
+  addFile("C:\\A.R92");
+  fs.addDirectory("C:\\NEW");
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE"}), 255);  // no control file: nothing synced
+  EXPECT_TRUE(fs.syncs.empty());
+  addFile("C:\\RF.CTL", "  C:\\\n  C:\\NEW\n  1A\n  1B\n");
+  run = std::make_unique<RunState>();
+  std::vector<char*> argv;
+  std::string args[] = {"ROLLFWD", "-XC:\\RF.CTL", "-YC:\\TAX.EXE"};
+  for (std::string& a : args) argv.push_back(a.data());
+  struct CheckingProcess : Process {
+    MemoryFileSystem* files = nullptr;
+    std::vector<std::string> syncsAtHandOver;
+    const char* handOver(const char*) override {
+      syncsAtHandOver = files->syncs;
+      return "Permission denied";
+    }
+  } checking;
+  checking.files = &fs;
+  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, console, checking, syncing, stderr}), 255);
+  EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\", "folder C:\\NEW"}));
+  EXPECT_EQ(fs.syncs, checking.syncsAtHandOver);
+  EXPECT_EQ(lastLine(), "Permission denied");
 }
 
 TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
