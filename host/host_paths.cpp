@@ -143,12 +143,7 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     bool sameDirectory = it->device == current.device && it->inode == current.inode;
     bool unchanged = it->modifiedSeconds == current.modifiedSeconds &&
                      it->modifiedNanoseconds == current.modifiedNanoseconds;
-    // After this program's own changes, which the listing already holds,
-    // the new time is taken as it stands.
-    if (sameDirectory && (unchanged || it->changedHere)) {
-      it->modifiedSeconds = current.modifiedSeconds;
-      it->modifiedNanoseconds = current.modifiedNanoseconds;
-      it->changedHere = false;
+    if (sameDirectory && unchanged) {
       std::rotate(listings_.begin(), it, it + 1);
       return &listings_.front();
     }
@@ -319,7 +314,9 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
     remember(listing, name);
-    listing.changedHere = true;
+    // The time of this change, so that a change by another process after
+    // it still reads the directory again.
+    refreshStamp(listing);
   }
 }
 
@@ -335,7 +332,7 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
       std::erase(it->second, name);
       if (it->second.empty()) listing.mixedCaseNames.erase(it);
     }
-    listing.changedHere = true;
+    refreshStamp(listing);
   }
   // A directory moved away takes the directories found below it along.
   std::erase_if(directories_, [&](const auto& entry) {

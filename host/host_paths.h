@@ -58,7 +58,6 @@ class PathResolver {
     std::string directory;  // resolved host path of the directory
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-    bool changedHere = false;  // changed by this program since last checked
     // The upper-cased names of all entries, as a filter that tells for sure
     // when no entry matches a name. An entry spelled in one letter case, as
     // most are, is then found by trying that spelling, so only the names

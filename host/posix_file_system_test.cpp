@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 
 #include <cstdio>
 #include <string>
@@ -172,6 +177,169 @@ TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
   EXPECT_TRUE(write(file, "ANN\r\n\f"));
   EXPECT_TRUE(fs.close(file));
   EXPECT_EQ(scratch.contentOf("LABELS.TXT"), "ANN\r\n\f");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The hidden files of a directory, as named on disk.
+std::vector<std::string> hiddenIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+// Ends the test binary (a failure) if a call that must not block does.
+struct Deadline {
+  explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+  ~Deadline() { ::alarm(0); }
+};
+
+// The temporary file is hidden, in the new folder and this process's own:
+// a link or a file planted at its name is passed over, never followed or
+// emptied, and nothing is left once it is committed or discarded.
+TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
+  scratch.makeDirectory("new");
+  scratch.makeDirectory("elsewhere");
+  scratch.makeFile("elsewhere/victim.txt", "victim", 0644);
+  char planted[64];
+  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-0.TMP", static_cast<unsigned long>(::getpid()));
+  ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
+  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-1.TMP", static_cast<unsigned long>(::getpid()));
+  scratch.makeFile(planted, "planted");
+  scratch.makeFile("new/.SMITH.TMP", "old fixed name");
+
+  std::string newPath = dos("new") + "\\SMITH.R93";
+  FileHandle first = fs.createTemporary(newPath.c_str(), kNoFile);
+  ASSERT_NE(first, kNoFile);
+  FileHandle second = fs.createTemporary(newPath.c_str(), kNoFile);
+  ASSERT_NE(second, kNoFile);
+  EXPECT_TRUE(write(first, "complete return"));
+  EXPECT_TRUE(write(second, "unwanted"));
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 5u);
+  EXPECT_TRUE(fs.discardTemporary(second));
+  EXPECT_TRUE(fs.commitTemporary(first, newPath.c_str(), true));
+
+  EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
+  EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
+  EXPECT_EQ(scratch.contentOf(planted), "planted");
+  EXPECT_EQ(scratch.contentOf("new/.SMITH.TMP"), "old fixed name");
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 3u);
+  EXPECT_TRUE(search(dos("new") + "\\*.*") == std::vector<std::string>{"SMITH.R93"});
+  EXPECT_TRUE(fs.syncFolders());
+}
+
+// A replaced return keeps the bits (and, where the process may set them,
+// the owner) of the file it replaces; a fresh one takes the old return's
+// bits less the umask. A link at the new name is replaced, not followed.
+TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
+  scratch.makeDirectory("old");
+  scratch.makeDirectory("new");
+  scratch.makeFile("old/private.r92", "old", 0600);
+  scratch.makeFile("old/open.r92", "old", 0666);
+  mode_t umask = ::umask(022);
+  struct Case {
+    const char* existing;  // the new file's name, or nullptr for a fresh return
+    mode_t bits;
+    const char* old;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"a.r93", 0600, "open.r92", 0600},
+      {"b.r93", 0640, "open.r92", 0640},
+      {"c.r93", 0644, "private.r92", 0644},
+      {"d.r93", 0664, "private.r92", 0664},  // not narrowed by the umask
+      {nullptr, 0, "private.r92", 0600},
+      {nullptr, 0, "open.r92", 0644},
+  };
+  int fresh = 0;
+  for (const Case& c : cases) {
+    std::string name = c.existing != nullptr ? c.existing : "F" + std::to_string(fresh++) + ".R93";
+    SCOPED_TRACE(name);
+    if (c.existing != nullptr) scratch.makeFile("new/" + name, "previous", c.bits);
+    FileHandle old = fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadUpdate);
+    ASSERT_NE(old, kNoFile);
+    std::string newPath = dos("new/" + name);
+    FileHandle file = fs.createTemporary(newPath.c_str(), old);
+    ASSERT_NE(file, kNoFile);
+    for (const std::string& hidden : hiddenIn(scratch / "new")) {
+      EXPECT_EQ(modeOf(scratch / ("new/" + hidden)) & ~c.expected, 0u) << "the temporary file is wider";
+    }
+    EXPECT_TRUE(fs.commitTemporary(file, newPath.c_str(), c.existing != nullptr));
+    EXPECT_TRUE(fs.close(old));
+    EXPECT_EQ(modeOf(scratch / ("new/" + name)), c.expected);
+  }
+  ::umask(umask);
+
+  scratch.makeFile("outside.txt", "outside", 0644);
+  ASSERT_EQ(::symlink((scratch / "outside.txt").c_str(), (scratch / "new/link.r93").c_str()), 0);
+  FileHandle file = fs.createTemporary(dos("new/link.r93").c_str(), kNoFile);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(write(file, "new"));
+  EXPECT_TRUE(fs.commitTemporary(file, dos("new/link.r93").c_str(), true));
+  EXPECT_EQ(scratch.contentOf("outside.txt"), "outside");
+  EXPECT_EQ(scratch.contentOf("new/link.r93"), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(scratch / "new/link.r93"));
+
+  if (::geteuid() != 0) return;  // only root may give a file away
+  scratch.makeFile("new/theirs.r93", "theirs", 0640);
+  ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
+  file = fs.createTemporary(dos("new/theirs.r93").c_str(), kNoFile);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(fs.commitTemporary(file, dos("new/theirs.r93").c_str(), true));
+  struct stat st;
+  ASSERT_EQ(::stat((scratch / "new/theirs.r93").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Only ordinary files are opened, and opening never waits: a FIFO without
+// a writer, a device or a folder is refused at once.
+TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((scratch / "fifo.r92").c_str(), 0644), 0);
+  scratch.makeDirectory("dir.r93");
+  scratch.makeFile("file.r92", "x");
+  Deadline deadline(10);
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadUpdate, OpenMode::kCreateUpdate}) {
+    EXPECT_EQ(fs.open(dos("fifo.r92").c_str(), mode), kNoFile);
+  }
+  EXPECT_EQ(fs.open("C:\\DEV\\NULL", OpenMode::kReadText), kNoFile);
+  EXPECT_EQ(fs.open("C:\\DEV\\ZERO", OpenMode::kReadUpdate), kNoFile);
+  EXPECT_EQ(fs.pathKind(dos("fifo.r92").c_str()), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind(dos("dir.r93").c_str()), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind("C:\\DEV\\NULL"), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind(dos("file.r92").c_str()), PathKind::kFile);
+  EXPECT_EQ(fs.pathKind(dos("none.r92").c_str()), PathKind::kAbsent);
+}
+
+// A labels output that is a FIFO is written like a pipe: every byte reaches
+// the reader, and a reader that has gone makes the writing fail.
+TEST_F(PosixFileSystemTest, LabelsIntoAFifoReachTheReaderOrFail) {
+  std::string fifo = scratch / "labels.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Deadline deadline(20);
+  std::string labels(300000, 'L'), received;
+  std::thread reader([&] { received = scratch.contentOf("labels.fifo"); });
+  FileHandle out = fs.openLabelsOutput(dos("labels.fifo").c_str());
+  ASSERT_NE(out, kNoFile);
+  EXPECT_TRUE(write(out, labels));
+  EXPECT_TRUE(fs.close(out));
+  reader.join();
+  EXPECT_EQ(received, labels);
+
+  std::thread quitter([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
+  out = fs.openLabelsOutput(dos("labels.fifo").c_str());
+  ASSERT_NE(out, kNoFile);
+  quitter.join();
+  bool written = write(out, labels);
+  written = fs.flush(out) && written;
+  EXPECT_FALSE(fs.close(out) && written);
 }
 
 // Runs the printer output with a stand-in `lp` first on the search path.
