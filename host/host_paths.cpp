@@ -320,6 +320,12 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
   }
 }
 
+void PathResolver::noteChanged(const std::string& directory) {
+  for (Listing& listing : listings_) {
+    if (listing.directory == directory) refreshStamp(listing);
+  }
+}
+
 void PathResolver::noteRemoved(const std::string& resolvedPath) {
   std::string directory, name;
   splitHostPath(resolvedPath, directory, name);

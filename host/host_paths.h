@@ -52,6 +52,9 @@ class PathResolver {
   // Keep the listings true after this program's own changes.
   void noteAdded(const std::string& resolvedPath);
   void noteRemoved(const std::string& resolvedPath);
+  // A change in `directory` that no listing needs to hold (a hidden
+  // temporary file made or removed): the listing stays valid.
+  void noteChanged(const std::string& directory);
 
  private:
   struct Listing {

@@ -129,7 +129,8 @@ FileHandle MemoryFileSystem::createTemporary(const char* newPath, FileHandle) {
   std::string directory = parentOf(key);
   if (!directories_.count(directory)) return kNoFile;
   std::string name = lastComponent(newPath);
-  std::string temporary = "." + name.substr(0, name.find('.')) + "." + std::to_string(++temporaryCount_) + ".TMP";
+  std::string temporary(1, '.');
+  temporary.append(name, 0, name.find('.')).append(".").append(std::to_string(++temporaryCount_)).append(".TMP");
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
   if (files_.count(temporaryKey)) return kNoFile;
   files_[temporaryKey] = File{temporary, {}, false};

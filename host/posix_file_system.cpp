@@ -280,6 +280,8 @@ FileHandle PosixFileSystem::createTemporary(const char* newPath, FileHandle mode
     }
     slots_[handle].temporary = true;
     slots_[handle].temporaryPath = candidate;
+    // The hidden name is not worth a listing's room; only its time is.
+    resolver_.noteChanged(directory);
     return handle;
   }
   return kNoFile;
@@ -315,9 +317,13 @@ bool PosixFileSystem::discardTemporary(FileHandle file) {
   std::fclose(std::exchange(s->stream, nullptr));
   std::string temporary = std::move(s->temporaryPath);
   s->temporary = false;
-  InterruptionsHeld held;
-  bool removed = ::unlink(temporary.c_str()) == 0;
-  disarmTemporaryFile();
+  bool removed;
+  {
+    InterruptionsHeld held;
+    removed = ::unlink(temporary.c_str()) == 0;
+    disarmTemporaryFile();
+  }
+  resolver_.noteChanged(directoryOf(temporary));
   return removed;
 }
 
