@@ -18,6 +18,7 @@ class ScriptedTerminal : public Terminal {
   int beeps = 0;
   int presents = 0;
   int flushes = 0;
+  int scrolls = 0;
 
   bool hasScreen() override { return screen; }
   int cursorRow() override { return startRow; }
@@ -25,6 +26,7 @@ class ScriptedTerminal : public Terminal {
     if (!screen) lines.emplace_back(text);
   }
   void present(const Screen&) override { ++presents; }
+  void scroll(const Screen&, int, int, int, int, int, uint8_t) override { ++scrolls; }
   void flush() override { ++flushes; }
   int waitKey() override {
     if (keys.empty()) return 0x1A;
