@@ -165,7 +165,10 @@ TEST_F(ConsoleTest, StatusBoxFrameAndNameColumn) {
   EXPECT_EQ(rowText(13), std::string(6, ' ') + "\xB3" + std::string(67, ' ') + "\xB3");
   EXPECT_EQ(rowText(15), std::string(6, ' ') + "\xC0" + std::string(67, '\xC4') + "\xD9");
   EXPECT_EQ(console.messageRow, 0);
-  EXPECT_EQ(terminal.lines.back(), "A title of exactly thirty-nine letters. NAME");
+  // The log: each box's title row and its body rows that are not empty.
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting. NAME", "body one", "body three",
+                                                      "A title of exactly thirty-nine letters. NAME", "body one",
+                                                      "body three"}));
 }
 
 TEST_F(ConsoleTest, StatusBoxKeepsItsFrameForLongTextButNotForALongName) {
