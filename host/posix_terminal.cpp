@@ -101,7 +101,9 @@ bool sameRow(const std::array<Cell, kScreenColumns>& a, const std::array<Cell, k
   return std::memcmp(a.data(), b.data(), sizeof(Cell) * kScreenColumns) == 0;
 }
 
-bool sameCell(const Cell& a, const Cell& b) { return a.character == b.character && a.attribute == b.attribute; }
+bool sameCell(const Cell& a, const Cell& b) {
+  return a.character == b.character && a.attribute == b.attribute && a.untouched == b.untouched;
+}
 
 void writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
