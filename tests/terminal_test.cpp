@@ -53,10 +53,12 @@ class TmuxPane {
   explicit TmuxPane(const std::string& directory) : socket_(directory + "/.tmux") {}
   ~TmuxPane() { tmux("kill-server"); }
 
-  // `before` is shell text run first in the pane, to leave earlier output.
-  bool start(const std::string& directory, const std::string& arguments, const std::string& before = "") {
+  // `before` is shell text run first in the pane, to leave earlier output;
+  // `after` runs once EXIT= is printed.
+  bool start(const std::string& directory, const std::string& arguments, const std::string& before = "",
+             const std::string& after = "") {
     std::string command = "cd " + shellQuoted(directory) + " && " + before + shellQuoted(buildDirectory() + "/rollfwd") +
-                          " " + arguments + "; echo EXIT=$?; sleep 120";
+                          " " + arguments + "; echo EXIT=$?; " + after + "sleep 120";
     return std::system(("tmux -S " + shellQuoted(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
                         shellQuoted(command))
                            .c_str()) == 0;
@@ -440,6 +442,31 @@ TEST_F(TerminalTest, KeysTypedWhileARunConvertsAreUnseenAndAnswerTheNextQuestion
     }
     if (line.empty() || line == "EXIT=8") continue;
     EXPECT_NE(std::find(kBanner.begin(), kBanner.end(), line), kBanner.end()) << line;
+  }
+}
+
+TEST_F(TerminalTest, CtrlCWhileConvertingEndsTheRunWithTheTerminalAsItWas) {
+  constexpr int kReturns = 4000;
+  std::string smith = smithReturn();
+  for (int n = 1; n <= kReturns; ++n) dir.write("OLD/" + returnName(n, "R92"), smith);
+  dir.write("NEW/.keep", "");
+  ASSERT_TRUE(pane.start(dir.path, "-AOLD -CNEW", "stty -g > before.stty; ", "stty -g > after.stty; echo DONE; "));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  pane.sendKeys("q");
+  ASSERT_TRUE(pane.waitForLine(" Converting..."));
+  pane.sendKey("C-c");
+  ASSERT_TRUE(pane.waitForLine("DONE"));
+  std::vector<std::string> lines = pane.lines();
+  size_t exit = lineStarting(lines, "EXIT=");
+  EXPECT_EQ(lines[exit], "EXIT=130");
+  EXPECT_EQ(readWholeFile(dir / "after.stty"), readWholeFile(dir / "before.stty"));
+  // The shell goes on below the program's rows, none of them overwritten
+  // (the last one may show less than the model did: what was not yet sent
+  // is lost with the process).
+  ASSERT_GT(exit, kBanner.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kBanner.size()), kBanner);
+  for (size_t i = kBanner.size(); i < exit; ++i) {
+    EXPECT_TRUE(lines[i].rfind(" Converting...", 0) == 0 || (lines[i].empty() && i + 1 == exit)) << lines[i];
   }
 }
 
