@@ -175,6 +175,11 @@ void PosixTerminal::startKeyboard() {
   keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
+  // Only the interrupt stays a signal. Quit would end the program with the
+  // terminal left in this mode, and a stopped program gets the terminal back
+  // from the shell in another: Ctrl-\ and Ctrl-Z are keys, as on the PC.
+  keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
   armTerminalMode(0, &saved->mode);
   if (::tcsetattr(0, TCSANOW, &keys) != 0) {
     armTerminalMode(0, nullptr);

@@ -319,6 +319,9 @@ TEST(PosixTerminal, KeysFromTheTerminalAndCtrlCAsTheBreak) {
   EXPECT_EQ(session.result(), '\r');
   session.type("\x1b");
   EXPECT_EQ(session.result(), 27);
+  session.type("\x1a\x1c");  // Ctrl-Z and Ctrl-\ neither stop nor quit
+  EXPECT_EQ(session.result(), 0x1A);
+  EXPECT_EQ(session.result(), 0x1C);
   session.type("\x03");
   EXPECT_EQ(session.exitStatus(), 130);
   ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
