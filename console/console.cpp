@@ -127,6 +127,7 @@ void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, ui
   int height = last - top + 1;
   int shift = (lines == 0 || lines >= height) ? height : lines;
   Screen& screen = console.screen;
+  if (console.terminal != nullptr) console.terminal->scroll(screen, shift, top, left, last, lastColumn, console.attribute);
   for (int r = top; r <= last; ++r) {
     for (int c = left; c <= lastColumn; ++c) {
       screen.cells[r][c] = r + shift <= last ? screen.cells[r + shift][c] : Cell{' ', console.attribute};
@@ -174,10 +175,13 @@ void drawStatusBox(Console& console, const char* title, const char* name, const 
   borderRow(kBoxBottomLeft, kBoxBottomRight, row);
   writeText(console, kBoxTop + 5, kBoxLeft, row);
   present(console);
-  if (console.terminal != nullptr) {
-    char line[2 * kScreenColumns * 2];
-    std::snprintf(line, sizeof line, "%s %s", title, name);
-    logNow(console, line);
+  // The log reads like the box: its title row, then the body rows that
+  // say something.
+  char line[2 * kScreenColumns * 2];
+  std::snprintf(line, sizeof line, "%s %s", title, name);
+  logNow(console, line);
+  for (const char* body : bodies) {
+    if (body[0] != '\0') logNow(console, body);
   }
 }
 

@@ -148,6 +148,22 @@ TEST_F(ConsoleTest, ScrollWindowMovesOnlyItsRectangle) {
   EXPECT_EQ(rowText(5), "");
 }
 
+// The terminal hears of every scroll, with the window clipped to the
+// screen, while the model still shows what is about to move.
+TEST_F(ConsoleTest, ScrollsAreAnnouncedToTheTerminalBeforeTheModelMoves) {
+  start(24);
+  putText(console, 0, 0, "A");
+  putText(console, 21, 0, "B");  // row 20 once the screen has moved
+  showMessage(console, "first");
+  showMessage(console, "second");                 // the screen moves up one line
+  scrollWindow(console, 9, 20, 0, 30, 90);        // more lines than the clipped window
+  scrollWindow(console, 2, 3, 5, 10, 60);         // a narrower window
+  console.attribute = 0x1E;
+  clearScreen(console);
+  EXPECT_EQ(terminal.scrolls, (std::vector<std::string>{"1 0 0 24 79 7 A", "5 20 0 24 79 7 B", "2 3 5 10 60 7  ",
+                                                        "25 0 0 24 79 30  "}));
+}
+
 TEST_F(ConsoleTest, StatusBoxFrameAndNameColumn) {
   start(0);
   struct Case {
@@ -165,7 +181,10 @@ TEST_F(ConsoleTest, StatusBoxFrameAndNameColumn) {
   EXPECT_EQ(rowText(13), std::string(6, ' ') + "\xB3" + std::string(67, ' ') + "\xB3");
   EXPECT_EQ(rowText(15), std::string(6, ' ') + "\xC0" + std::string(67, '\xC4') + "\xD9");
   EXPECT_EQ(console.messageRow, 0);
-  EXPECT_EQ(terminal.lines.back(), "A title of exactly thirty-nine letters. NAME");
+  // The log: each box's title row and its body rows that are not empty.
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting. NAME", "body one", "body three",
+                                                      "A title of exactly thirty-nine letters. NAME", "body one",
+                                                      "body three"}));
 }
 
 TEST_F(ConsoleTest, StatusBoxKeepsItsFrameForLongTextButNotForALongName) {

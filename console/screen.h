@@ -16,10 +16,24 @@ constexpr uint8_t kDefaultAttribute = 7;  // light grey on black
 struct Cell {
   uint8_t character = ' ';
   uint8_t attribute = kDefaultAttribute;
+  // True while the cell still holds whatever the display showed before the
+  // program started (the text of earlier commands), which the program never
+  // reads. Scrolling moves it like any cell; writing or blanking ends it.
+  bool untouched = false;
 };
 
+using ScreenCells = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
+
+constexpr ScreenCells untouchedCells() {
+  ScreenCells cells{};
+  for (auto& row : cells) {
+    for (Cell& cell : row) cell.untouched = true;
+  }
+  return cells;
+}
+
 struct Screen {
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells{};
+  ScreenCells cells = untouchedCells();
   // Cursor of display page 0; putChar leaves it on the cell just written.
   uint8_t cursorRow = 0;
   uint8_t cursorColumn = 0;

@@ -18,6 +18,9 @@ class ScriptedTerminal : public Terminal {
   int beeps = 0;
   int presents = 0;
   int flushes = 0;
+  // Each scroll as "lines top left bottom right attribute", then the
+  // character that stood at the window's top left when it was announced.
+  std::vector<std::string> scrolls;
 
   bool hasScreen() override { return screen; }
   int cursorRow() override { return startRow; }
@@ -25,6 +28,11 @@ class ScriptedTerminal : public Terminal {
     if (!screen) lines.emplace_back(text);
   }
   void present(const Screen&) override { ++presents; }
+  void scroll(const Screen& before, int lines, int top, int left, int bottom, int right, uint8_t attribute) override {
+    scrolls.push_back(std::to_string(lines) + " " + std::to_string(top) + " " + std::to_string(left) + " " +
+                      std::to_string(bottom) + " " + std::to_string(right) + " " + std::to_string(attribute) + " " +
+                      static_cast<char>(before.cells[top][left].character));
+  }
   void flush() override { ++flushes; }
   int waitKey() override {
     if (keys.empty()) return 0x1A;

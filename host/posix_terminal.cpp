@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/interruption.h"
@@ -101,7 +100,9 @@ bool sameRow(const std::array<Cell, kScreenColumns>& a, const std::array<Cell, k
   return std::memcmp(a.data(), b.data(), sizeof(Cell) * kScreenColumns) == 0;
 }
 
-bool sameCell(const Cell& a, const Cell& b) { return a.character == b.character && a.attribute == b.attribute; }
+bool sameCell(const Cell& a, const Cell& b) {
+  return a.character == b.character && a.attribute == b.attribute && a.untouched == b.untouched;
+}
 
 void writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -132,17 +133,6 @@ int readByte(int fd, int timeoutMilliseconds) {
   return n == 1 ? byte : -1;
 }
 
-// True when every cell is a blank in one attribute, as after a clear.
-bool isBlank(const Screen& screen) {
-  const uint8_t attribute = screen.cells[0][0].attribute;
-  for (const auto& row : screen.cells) {
-    for (const Cell& cell : row) {
-      if ((cell.character != ' ' && cell.character != 0) || cell.attribute != attribute) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* cp437Glyph(uint8_t character) { return glyphs().text[character]; }
@@ -164,10 +154,63 @@ PosixTerminal::PosixTerminal() {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
   }
-  for (auto& row : shown_) row.fill(Cell{});
   output_.reserve(64 * 1024);
-  // An interrupted run leaves the prompt on a fresh line in plain colours.
-  if (tty_ >= 0) armTerminalFarewell(tty_, "\x1b[0m\r\n");
+  armFarewell();
+  startKeyboard();
+}
+
+// Keys are read one at a time and unseen for the whole run, as the PC reads
+// them: typed ahead while the program works, they wait for the next key
+// wait without showing. Ctrl-C still raises the interrupt, which ends the
+// run at any moment; the handler then puts this mode back.
+void PosixTerminal::startKeyboard() {
+  if (!::isatty(0)) return;
+  auto saved = std::make_unique<SavedMode>();
+  if (::tcgetattr(0, &saved->mode) != 0) return;
+  struct termios keys = saved->mode;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  keys.c_lflag |= ISIG;
+  // Enter is a carriage return, as on the PC, even when typed ahead.
+  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  // Only the interrupt stays a signal. Quit would end the program with the
+  // terminal left in this mode, and a stopped program gets the terminal back
+  // from the shell in another: Ctrl-\ and Ctrl-Z are keys, as on the PC.
+  keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+  armTerminalMode(0, &saved->mode);
+  if (::tcsetattr(0, TCSANOW, &keys) != 0) {
+    armTerminalMode(0, nullptr);
+    return;
+  }
+  savedKeyboard_ = std::move(saved);
+}
+
+// What an interrupt writes to the terminal: a cancel for any control
+// sequence cut short, plain colours, and the cursor below the program's
+// lowest row, where finish() would have put it.
+void PosixTerminal::armFarewell() {
+  if (tty_ < 0) return;
+  char text[64];
+  int below = parkingRow();
+  if (lowestUsedRow_ < 0) {
+    std::snprintf(text, sizeof text, "\x18\x1b[0m\r\n");
+  } else if (below >= rows_) {
+    std::snprintf(text, sizeof text, "\x18\x1b[0m\x1b[%d;1H\n", rows_);
+  } else {
+    std::snprintf(text, sizeof text, "\x18\x1b[0m\x1b[%d;1H", below + 1);
+  }
+  if (farewell_ == text) return;
+  farewell_ = text;
+  armTerminalFarewell(tty_, text);
+}
+
+// The terminal row below the program's lowest output; rows_ when that is
+// the bottom row, so that one line must be scrolled.
+int PosixTerminal::parkingRow() const {
+  int below = lowestUsedRow_ + 1 + rows_ - kScreenRows;
+  return below < 0 ? 0 : below;
 }
 
 PosixTerminal::~PosixTerminal() {
@@ -226,9 +269,7 @@ void PosixTerminal::logLine(const char* text) {
 void PosixTerminal::present(const Screen& screen) {
   if (tty_ < 0) return;
   screen_ = &screen;
-  // A cleared screen is shown at once, before anything is drawn over it.
-  bool cleared = !shownIsBlank_ && screen.lowestUsedRow >= 0 && isBlank(screen);
-  if (cleared || nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) {
+  if (nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) {
     render();
     writeOut();
   }
@@ -253,105 +294,119 @@ void PosixTerminal::moveTo(int terminalRow, int column) {
   cursorColumnShown_ = column;
 }
 
+void PosixTerminal::setAttribute(uint8_t attribute) {
+  if (attribute == attributeShown_) return;
+  appendAttribute(output_, attribute);
+  attributeShown_ = attribute;
+}
+
 void PosixTerminal::paintCell(int terminalRow, int column, const Cell& cell) {
   moveTo(terminalRow, column);
-  if (cell.attribute != attributeShown_) {
-    appendAttribute(output_, cell.attribute);
-    attributeShown_ = cell.attribute;
-  }
+  setAttribute(cell.attribute);
   output_ += cp437Glyph(cell.character);
   // Past the last column the terminal waits to wrap: position anew.
   cursorColumnShown_ = column + 1 < columns_ ? column + 1 : -1;
   wroteAnything_ = true;
 }
 
-void PosixTerminal::render() {
-  if (screen_ == nullptr) return;
-  const Screen& screen = *screen_;
+void PosixTerminal::followSize() {
   struct winsize size;
-  if (::ioctl(tty_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-      (size.ws_row != rows_ || size.ws_col != columns_)) {
-    rows_ = size.ws_row;
-    columns_ = size.ws_col;
-    repaintAll_ = true;
-    cursorRowShown_ = cursorColumnShown_ = -1;
-  }
-  // Model row r stands on terminal row r + offset: the bottom rows of a
-  // taller terminal, and only the bottom rows of the model on a shorter one.
+  if (::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  if (size.ws_row == rows_ && size.ws_col == columns_) return;
+  rows_ = size.ws_row;
+  columns_ = size.ws_col;
+  // The terminal has moved its rows in its own way: every cell the program
+  // wrote is painted again where the model now stands.
+  shown_ = untouchedCells();
+  cursorRowShown_ = cursorColumnShown_ = -1;
+}
+
+// Sends the cells of model rows first-last that differ from what the
+// terminal shows. Model row r stands on terminal row r + offset: the bottom
+// rows of a taller terminal, and only the bottom rows of the model on a
+// shorter one. A cell the program never touched is left as the terminal
+// shows it.
+void PosixTerminal::paintRows(const Screen& screen, int first, int last) {
   const int offset = rows_ - kScreenRows;
   const int firstShown = offset < 0 ? -offset : 0;
   const int columnsShown = columns_ < kScreenColumns ? columns_ : kScreenColumns;
-  lowestUsedRow_ = screen.lowestUsedRow;
-
-  const Cell& corner = screen.cells[0][0];
-  bool blank = isBlank(screen);
-  shownIsBlank_ = blank;
-  int unchangedRows = 0;
-  for (int r = 0; r < kScreenRows; ++r) unchangedRows += sameRow(screen.cells[r], shown_[r]);
-
-  if (blank && screen.lowestUsedRow >= 0 && (!shownIsComplete_ || unchangedRows < kScreenRows)) {
-    // A cleared screen: blank the model's rows of the terminal, including
-    // what the program never wrote there.
-    for (int r = firstShown; r < kScreenRows; ++r) {
-      moveTo(r + offset, 0);
-      if (corner.attribute != attributeShown_) {
-        appendAttribute(output_, corner.attribute);
-        attributeShown_ = corner.attribute;
-      }
-      output_ += "\x1b[2K";
-    }
-    shown_ = screen.cells;
-    shownIsComplete_ = true;
-    repaintAll_ = false;
-    wroteAnything_ = true;
-  } else {
-    if (!repaintAll_ && unchangedRows < kScreenRows) {
-      // A scrolled model is shown by scrolling the terminal, which moves
-      // every row at once (into the terminal's history at the top).
-      int bestShift = 0, bestMatches = unchangedRows;
-      for (int shift = 1; shift < kScreenRows; ++shift) {
-        int matches = 0;
-        for (int r = 0; r + shift < kScreenRows; ++r) matches += sameRow(screen.cells[r], shown_[r + shift]);
-        if (matches > bestMatches) {
-          bestMatches = matches;
-          bestShift = shift;
-        }
-      }
-      if (bestShift > 0) {
-        if (attributeShown_ != kDefaultAttribute) {
-          appendAttribute(output_, kDefaultAttribute);
-          attributeShown_ = kDefaultAttribute;
-        }
-        moveTo(rows_ - 1, 0);
-        output_.append(static_cast<size_t>(bestShift), '\n');
-        cursorRowShown_ = cursorColumnShown_ = -1;
-        for (int r = 0; r < kScreenRows; ++r) {
-          if (r + bestShift < kScreenRows) {
-            shown_[r] = shown_[r + bestShift];
-          } else {
-            shown_[r].fill(Cell{});
-          }
-        }
-        wroteAnything_ = true;
+  for (int r = first; r <= last; ++r) {
+    if (sameRow(screen.cells[r], shown_[r])) continue;
+    if (r >= firstShown) {
+      for (int c = 0; c < columnsShown; ++c) {
+        const Cell& cell = screen.cells[r][c];
+        if (!sameCell(cell, shown_[r][c])) paintCell(r + offset, c, cell);
       }
     }
-    for (int r = 0; r < kScreenRows; ++r) {
-      if (!repaintAll_ && sameRow(screen.cells[r], shown_[r])) continue;
-      if (r >= firstShown) {
-        for (int c = 0; c < columnsShown; ++c) {
-          const Cell& cell = screen.cells[r][c];
-          if (repaintAll_ || !sameCell(cell, shown_[r][c])) paintCell(r + offset, c, cell);
-        }
-      }
-      shown_[r] = screen.cells[r];
-    }
-    if (repaintAll_) shownIsComplete_ = true;
-    repaintAll_ = false;
+    shown_[r] = screen.cells[r];
   }
+}
+
+void PosixTerminal::render() {
+  if (screen_ == nullptr) return;
+  const Screen& screen = *screen_;
+  followSize();
+  lowestUsedRow_ = screen.lowestUsedRow;
+  paintRows(screen, 0, kScreenRows - 1);
   // The cursor stands where the program's cursor stands, as on the PC.
-  if (wroteAnything_ && screen.cursorRow >= firstShown && screen.cursorRow < kScreenRows) {
+  const int offset = rows_ - kScreenRows;
+  if (wroteAnything_ && screen.cursorRow + offset >= 0 && screen.cursorRow < kScreenRows) {
     int column = screen.cursorColumn < columns_ ? screen.cursorColumn : columns_ - 1;
     moveTo(screen.cursorRow + offset, column);
+  }
+  armFarewell();
+}
+
+// The terminal's rows move as the model's do, so that the text they held
+// before the program started moves with them. A full-width scroll of the
+// whole screen is sent as line feeds at the bottom: the top rows go into
+// the terminal's history (and on a taller terminal the rows above the
+// model move up with them). Other full-width windows scroll within a
+// scrolling region. A narrower window cannot be moved on a terminal without
+// side margins: its cells are painted from the model instead.
+void PosixTerminal::scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
+                           uint8_t attribute) {
+  if (tty_ < 0) return;
+  screen_ = &before;
+  if (left != 0 || right != kScreenColumns - 1) return;
+  followSize();
+  const int offset = rows_ - kScreenRows;
+  const int height = bottom - top + 1;
+  const Cell blank{' ', attribute};
+  wroteAnything_ = true;
+  if (lines >= height) {
+    // Blanking: the window's rows are erased whole, in the new attribute.
+    setAttribute(attribute);
+    for (int r = top; r <= bottom; ++r) {
+      if (r + offset < 0) continue;
+      moveTo(r + offset, 0);
+      output_ += "\x1b[2K";
+    }
+    for (int r = top; r <= bottom; ++r) shown_[r].fill(blank);
+    return;
+  }
+  if (top == 0 && bottom == kScreenRows - 1) {
+    // What leaves the top is kept in the history as the model showed it.
+    paintRows(before, 0, lines - 1);
+    setAttribute(attribute);
+    moveTo(rows_ - 1, 0);
+    output_.append(static_cast<size_t>(lines), '\n');
+  } else if (bottom + offset >= 0) {
+    int from = top + offset < 0 ? 0 : top + offset;
+    char code[48];
+    setAttribute(attribute);
+    std::snprintf(code, sizeof code, "\x1b[%d;%dr\x1b[%dS\x1b[r", from + 1, bottom + offset + 1, lines);
+    output_ += code;
+    // Setting the region homes the cursor.
+    cursorRowShown_ = 0;
+    cursorColumnShown_ = 0;
+  }
+  for (int r = top; r <= bottom; ++r) {
+    if (r + lines <= bottom) {
+      shown_[r] = shown_[r + lines];
+    } else {
+      shown_[r].fill(blank);
+    }
   }
 }
 
@@ -371,12 +426,6 @@ int PosixTerminal::nextKeyByte(int timeoutMilliseconds) {
   return readByte(0, timeoutMilliseconds);
 }
 
-void PosixTerminal::restoreKeyboard() {
-  if (savedKeyboard_) ::tcsetattr(0, TCSANOW, &savedKeyboard_->mode);
-  armTerminalMode(0, nullptr);
-  savedKeyboard_.reset();
-}
-
 int PosixTerminal::waitKey() {
   flush();
   if (!::isatty(0)) {
@@ -386,27 +435,9 @@ int PosixTerminal::waitKey() {
     if (key == 0) readByte(0, -1);
     return key;
   }
-  savedKeyboard_ = std::make_unique<SavedMode>();
-  if (::tcgetattr(0, &savedKeyboard_->mode) != 0) {
-    savedKeyboard_.reset();
-  } else {
-    struct termios keys = savedKeyboard_->mode;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    // A signal during the wait puts the keyboard back as it was.
-    armTerminalMode(0, &savedKeyboard_->mode);
-    ::tcsetattr(0, TCSANOW, &keys);
-  }
   int key = nextKeyByte(-1);
   if (key < 0) {
     key = 0x1A;
-  } else if (key == 3) {
-    // Ctrl-C is the break: the program ends here, as it would on DOS.
-    restoreKeyboard();
-    finish();
-    std::exit(130);
   } else if (key == 0x1B) {
     int next = nextKeyByte(kEscapeSequenceWait);
     if (next >= 0) {
@@ -437,25 +468,32 @@ int PosixTerminal::waitKey() {
       }
     }
   }
-  restoreKeyboard();
   return key;
 }
 
 void PosixTerminal::finish() {
-  if (tty_ < 0 || finished_) return;
-  finished_ = true;
-  render();
-  if (lowestUsedRow_ >= 0) {
-    int below = lowestUsedRow_ + 1 + rows_ - kScreenRows;
-    if (below >= rows_) {
-      moveTo(rows_ - 1, 0);
-      output_.push_back('\n');
-    } else {
-      moveTo(below < 0 ? 0 : below, 0);
+  if (tty_ >= 0 && !finished_) {
+    finished_ = true;
+    render();
+    if (lowestUsedRow_ >= 0) {
+      int below = parkingRow();
+      if (below >= rows_) {
+        moveTo(rows_ - 1, 0);
+        output_.push_back('\n');
+      } else {
+        moveTo(below, 0);
+      }
     }
+    if (wroteAnything_) output_ += "\x1b[0m";
+    writeOut();
+    armTerminalFarewell(-1, nullptr);
+    farewell_.clear();
   }
-  if (wroteAnything_) output_ += "\x1b[0m";
-  writeOut();
+  if (savedKeyboard_) {
+    ::tcsetattr(0, TCSANOW, &savedKeyboard_->mode);
+    armTerminalMode(0, nullptr);
+    savedKeyboard_.reset();
+  }
 }
 
 }  // namespace rollfwd

@@ -22,6 +22,8 @@ class PosixTerminal : public Terminal {
  public:
   // Opens the controlling terminal; when there is none (a script, CI, a
   // service, a session without one), hasScreen() is false from then on.
+  // When standard input is a terminal, its keys are read unseen and one at a
+  // time from here to finish() (or to an interrupt, which restores it).
   PosixTerminal();
   // Calls finish().
   ~PosixTerminal() override;
@@ -36,16 +38,21 @@ class PosixTerminal : public Terminal {
   void logLine(const char* text) override;
   // Keeps a reference to `screen`, which must outlive the next flush() or
   // finish(). Sends the changes at most every 50 ms; flush() sends them now.
+  // The terminal's rows are taken to hold text of their own until the
+  // program writes them: cells it never touched are never painted.
   void present(const Screen& screen) override;
+  void scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
+              uint8_t attribute) override;
   void flush() override;
-  // Ctrl-C at the wait ends the program like a break: the terminal is
-  // restored and finished, and the exit status is 130.
+  // Ctrl-C at the wait, as at any other moment, raises the interrupt, which
+  // ends the program with status 130.
   int waitKey() override;
   void beep() override;
 
-  // At exit: shows what is pending, puts the cursor at the start of the row
-  // below the program's lowest output (scrolling one line at the bottom) and
-  // resets the colours. The screen is not cleared. A second call does nothing.
+  // At exit and before the hand-over: shows what is pending, puts the cursor
+  // at the start of the row below the program's lowest output (scrolling
+  // one line at the bottom), resets the colours and gives the keyboard back
+  // its mode. The screen is not cleared. A second call does nothing.
   void finish();
   // After finish(), when the program goes on after all (a hand-over that
   // failed): later output is shown, and the next finish() ends it again.
@@ -53,23 +60,25 @@ class PosixTerminal : public Terminal {
 
  private:
   struct SavedMode;
+  void startKeyboard();
+  void armFarewell();
+  int parkingRow() const;
+  void followSize();
   void render();
+  void paintRows(const Screen& screen, int first, int last);
   void paintCell(int terminalRow, int column, const Cell& cell);
+  void setAttribute(uint8_t attribute);
   void moveTo(int terminalRow, int column);
   void writeOut();
   int nextKeyByte(int timeoutMilliseconds);
-  void restoreKeyboard();
 
   int tty_ = -1;
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;
   const Screen* screen_ = nullptr;
-  // What the terminal shows of the model, as far as this program knows.
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> shown_{};
-  // True once every model cell has been painted, not just the changed ones.
-  bool shownIsComplete_ = false;
-  bool repaintAll_ = false;
-  bool shownIsBlank_ = false;  // the last model shown was a cleared screen
+  // What the terminal shows of the model, as far as this program knows;
+  // untouched cells show whatever the terminal held before.
+  ScreenCells shown_ = untouchedCells();
   int cursorRowShown_ = -1;  // terminal row and column; -1 when not known
   int cursorColumnShown_ = -1;
   int attributeShown_ = -1;
@@ -79,6 +88,7 @@ class PosixTerminal : public Terminal {
   int64_t lastWriteNanoseconds_ = 0;
   std::string output_;
   std::string pendingKeys_;  // keys typed before a cursor report arrived
+  std::string farewell_;     // what an interrupt writes, as last armed
   std::unique_ptr<SavedMode> savedKeyboard_;
 };
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "host/interruption.h"
+
 namespace rollfwd {
 namespace {
 
@@ -219,30 +221,95 @@ TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
   EXPECT_EQ(last, "\x1b[30;1H\r\n\x1b[0m");
 }
 
-TEST(PosixTerminal, ClearedScreenIsErasedAtOnce) {
+// Moves the model's window as the console does, after telling the terminal.
+void scrollModel(PosixTerminal& terminal, Screen& screen, int lines, int top, int bottom, uint8_t attribute) {
+  terminal.scroll(screen, lines, top, 0, bottom, kScreenColumns - 1, attribute);
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      screen.cells[r][c] = r + lines <= bottom ? screen.cells[r + lines][c] : Cell{' ', attribute};
+    }
+  }
+  screen.lowestUsedRow = 24;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+  return count;
+}
+
+// The terminal holds text of its own on every row: only the cells the
+// program wrote are painted, and its scrolls and clears move and erase the
+// terminal's rows, so that text moves with them.
+TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   TerminalSession session([](int results) {
     PosixTerminal terminal;
     terminal.cursorRow();
     Screen screen;
-    for (auto& row : screen.cells) row.fill(Cell{' ', 0x17});
+    screen.cells[24][2] = Cell{' ', 0x07};  // a blank written over earlier text
+    screen.cells[24][3] = Cell{'Q', 0x07};
     screen.lowestUsedRow = 24;
-    terminal.present(screen);  // no flush: drawing over it follows at once
+    terminal.present(screen);
+    terminal.flush();
     report(results, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    terminal.waitKey();  // until the test has looked at the output
+    scrollModel(terminal, screen, 2, 0, 24, 0x07);  // the whole screen
+    terminal.flush();
+    report(results, 2);
+    terminal.waitKey();
+    scrollModel(terminal, screen, 3, 2, 14, 0x1F);  // rows 2-14 only
+    terminal.flush();
+    report(results, 3);
+    terminal.waitKey();
+    scrollModel(terminal, screen, 25, 0, 24, 0x17);  // blanks the screen
+    terminal.flush();
+    report(results, 4);
+    terminal.waitKey();
   });
   ASSERT_EQ(session.result(), 1);
-  size_t erased = 0;
-  for (size_t at = 0; (at = session.output.find("\x1b[2K", at)) != std::string::npos; ++at) ++erased;
-  EXPECT_EQ(erased, 25u);
-  EXPECT_NE(session.output.find("\x1b[6;1H\x1b[0;44m\x1b[2K"), std::string::npos);
-  EXPECT_EQ(session.output.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
+  std::string drawn = session.output;
+  EXPECT_NE(drawn.find("\x1b[30;3H\x1b[0m Q"), std::string::npos);
+  EXPECT_EQ(countOf(drawn, " Q"), 1u);  // untouched cells are not painted blank
+  session.type("x");
+  ASSERT_EQ(session.result(), 2);
+  // Line feeds at the bottom: the terminal's top rows go into its history.
+  std::string scrolled = session.output.substr(drawn.size());
+  EXPECT_EQ(scrolled.substr(0, 11), "\x1b[30;1H\r\n\r\n");
+  EXPECT_EQ(scrolled.find('Q'), std::string::npos);  // moved, not painted again
+  session.type("x");
+  ASSERT_EQ(session.result(), 3);
+  std::string region = session.output.substr(drawn.size() + scrolled.size());
+  EXPECT_EQ(region.substr(0, 24), "\x1b[0;97;44m\x1b[8;20r\x1b[3S\x1b[r");
+  EXPECT_EQ(region.find('Q'), std::string::npos);
+  session.type("x");
+  ASSERT_EQ(session.result(), 4);
+  std::string cleared = session.output.substr(drawn.size() + scrolled.size() + region.size());
+  EXPECT_EQ(countOf(cleared, "\x1b[2K"), 25u);
+  EXPECT_EQ(cleared.substr(0, 11), "\x1b[0;44m\x1b[2K");  // the cursor stood on row 6
+  EXPECT_NE(cleared.find("\x1b[30;1H\x1b[2K"), std::string::npos);
+  EXPECT_EQ(cleared.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
 }
 
+// The keyboard is quiet for the whole run: keys typed while the program
+// works are neither echoed nor edited, and wait for the next key wait.
+// Ctrl-C ends the run at any moment and gives the terminal its mode back.
 TEST(PosixTerminal, KeysFromTheTerminalAndCtrlCAsTheBreak) {
   TerminalSession session([](int results) {
+    installInterruptionHandlers();
     PosixTerminal terminal;
+    report(results, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // working
     for (;;) report(results, terminal.waitKey());
   });
+  ASSERT_EQ(session.result(), 1);
+  struct termios mode;
+  ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(mode.c_lflag & ISIG, 0u);
+  session.type("q\x7fw");  // typed ahead: the erase is a key too
+  EXPECT_EQ(session.result(), 'q');
+  EXPECT_EQ(session.result(), 0x7F);
+  EXPECT_EQ(session.result(), 'w');
   session.type("\x1b[A");  // cursor up
   EXPECT_EQ(session.result(), 0);
   session.type("\x1b[15~y");  // F5, then a key typed ahead
@@ -252,14 +319,38 @@ TEST(PosixTerminal, KeysFromTheTerminalAndCtrlCAsTheBreak) {
   EXPECT_EQ(session.result(), '\r');
   session.type("\x1b");
   EXPECT_EQ(session.result(), 27);
+  session.type("\x1a\x1c");  // Ctrl-Z and Ctrl-\ neither stop nor quit
+  EXPECT_EQ(session.result(), 0x1A);
+  EXPECT_EQ(session.result(), 0x1C);
   session.type("\x03");
   EXPECT_EQ(session.exitStatus(), 130);
-  struct termios mode;
   ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
   EXPECT_NE(mode.c_lflag & ICANON, 0u);
   EXPECT_NE(mode.c_lflag & ECHO, 0u);
-  EXPECT_NE(mode.c_lflag & ISIG, 0u);
-  EXPECT_EQ(session.output.find('y'), std::string::npos);  // nothing echoed
+  EXPECT_NE(mode.c_iflag & ICRNL, 0u);
+  EXPECT_EQ(session.output.find('q'), std::string::npos);  // nothing echoed
+  EXPECT_EQ(session.output.find('y'), std::string::npos);
+}
+
+// finish() gives the keyboard back its mode, before a hand-over as at exit.
+TEST(PosixTerminal, FinishRestoresTheKeyboard) {
+  TerminalSession session([](int results) {
+    PosixTerminal terminal;
+    report(results, 1);
+    terminal.waitKey();
+    terminal.finish();
+    report(results, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  ASSERT_EQ(session.result(), 1);
+  struct termios mode;
+  ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+  session.type("x");
+  ASSERT_EQ(session.result(), 2);
+  ASSERT_EQ(::tcgetattr(session.master_, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u);
+  EXPECT_NE(mode.c_lflag & ICANON, 0u);
 }
 
 }  // namespace

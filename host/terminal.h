@@ -23,6 +23,13 @@ class Terminal {
   virtual void logLine(const char* text) = 0;
   // Bring the terminal up to date with the model (buffered; cheap to call).
   virtual void present(const Screen& screen) = 0;
+  // The window of model rows top-bottom and columns left-right (within the
+  // screen) is about to move up by `lines`, 1 to its height; the height
+  // blanks it. New rows take `attribute`. `before` still holds the model as
+  // it was, so the terminal can move its own rows the same way, text from
+  // before the program started included.
+  virtual void scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
+                      uint8_t attribute) = 0;
   // Write out everything buffered. Called before every key wait and at exit.
   virtual void flush() = 0;
   // Waits for one key and returns its first code (0-255); an extended key

@@ -124,7 +124,11 @@ TEST_P(OverwriteQuestionTest, ReplacesOnlyOnYes) {
   if (c.replaces) {
     EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
   } else {
-    EXPECT_EQ(terminal.lines, (std::vector<std::string>{terminal.lines[0], std::string("Skipping: ") + kNew}));
+    // Without a screen each box logs its title row and its body rows.
+    EXPECT_EQ(terminal.lines, (std::vector<std::string>{terminal.lines[0],
+                                                        "Press Y to RE-CONVERT and write over the existing file.",
+                                                        "Press any other key to skip this tax return.",
+                                                        std::string("Skipping: ") + kNew}));
     EXPECT_EQ(screenRow(11).substr(6, 12 + sizeof kNew - 1), std::string("\xB3 Skipping: ") + kNew);
     EXPECT_EQ(fs.fileData(kNew), kExisting);
   }

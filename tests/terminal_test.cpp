@@ -3,15 +3,26 @@
 // keys typed in the pane must reach the key wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
+#include "console/scripted_terminal.h"
+#include "host/posix_file_system.h"
+#include "host/posix_process.h"
+#include "host/posix_terminal.h"
+#include "host/posix_test_support.h"
+#include "run/conversion_work.h"
+#include "run/run_driver.h"
 #include "tests/run_support.h"
 #include "tools/return_text.h"
 
@@ -42,17 +53,22 @@ class TmuxPane {
   explicit TmuxPane(const std::string& directory) : socket_(directory + "/.tmux") {}
   ~TmuxPane() { tmux("kill-server"); }
 
-  bool start(const std::string& directory, const std::string& arguments) {
-    std::string command = "cd " + shellQuoted(directory) + " && " + shellQuoted(buildDirectory() + "/rollfwd") + " " +
-                          arguments + "; echo EXIT=$?; sleep 120";
+  // `before` is shell text run first in the pane, to leave earlier output;
+  // `after` runs once EXIT= is printed.
+  bool start(const std::string& directory, const std::string& arguments, const std::string& before = "",
+             const std::string& after = "") {
+    std::string command = "cd " + shellQuoted(directory) + " && " + before + shellQuoted(buildDirectory() + "/rollfwd") +
+                          " " + arguments + "; echo EXIT=$?; " + after + "sleep 120";
     return std::system(("tmux -S " + shellQuoted(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
                         shellQuoted(command))
                            .c_str()) == 0;
   }
 
-  // Every line the pane has held, scrolled-off ones first.
-  std::vector<std::string> lines(bool withColours = false) {
-    std::string text = tmux(std::string("capture-pane -p -S -") + (withColours ? " -e" : ""));
+  // Every line the pane has held, scrolled-off ones first; or only the
+  // lines it shows now.
+  std::vector<std::string> lines(bool withColours = false, bool historyToo = true) {
+    std::string text =
+        tmux(std::string("capture-pane -p") + (historyToo ? " -S -" : "") + (withColours ? " -e" : ""));
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) result.push_back(line);
@@ -60,6 +76,8 @@ class TmuxPane {
   }
 
   void sendKeys(const std::string& keys) { tmux("send-keys -l " + shellQuoted(keys)); }
+  // A key by its tmux name, such as BSpace.
+  void sendKey(const std::string& name) { tmux("send-keys " + name); }
 
   // Waits up to 10 seconds until a pane line starts with `prefix`.
   bool waitForLine(const std::string& prefix) {
@@ -101,6 +119,200 @@ std::string textAt(const std::vector<std::string>& lines, size_t row, size_t col
   return text.erase(text.find_last_not_of(' ') + 1);
 }
 
+// A pane cell as capture-pane -e shows it: its glyph and its ANSI colour
+// codes (-1 for the terminal's default).
+struct PaneCell {
+  std::string glyph;
+  int foreground = -1;
+  int background = -1;
+};
+
+// Reads lines captured with their colour codes into cells. The codes carry
+// on from line to line: capture-pane writes only changes.
+std::vector<std::vector<PaneCell>> paneCells(const std::vector<std::string>& lines) {
+  std::vector<std::vector<PaneCell>> rows;
+  int foreground = -1, background = -1;
+  for (const std::string& line : lines) {
+    std::vector<PaneCell> row;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < line.size() && (line[end] < 0x40 || line[end] > 0x7E)) ++end;
+        if (end < line.size() && line[end] == 'm') {
+          std::vector<int> codes;
+          std::istringstream in(line.substr(i + 2, end - i - 2));
+          for (std::string code; std::getline(in, code, ';');) codes.push_back(code.empty() ? 0 : std::stoi(code));
+          if (codes.empty()) codes.push_back(0);
+          for (size_t k = 0; k < codes.size(); ++k) {
+            int code = codes[k];
+            if (code == 0) foreground = background = -1;
+            if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) foreground = code;
+            if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) background = code;
+            if (code == 39) foreground = -1;
+            if (code == 49) background = -1;
+            if (code == 38 || code == 48) k = codes.size();  // 256 and true colours: not the program's
+          }
+        }
+        i = end + 1;
+        continue;
+      }
+      unsigned char lead = static_cast<unsigned char>(line[i]);
+      size_t length = lead < 0x80 ? 1 : (lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2));
+      row.push_back(PaneCell{line.substr(i, length), foreground, background});
+      i += length;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The ANSI codes of a PC attribute's colours; light grey on black is the
+// terminal's default.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+int foregroundCode(uint8_t attribute) {
+  int colour = attribute & 0x0F;
+  return colour == 7 ? -1 : (colour < 8 ? 30 : 90) + kAnsiColour[colour & 7];
+}
+int backgroundCode(uint8_t attribute) {
+  int colour = (attribute >> 4) & 0x07;
+  return colour == 0 ? -1 : 40 + kAnsiColour[colour];
+}
+
+// Expects pane rows from `firstRow` on to show model rows 0 to lastRow cell
+// for cell: every glyph and, where the pane has the cell, its background and
+// (where a glyph shows) its foreground. Cells the program never wrote hold
+// in the model the earlier text it was started over.
+void expectPaneShowsModel(const std::vector<std::vector<PaneCell>>& pane, size_t firstRow, const Screen& model,
+                          int lastRow) {
+  for (int r = 0; r <= lastRow; ++r) {
+    ASSERT_LT(firstRow + r, pane.size());
+    const std::vector<PaneCell>& row = pane[firstRow + r];
+    std::string differences;
+    for (int c = 0; c < kScreenColumns; ++c) {
+      const Cell& cell = model.cells[r][c];
+      std::string glyph = cp437Glyph(cell.character);
+      bool same = static_cast<size_t>(c) < row.size()
+                      ? row[c].glyph == glyph && row[c].background == backgroundCode(cell.attribute) &&
+                            (glyph == " " || row[c].foreground == foregroundCode(cell.attribute))
+                      : glyph == " ";
+      if (!same) differences += " " + std::to_string(c);
+    }
+    EXPECT_EQ(differences, "") << "columns of model row " << r << " that differ";
+  }
+}
+
+// Records the screen as every key wait begins.
+class RecordingTerminal : public ScriptedTerminal {
+ public:
+  std::vector<Screen> atWaits;
+  void present(const Screen& screen) override {
+    shown_ = &screen;
+    ScriptedTerminal::present(screen);
+  }
+  int waitKey() override {
+    if (shown_ != nullptr) atWaits.push_back(*shown_);
+    return ScriptedTerminal::waitKey();
+  }
+
+ private:
+  const Screen* shown_ = nullptr;
+};
+
+struct ModelRun {
+  int status = -1;
+  Screen screen;                 // at the end of the run
+  std::vector<Screen> atWaits;   // as each key wait began
+};
+
+// The screen model that a run draws, run in-process on a copy of
+// `directory` (taken before the pane's run changes it). It starts from a
+// screen that holds `earlier` the way a terminal shows printed lines: the
+// last 24 of them on its rows and the cursor on the row below.
+ModelRun runInProcess(const std::string& directory, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& earlier, const std::string& keys) {
+  TestDirectory copy;
+  std::filesystem::copy(directory, copy.path, std::filesystem::copy_options::recursive);
+  RecordingTerminal terminal;
+  terminal.screen = true;
+  terminal.keys = keys;
+  Console console;
+  console.terminal = &terminal;
+  size_t first = earlier.size() > kScreenRows - 1 ? earlier.size() - (kScreenRows - 1) : 0;
+  for (size_t i = first; i < earlier.size(); ++i) {
+    for (size_t c = 0; c < earlier[i].size() && c < kScreenColumns; ++c) {
+      console.screen.cells[i - first][c].character = static_cast<uint8_t>(earlier[i][c]);
+    }
+  }
+  terminal.startRow = static_cast<int>(earlier.size() - first);
+  WorkingDirectory here(copy.path);
+  PosixFileSystem fs;
+  PosixProcess process;
+  ConversionWork work(fs, console);
+  auto run = std::make_unique<RunState>();
+  std::vector<std::string> words = {"rollfwd"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ModelRun result;
+  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, console, process, work, stderr});
+  result.screen = console.screen;
+  result.atWaits = terminal.atWaits;
+  return result;
+}
+
+std::string shellWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + shellQuoted(word);
+  return text;
+}
+
+// Index of the first line that starts with `prefix`; lines.size() if none.
+size_t lineStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  }
+  return lines.size();
+}
+
+// After the run the shell printed EXIT= on the row below the program's
+// lowest row: the model's row 0 stands that many lines above it.
+void expectEndedRunShowsModel(TmuxPane& pane, const Screen& model) {
+  std::vector<std::string> lines = pane.lines();
+  size_t exit = lineStarting(lines, "EXIT=");
+  ASSERT_LT(exit, lines.size());
+  ASSERT_GE(exit, static_cast<size_t>(model.lowestUsedRow + 1));
+  expectPaneShowsModel(paneCells(pane.lines(true)), exit - (model.lowestUsedRow + 1), model, model.lowestUsedRow);
+}
+
+std::vector<std::string> numberLines(int first, int last) {
+  std::vector<std::string> lines;
+  for (int n = first; n <= last; ++n) lines.push_back(std::to_string(n));
+  return lines;
+}
+
+std::string smithReturn() {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  buildReturnFromText(readWholeFile(sourceDirectory() + "/samples/SMITH.txt"), bytes, error);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string returnName(int number, const char* extension) {
+  char name[16];
+  std::snprintf(name, sizeof name, "R%07d.%s", number, extension);
+  return name;
+}
+
+const std::vector<std::string> kBanner = {
+    "",
+    " Vantrel(tm) Conversion Utility (1992 -> 1993)",
+    " Carries 1992 return data into 1993 return files.",
+    "",
+    " Press any key when your 1992 data disk is ready......",
+    "",
+};
+
 TEST_F(TerminalTest, UsageTextStandsAtItsRowsAndColumns) {
   ASSERT_TRUE(pane.start(dir.path, "x"));
   ASSERT_TRUE(pane.waitForLine("EXIT="));
@@ -131,40 +343,153 @@ TEST_F(TerminalTest, UsageTextStandsAtItsRowsAndColumns) {
   EXPECT_EQ(textAt(lines, 25, 0), "EXIT=255");
 }
 
-TEST_F(TerminalTest, BannerWaitsForAKeyThatIsTypedInThePane) {
-  ASSERT_TRUE(pane.start(dir.path, "-BNONE"));
-  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+// Every test below starts the program on a pane that already holds the
+// output of earlier commands, as a person's terminal does.
+
+TEST_F(TerminalTest, MessageAfterAFullTerminalScrollsTheEarlierLinesUp) {
+  dir.write("1992/.keep", "");
+  dir.write("1993/.keep", "");
+  std::vector<std::string> earlier = numberLines(101, 129);
+  earlier.push_back(std::string(79, '0'));
+  const std::vector<std::string> arguments = {"-A1992", "-C1993", "-B*.R92", "-DNEW"};
+  ModelRun model = runInProcess(dir.path, arguments, earlier, "");
+  EXPECT_EQ(model.status, 4);
+  ASSERT_TRUE(pane.start(dir.path, shellWords(arguments), "seq 101 129; printf '%079d\\n' 0; "));
+  ASSERT_TRUE(pane.waitForLine("EXIT="));
   std::vector<std::string> lines = pane.lines();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(textAt(lines, 1, 1), "Vantrel(tm) Conversion Utility (1992 -> 1993)");
-  EXPECT_EQ(textAt(lines, 2, 1), "Carries 1992 return data into 1993 return files.");
-  EXPECT_EQ(textAt(lines, 4, 1), "Press any key when your 1992 data disk is ready......");
+  std::vector<std::string> expected = earlier;
+  expected.insert(expected.end(),
+                  {" Can't use 1992 filename with a wildcard character", " in the 1992 filename.", "EXIT=4"});
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  expectEndedRunShowsModel(pane, model.screen);
+}
+
+TEST_F(TerminalTest, BannerWaitShowsTheEarlierLinesAboveIt) {
+  dir.write("1992/.keep", "");
+  dir.write("1993/.keep", "");
+  const std::vector<std::string> arguments = {"-A1992", "-C1993", "-BNOSUCH"};
+  ModelRun model = runInProcess(dir.path, arguments, numberLines(101, 130), "q");
+  ASSERT_EQ(model.atWaits.size(), 1u);
+  ASSERT_TRUE(pane.start(dir.path, shellWords(arguments), "seq 101 130; "));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  std::vector<std::string> expected = numberLines(101, 130);
+  expected.insert(expected.end(), kBanner.begin(), kBanner.end());
+  EXPECT_EQ(pane.lines(), expected);  // nothing erased, nothing between
+  expectPaneShowsModel(paneCells(pane.lines(true, false)), 0, model.atWaits[0], kScreenRows - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(textAt(pane.lines(), 6, 0).empty()) << "the program went on without a key";
+  EXPECT_EQ(pane.lines().size(), expected.size()) << "the program went on without a key";
 
   pane.sendKeys("q");
   ASSERT_TRUE(pane.waitForLine("EXIT="));
-  lines = pane.lines();
-  EXPECT_EQ(textAt(lines, 6, 1), "1992 tax return file not found.");
-  EXPECT_EQ(textAt(lines, 7, 0), "EXIT=6");  // the shell goes on below the program's last row
+  std::vector<std::string> lines = pane.lines();
+  expected.insert(expected.end(), {" 1992 tax return file not found.", "EXIT=6"});
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  expectEndedRunShowsModel(pane, model.screen);
+}
+
+TEST_F(TerminalTest, RunOverThirtyReturnsKeepsEveryEarlierLineInTheHistory) {
+  std::string smith = smithReturn();
+  for (int n = 1; n <= 30; ++n) dir.write("OLD/" + returnName(n, "R92"), smith);
+  dir.write("NEW/.keep", "");
+  std::vector<std::string> earlier;
+  for (int n = 1; n <= 5; ++n) earlier.push_back(std::string(78, '0') + std::to_string(n));
+  const std::vector<std::string> arguments = {"-AOLD", "-CNEW"};
+  ModelRun model = runInProcess(dir.path, arguments, earlier, "q");
+  EXPECT_EQ(model.status, 0);
+  ASSERT_TRUE(pane.start(dir.path, shellWords(arguments), "for n in 1 2 3 4 5; do printf '%079d\\n' $n; done; "));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  pane.sendKeys("q");
+  ASSERT_TRUE(pane.waitForLine("EXIT="));
+  std::vector<std::string> expected = earlier;
+  expected.insert(expected.end(), kBanner.begin(), kBanner.end());
+  for (int n = 1; n <= 30; ++n) expected.push_back(" Converting... NEW\\" + returnName(n, "R93"));
+  expected.push_back("EXIT=0");
+  std::vector<std::string> lines = pane.lines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  expectEndedRunShowsModel(pane, model.screen);
+}
+
+TEST_F(TerminalTest, KeysTypedWhileARunConvertsAreUnseenAndAnswerTheNextQuestion) {
+  constexpr int kReturns = 4000;
+  std::string smith = smithReturn();
+  for (int n = 1; n <= kReturns; ++n) dir.write("OLD/" + returnName(n, "R92"), smith);
+  dir.write("NEW/" + returnName(kReturns, "R93"), "old");  // the question comes last
+  ASSERT_TRUE(pane.start(dir.path, "-AOLD -CNEW"));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  pane.sendKeys("q");
+  ASSERT_TRUE(pane.waitForLine(" Converting..."));
+  // On a line-editing terminal the erase would take back the n and the Y
+  // would answer; typed ahead on the PC, n is the first key.
+  pane.sendKeys("n");
+  pane.sendKey("BSpace");
+  pane.sendKeys("Y");
+  std::vector<std::string> typedAt = pane.lines();
+  ASSERT_EQ(lineStarting(typedAt, "A 1993 tax return"), typedAt.size()) << "the keys came too late to be typed ahead";
+  ASSERT_TRUE(pane.waitForLine("EXIT="));
+  std::vector<std::string> lines = pane.lines();
+  EXPECT_EQ(lines[lineStarting(lines, "EXIT=")], "EXIT=8");
+  EXPECT_EQ(readWholeFile(dir / ("NEW/" + returnName(kReturns, "R93"))), "old");
+  // Nothing was echoed: every line outside the box is the program's own.
+  const std::string converting = " Converting... NEW\\R";
+  for (const std::string& line : lines) {
+    if (line.find("\u2502") != std::string::npos || line.find("\u2500") != std::string::npos) continue;
+    if (line.rfind(converting, 0) == 0) {
+      EXPECT_EQ(line.size(), converting.size() + 11) << line;
+      continue;
+    }
+    if (line.empty() || line == "EXIT=8") continue;
+    EXPECT_NE(std::find(kBanner.begin(), kBanner.end(), line), kBanner.end()) << line;
+  }
+}
+
+TEST_F(TerminalTest, CtrlCWhileConvertingEndsTheRunWithTheTerminalAsItWas) {
+  constexpr int kReturns = 4000;
+  std::string smith = smithReturn();
+  for (int n = 1; n <= kReturns; ++n) dir.write("OLD/" + returnName(n, "R92"), smith);
+  dir.write("NEW/.keep", "");
+  ASSERT_TRUE(pane.start(dir.path, "-AOLD -CNEW", "stty -g > before.stty; ", "stty -g > after.stty; echo DONE; "));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  pane.sendKeys("q");
+  ASSERT_TRUE(pane.waitForLine(" Converting..."));
+  pane.sendKey("C-c");
+  ASSERT_TRUE(pane.waitForLine("DONE"));
+  std::vector<std::string> lines = pane.lines();
+  size_t exit = lineStarting(lines, "EXIT=");
+  EXPECT_EQ(lines[exit], "EXIT=130");
+  EXPECT_EQ(readWholeFile(dir / "after.stty"), readWholeFile(dir / "before.stty"));
+  // The shell goes on below the program's rows, none of them overwritten
+  // (the last one may show less than the model did: what was not yet sent
+  // is lost with the process).
+  ASSERT_GT(exit, kBanner.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kBanner.size()), kBanner);
+  for (size_t i = kBanner.size(); i < exit; ++i) {
+    EXPECT_TRUE(lines[i].rfind(" Converting...", 0) == 0 || (lines[i].empty() && i + 1 == exit)) << lines[i];
+  }
 }
 
 TEST_F(TerminalTest, AttributeOptionColoursTheClearedScreenOfABatchRun) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(buildReturnFromText(readWholeFile(sourceDirectory() + "/samples/SMITH.txt"), bytes, error)) << error;
-  dir.write("OLD/SMITH.R92", std::string(bytes.begin(), bytes.end()));
+  dir.write("OLD/SMITH.R92", smithReturn());
   dir.write("NEW/.keep", "");
   dir.write("RF.CTL", "  OLD\n  NEW\n  1SMITH\n");
-  ASSERT_TRUE(pane.start(dir.path, "-Zp -XRF.CTL -YNOPROG"));
+  const std::vector<std::string> arguments = {"-Zp", "-XRF.CTL", "-YNOPROG"};
+  ModelRun model = runInProcess(dir.path, arguments, numberLines(101, 140), "");
+  EXPECT_EQ(model.status, 255);  // NOPROG cannot be started
+  ASSERT_TRUE(pane.start(dir.path, shellWords(arguments), "seq 101 140; "));
   ASSERT_TRUE(pane.waitForLine("EXIT="));
+  // The clearing takes the 25 rows of the screen and nothing above them:
+  // the 16 lines that had scrolled into the history stay.
+  std::vector<std::string> lines = pane.lines();
+  ASSERT_GT(lines.size(), 16u + kScreenRows);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 16), numberLines(101, 116));
+  EXPECT_EQ(textAt(lines, 16, 0), "");
   // P is 0x50: black on magenta. The status box comes before any message,
-  // so it and the cleared cells left of it on its top row have those colours.
-  std::vector<std::string> coloured = pane.lines(true);
-  ASSERT_GT(coloured.size(), 10u);
-  EXPECT_NE(coloured[10].find("[45m      "), std::string::npos) << coloured[10];
-  EXPECT_NE(coloured[10].find("[30m\u250c"), std::string::npos) << coloured[10];
-  EXPECT_TRUE(pane.waitForLine("EXIT=255"));  // NOPROG cannot be started
+  // so it and the cleared cells around it have those colours.
+  EXPECT_EQ(model.screen.cells[10][0].attribute, 0x50);
+  expectEndedRunShowsModel(pane, model.screen);
+  EXPECT_EQ(lines[lineStarting(lines, "EXIT=")], "EXIT=255");
 }
 
 }  // namespace
