@@ -480,6 +480,9 @@ void PosixTerminal::finish() {
       if (below >= rows_) {
         moveTo(rows_ - 1, 0);
         output_.push_back('\n');
+        // The rows moved up one: known, should the program go on drawing.
+        for (int r = 0; r + 1 < kScreenRows; ++r) shown_[r] = shown_[r + 1];
+        shown_[kScreenRows - 1] = untouchedCells()[0];
       } else {
         moveTo(below, 0);
       }
@@ -496,10 +499,12 @@ void PosixTerminal::finish() {
   }
 }
 
-}  // namespace rollfwd
-
-namespace rollfwd {
-
-void PosixTerminal::resume() { finished_ = false; }
+void PosixTerminal::resume() {
+  finished_ = false;
+  // The cursor was parked and the colours reset.
+  cursorRowShown_ = -1;
+  cursorColumnShown_ = -1;
+  attributeShown_ = -1;
+}
 
 }  // namespace rollfwd
