@@ -197,14 +197,4 @@ void beep(Console& console) {
   if (console.terminal != nullptr) console.terminal->beep();
 }
 
-int currentDrive(FileSystem& fs) { return fs.currentDrive(); }
-
-void currentDirectory(FileSystem& fs, int drive, char (&path)[kCurrentDirectorySize]) {
-  path[0] = static_cast<char>('@' + drive);
-  path[1] = ':';
-  path[2] = '\\';
-  path[3] = '\0';
-  fs.currentDirectory(drive, path);
-}
-
 }  // namespace rollfwd

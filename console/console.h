@@ -1,12 +1,11 @@
 // Screen and keyboard services: writing characters with the current
-// attribute, scrolling, the message line, status boxes, key waits, the beep,
-// and the current drive and directory queries.
+// attribute, scrolling, the message line, status boxes, key waits and the
+// beep.
 #pragma once
 
 #include <cstdint>
 
-#include "console/screen.h"
-#include "host/file_system.h"
+#include "host/screen.h"
 #include "host/terminal.h"
 
 namespace rollfwd {
@@ -41,8 +40,5 @@ void logLine(Console& console, const char* text);
 // Hands a held-back message line to the terminal; called before the run ends.
 void flushMessageLog(Console& console);
 void beep(Console& console);
-
-int currentDrive(FileSystem& fs);
-void currentDirectory(FileSystem& fs, int drive, char (&path)[kCurrentDirectorySize]);
 
 }  // namespace rollfwd

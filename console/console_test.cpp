@@ -5,7 +5,6 @@
 #include <string>
 
 #include "console/scripted_terminal.h"
-#include "host/memory_file_system.h"
 
 namespace rollfwd {
 namespace {
@@ -208,17 +207,6 @@ TEST_F(ConsoleTest, WaitKeyShowsTheScreenFirstAndBeepGoesToTheTerminal) {
   EXPECT_EQ(waitKey(console), 0x1A);
   beep(console);
   EXPECT_EQ(terminal.beeps, 1);
-}
-
-TEST(CurrentDirectoryTest, DriveAndDirectory) {
-  MemoryFileSystem fs;
-  fs.currentDirectoryPath = "C:\\TAX\\1992";
-  EXPECT_EQ(currentDrive(fs), 3);
-  char path[kCurrentDirectorySize];
-  currentDirectory(fs, currentDrive(fs), path);
-  EXPECT_STREQ(path, "C:\\TAX\\1992");
-  currentDirectory(fs, 1, path);
-  EXPECT_STREQ(path, "A:\\");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // in-memory doubles.
 #pragma once
 
-#include "console/screen.h"
+#include "host/screen.h"
 
 namespace rollfwd {
 

@@ -93,8 +93,10 @@ int drive(int argc, char** argv, RunState& run, const RunServices& services) {
   RunSettings& settings = run.settings;
 
   initMessageLine(console);
-  char directory[kCurrentDirectorySize];
-  currentDirectory(fs, currentDrive(fs), directory);
+  // The current drive's folder, or its root when the host cannot tell.
+  int currentDrive = fs.currentDrive();
+  char directory[kCurrentDirectorySize] = {static_cast<char>('@' + currentDrive), ':', '\\', '\0'};
+  fs.currentDirectory(currentDrive, directory);
   std::strcpy(settings.oldReturnsPath, directory);
   std::strcpy(settings.newReturnsPath, directory);
 

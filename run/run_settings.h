@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/screen.h"
+#include "host/screen.h"
 #include "labels/labels.h"
 #include "returns/conversion_tables.h"
 
