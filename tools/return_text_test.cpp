@@ -35,10 +35,10 @@ void expectRoundTrip(const Bytes& bytes) {
 }
 
 Bytes record(uint8_t type, const Bytes& body) {
-  Bytes r(3);
-  putU16(r.data(), static_cast<uint16_t>(3 + body.size()));
+  Bytes r(3 + body.size());
+  putU16(r.data(), static_cast<uint16_t>(r.size()));
   r[2] = type;
-  r.insert(r.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), r.begin() + 3);
   return r;
 }
 
