@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posix_test_support.h"
+#include "tests/skip_support.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -226,7 +227,7 @@ TEST_F(ConvertProgramTest, FullFileSystemLeavesTheExistingReturnAlone) {
   scratch.makeDirectory("full93");
   std::string mountPoint = scratch / "full93";
   if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    ROLLFWD_SKIP_UNLESS_CI("cannot mount a small file system here (needs root and mount rights)");
   }
   putOld("ALPHA", "convert_basic.txt");
   scratch.makeFile("full93/ALPHA.R93", kExisting);
