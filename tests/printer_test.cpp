@@ -32,6 +32,7 @@ class PrivateSpooler {
   // Empty when the daemon answers; otherwise why it does not. With a queue
   // name, the daemon has that raw queue as its default destination.
   std::string start(const std::string& queue) {
+    if (!fs::exists(script())) return "no " + script();
     std::vector<std::string> args = {script(), "start", folder_.path};
     if (!queue.empty()) args.push_back(queue);
     ProgramRun run = runProgram("/bin/sh", args, folder_.path);
@@ -88,16 +89,16 @@ class PrinterTest : public ::testing::Test {
     // 2 across, 4 lines per label, width 24, gap 1, 1 row per page, margin
     // 2, 1 top line, 1 copy; the three returns; output to the printer.
     dir_.write("ctl", "XX" + dir_.path + "\nXL0204240101020101\nXXLPT1\nXX2SMITH\nXX2JONES\nXX2BROWN\n");
+    std::string why = spooler_.start(queue());
+    if (!why.empty()) ROLLFWD_SKIP_UNLESS_CI(why);
   }
 
   void TearDown() override {
     EXPECT_EQ(machineDefaultDestination(), machineDefault_) << "the machine's default destination changed";
   }
 
-  void startSpooler(const std::string& queue) {
-    std::string why = spooler_.start(queue);
-    if (!why.empty()) ROLLFWD_SKIP_UNLESS_CI(why);
-  }
+  // The private daemon's queue; none: lp has no default destination.
+  virtual std::string queue() const { return kQueue; }
 
   void addReturn(const std::string& name, const std::string& records) {
     std::vector<uint8_t> bytes;
@@ -123,7 +124,6 @@ class PrinterTest : public ::testing::Test {
 std::string column(const std::string& text) { return text + std::string(24 - text.size(), ' ') + "  "; }
 
 TEST_F(PrinterTest, LabelsReachTheDefaultQueueByteForByte) {
-  startSpooler(kQueue);
   ProgramRun run = runLabels();
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_FALSE(dir_.has("ctl")) << "a finished batch run removes its control file";
@@ -149,8 +149,12 @@ TEST_F(PrinterTest, LabelsReachTheDefaultQueueByteForByte) {
 }
 
 // A spooler without queues: lp has no default destination and refuses.
-TEST_F(PrinterTest, ARefusedJobIsReportedAsAnAbnormalEnd) {
-  startSpooler("");
+class PrinterWithoutQueueTest : public PrinterTest {
+ protected:
+  std::string queue() const override { return ""; }
+};
+
+TEST_F(PrinterWithoutQueueTest, ARefusedJobIsReportedAsAnAbnormalEnd) {
   ProgramRun refused = runLabels();
   EXPECT_EQ(refused.status, 3);
   EXPECT_NE(refused.errors.find("Cannot write LABELS file\n"), std::string::npos) << refused.errors;
