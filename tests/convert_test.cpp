@@ -109,6 +109,19 @@ TEST_F(ConvertProgramTest, ConvertsEveryMatchingReturn) {
   for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) expectConverted(name, "convert_basic_new_level1.txt");
 }
 
+// Names that start with a period are hidden files, never returns, even where
+// the rest would pass for an 8.3 name.
+TEST_F(ConvertProgramTest, TheSearchPassesOverDotNames) {
+  for (const char* name : {".R92", ".X.R92", "ALPHA.R92"}) {
+    scratch.makeFile(std::string("old92/") + name, fixtureBytes("convert_basic.txt"));
+  }
+  ProgramRun r = convert("");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(newFiles(), std::vector<std::string>{"ALPHA.R93"}) << r.output;
+  // Only ALPHA was tried: a dot name taken up fails at its new file.
+  EXPECT_EQ(r.output.find("Cannot"), std::string::npos) << r.output;
+}
+
 struct KeyCase {
   const char* name;
   std::string keys;
