@@ -12,17 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "console/scripted_terminal.h"
-#include "host/memory_file_system.h"
-#include "returns/convert_return.h"
+#include "returns/conversion_tables.h"
 #include "returns/table_transcription.h"
+#include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 namespace {
-
-constexpr char kOld[] = "C:\\OLD\\EVERY.R92";
-constexpr char kNew[] = "C:\\NEW\\EVERY.R93";
 
 // A text for kind 'A', which loses its last ten characters.
 const std::string kLongText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
@@ -120,23 +116,7 @@ std::vector<Record> dataRecords(const std::string& text, std::set<int>& forms) {
   return records;
 }
 
-class LineMapConversionTest : public testing::TestWithParam<char> {
- protected:
-  void SetUp() override {
-    console.terminal = &terminal;
-    fs.addDirectory("C:\\OLD");
-    fs.addDirectory("C:\\NEW");
-  }
-
-  MemoryFileSystem fs;
-  ScriptedTerminal terminal;
-  Console console;
-  LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
-};
+class LineMapConversionTest : public testing::TestWithParam<char> {};
 
 TEST_P(LineMapConversionTest, EveryOldLineBecomesWhatTheTableSays) {
   const char level = GetParam();
@@ -148,12 +128,11 @@ TEST_P(LineMapConversionTest, EveryOldLineBecomesWhatTheTableSays) {
   std::vector<uint8_t> old;
   std::string error;
   ASSERT_TRUE(buildReturnFromText(oldReturnText(rows), old, error)) << error;
-  fs.addFile(kOld, old);
-  ConversionContext context{fs, console, index, buffer, directory, lists, sums, level, true};
-  ASSERT_EQ(convertReturn(context, kOld, kNew), 0);
+  std::vector<uint8_t> converted;
+  ASSERT_EQ(convertInMemory(old, level, converted), 0);
 
   std::set<int> forms;
-  std::vector<Record> written = dataRecords(dumpReturnAsText(fs.fileData(kNew)), forms);
+  std::vector<Record> written = dataRecords(dumpReturnAsText(converted), forms);
   std::vector<Record> expected = expectedRecords(rows, level, formTable);
   // Record by record, so that a failure names the line that went wrong.
   for (size_t i = 0; i < std::max(written.size(), expected.size()); ++i) {

@@ -28,14 +28,21 @@ struct CheckWork {
 
 }  // namespace
 
-ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
+int convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level, std::vector<uint8_t>& converted) {
   auto work = std::make_unique<CheckWork>();
   work->fs.addDirectory("C:\\OLD");
   work->fs.addDirectory("C:\\NEW");
-  work->fs.addFile(kOld, bytes);
+  work->fs.addFile(kOld, old);
   ConversionContext context{work->fs,    work->console, work->index, work->buffer, work->directory,
-                            work->lists, work->sums,    '2',         true};
+                            work->lists, work->sums,    level,       true};
   int status = convertReturn(context, kOld, kNew);
+  converted = work->fs.pathExists(kNew) ? work->fs.fileData(kNew) : std::vector<uint8_t>{};
+  return status;
+}
+
+ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> converted;
+  int status = convertInMemory(bytes, '2', converted);
   ReturnVerdict verdict;
   verdict.converts = status == kReturnConverted;
   if (!verdict.converts) {
