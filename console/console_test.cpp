@@ -47,7 +47,7 @@ TEST_F(ConsoleTest, MessagesGoDownFromTheCursorRowAndScrollAtTheBottom) {
     terminal.lines.clear();
     start(c.startRow);
     putText(console, 24, 40, "MARK");  // tracks scrolling
-    for (int i = 0; i < c.messages; ++i) showMessage(console, ("M" + std::to_string(i)).c_str());
+    for (int i = 0; i < c.messages; ++i) showMessage(console, std::string("M").append(std::to_string(i)).c_str());
     flushMessageLog(console);
     std::string last = rowText(c.expectedLastRow, 1);
     EXPECT_EQ(last.substr(0, last.find(' ')), "M" + std::to_string(c.messages - 1));

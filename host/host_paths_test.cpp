@@ -46,15 +46,19 @@ TEST(DosCurrentDirectory, NamesTheWorkingDirectoryOnDriveC) {
     dosCurrentDirectory(path);
     EXPECT_STREQ(path, "C:\\");
   }
-  ScratchDirectory scratch;
-  scratch.makeDirectory("Tax/1992");
+  // A folder of its own right under /tmp, so that the name fits the 64
+  // characters of a current directory wherever the build folder is.
+  char folder[] = "/tmp/rfcwdXXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::filesystem::create_directories(std::string(folder) + "/Tax/1992");
   {
-    WorkingDirectory in(scratch / "Tax/1992");
+    WorkingDirectory in(std::string(folder) + "/Tax/1992");
     dosCurrentDirectory(path);
-    std::string expected = "C:" + scratch.path + "\\Tax\\1992";
+    std::string expected = "C:" + std::string(folder) + "\\Tax\\1992";
     for (char& c : expected) c = c == '/' ? '\\' : c;
     EXPECT_STREQ(path, expected.c_str());
   }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DosCurrentDirectory, TooLongForTheResultIsTheRelativeDot) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "returns/table_transcription.h"
+
 namespace rollfwd {
 namespace {
 
@@ -136,6 +138,36 @@ TEST_F(ConversionTablesTest, FormTable) {
             "0002000000"
             "2200220000"
             "22");
+}
+
+// Every row of both compiled tables against the transcription, so that a
+// slip in one row's shift, level or kind, or in the order of the rows, shows.
+TEST_F(ConversionTablesTest, EveryRowEqualsTheTranscription) {
+  std::vector<TranscribedLine> lines = transcribedLineMap();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLineMapRows)) << fixturePath("tables/line_map.txt");
+  for (int r = 0; r < kLineMapRows; ++r) {
+    const LineMapRow& m = kLineMap[r];
+    const TranscribedLine& t = lines[static_cast<size_t>(r)];
+    SCOPED_TRACE("row " + std::to_string(r) + ": form " + std::to_string(t.form) + " line " +
+                 std::to_string(t.oldLine));
+    EXPECT_EQ(m.formCode, t.form);
+    EXPECT_EQ(m.oldLine, t.oldLine);
+    EXPECT_EQ(m.newLine, t.newLine);
+    EXPECT_EQ(m.level, t.level);
+    EXPECT_EQ(m.kind, t.kind);
+  }
+
+  std::vector<TranscribedForm> forms = transcribedFormTable();
+  ASSERT_EQ(forms.size(), static_cast<size_t>(kFormTableRows)) << fixturePath("tables/form_table.txt");
+  for (const TranscribedForm& t : forms) {
+    SCOPED_TRACE("form " + std::to_string(t.code));
+    const FormTableRow& f = kFormTable[static_cast<size_t>(t.code)];
+    EXPECT_EQ(f.formCode, t.code);
+    EXPECT_EQ(f.newFormCode, t.newCode);
+    EXPECT_EQ(f.level, t.level);
+    EXPECT_EQ(f.zero, 0);
+    EXPECT_EQ(f.firstRow, 0);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,21 @@ std::string rowsOfForm71() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordPassTest,
     testing::Values(
+        // Both old records match the first entry with their numbers.
+        PassCase{"RepeatedCopyNumbersAreRecognisedAsTheFirstEntry", '2', R"(
+form code=1 copy=1 nextCopy=0
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="FIRST"
+data line=0 text="A"
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="SECOND"
+data line=0 text="B"
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="FIRST"
+data line=0 text="A"
+form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="FIRST"
+data line=0 text="B"
+)"},
         PassCase{"Form15SumsRestartWithEachCopy", '2', R"(
 form code=15 copy=1 nextCopy=1
 data line=64 amount=100

@@ -223,8 +223,36 @@ bool setExtension(char* name, size_t size, const char* extension) {
   return true;
 }
 
+namespace {
+
+// --help and --version, as typed, anywhere on the command line: the answer
+// goes to standard output as plain text, so that it can be read, piped or
+// saved, and the run ends with status 0 before anything else happens.
+bool answerLongOption(int argc, char** argv, int& exitStatus) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      for (int row = 1; row < kScreenRows; ++row) {
+        std::printf("%s\n", kUsageLines[row] != nullptr ? kUsageLines[row] : "");
+      }
+      std::printf("\n%s\n%s\n", "Batch mode: ROLLFWD -Xcontrolfile -Yprogram.  --version shows the version.",
+                  "The manual page rollfwd(1) tells the whole story.");
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("rollfwd %s\n", ROLLFWD_VERSION);
+    } else {
+      continue;
+    }
+    std::fflush(stdout);
+    exitStatus = 0;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool parseCommandLine(int argc, char** argv, RunState& run, FileSystem& fs, Console& console, int& exitStatus) {
   RunSettings& settings = run.settings;
+  if (answerLongOption(argc, argv, exitStatus)) return false;
   if (!readOptions(argc, argv, settings, console)) return usage(console, exitStatus);
 
   if (settings.batch) {

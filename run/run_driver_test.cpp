@@ -389,6 +389,7 @@ TEST_F(DriverTest, LabelLayoutFromControlLineTwo) {
       {"xL0106350099 50001", {1, 6, 35, 0, 99, 5, 0, 1}},
       {"xL07-1 -+9-11110-9", {1, -1, 0, 9, 99, 0, 10, -9}},  // across 7, rows -1, margin 11 brought into range
       {"xL03", {3, 0, 0, 0, 0, 0, 0, 0}},                     // missing fields read as empty, never as stale bytes
+      {"xL0304300100100001", {3, 4, 30, 1, 0, 10, 0, 1}},     // the edges of the ranges stay: 3 across, margin 10
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line2);

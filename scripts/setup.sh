@@ -21,12 +21,22 @@ need_packages() {
 }
 
 # build_rollfwd [TARGET...]: configures build/ and builds the targets named,
-# or everything.
+# or everything. Warnings stay warnings unless ROLLFWD_WERROR=ON was set on
+# build/ before (build_rollfwd_werror does).
 build_rollfwd() {
   need_packages cmake g++ make libgtest-dev
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${rollfwd_cmake_options[@]}" >/dev/null
   if [ "$#" -gt 0 ]; then
     for target in "$@"; do set -- "$@" --target "$target"; shift; done
   fi
   cmake --build build -j "$(nproc)" "$@"
+}
+rollfwd_cmake_options=()
+
+# build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
+# the project's own test runs.
+build_rollfwd_werror() {
+  rollfwd_cmake_options=(-DROLLFWD_WERROR=ON)
+  build_rollfwd "$@"
+  rollfwd_cmake_options=()
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posix_test_support.h"
+#include "tests/skip_support.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -106,6 +107,19 @@ TEST_F(ConvertProgramTest, ConvertsEveryMatchingReturn) {
   r = convert("", "-1");
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) expectConverted(name, "convert_basic_new_level1.txt");
+}
+
+// Names that start with a period are hidden files, never returns, even where
+// the rest would pass for an 8.3 name.
+TEST_F(ConvertProgramTest, TheSearchPassesOverDotNames) {
+  for (const char* name : {".R92", ".X.R92", "ALPHA.R92"}) {
+    scratch.makeFile(std::string("old92/") + name, fixtureBytes("convert_basic.txt"));
+  }
+  ProgramRun r = convert("");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(newFiles(), std::vector<std::string>{"ALPHA.R93"}) << r.output;
+  // Only ALPHA was tried: a dot name taken up fails at its new file.
+  EXPECT_EQ(r.output.find("Cannot"), std::string::npos) << r.output;
 }
 
 struct KeyCase {
@@ -226,7 +240,7 @@ TEST_F(ConvertProgramTest, FullFileSystemLeavesTheExistingReturnAlone) {
   scratch.makeDirectory("full93");
   std::string mountPoint = scratch / "full93";
   if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    ROLLFWD_SKIP_UNLESS_CI("cannot mount a small file system here (needs root and mount rights)");
   }
   putOld("ALPHA", "convert_basic.txt");
   scratch.makeFile("full93/ALPHA.R93", kExisting);

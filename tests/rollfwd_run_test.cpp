@@ -1,6 +1,7 @@
 // The program as a user or the main tax program runs it: without a
 // controlling terminal, so every message comes as a line on standard error
-// and nothing at all on standard output.
+// and nothing at all on standard output (but the answers to --help and
+// --version).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +106,28 @@ TEST_F(RollfwdRunTest, ChecksEndTheRunWithTheirMessageAndStatus) {
     EXPECT_EQ(run.output, "");
   }
   EXPECT_FALSE(dir.has("NEW/SMITH.R93"));
+}
+
+// The two long options answer on standard output and end with status 0,
+// whatever else the command line holds; written otherwise they are options
+// like any other.
+TEST_F(RollfwdRunTest, HelpAndVersionAnswerOnStandardOutput) {
+  ProgramRun help = rollfwd({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.substr(0, std::string(kUsage).size()), kUsage);
+  EXPECT_NE(help.output.find("rollfwd(1)"), std::string::npos) << help.output;
+  EXPECT_EQ(help.errors, "");
+
+  ProgramRun version = rollfwd({"-1", "--version", "x"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("rollfwd ", 0), 0u) << version.output;
+  EXPECT_EQ(version.output.back(), '\n');
+  EXPECT_EQ(version.errors, "");
+
+  ProgramRun upper = rollfwd({"--HELP"});
+  EXPECT_EQ(upper.status, 1);
+  EXPECT_EQ(upper.errors, "Invalid conversion option. Must be -1 or -2\n");
+  EXPECT_EQ(upper.output, "");
 }
 
 TEST_F(RollfwdRunTest, SpecsAndPathsNameTheReturnsConverted) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -13,10 +14,16 @@ namespace {
 const char kUsage[] =
     "usage: retfile dump [--json] FILE\n"
     "       retfile build TEXT OUT\n"
+    "       retfile check FILE...\n"
     "\n"
     "  dump    print the records of the return file FILE, one per line, in the\n"
-    "          text form that build reads (or as JSON objects with --json)\n"
-    "  build   write the return file OUT from the text form in TEXT\n"
+    "          text form that build reads (or as JSON objects with --json);\n"
+    "          a damaged file is printed as far as it goes, with status 1\n"
+    "  build   write the return file OUT from TEXT: the text form, or the\n"
+    "          JSON objects of dump --json\n"
+    "  check   say for each FILE whether rollfwd converts it or refuses it as\n"
+    "          damaged, and why (the record and its offset); status 1 when any\n"
+    "          is damaged or cannot be read\n"
     "\n"
     "Text form: one record per line; '#' starts a comment.\n"
     "  header stamp=\"TAXPREP2\" carried=HEX\n"
@@ -48,7 +55,34 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
     err << "retfile: cannot write the output\n";
     return 1;
   }
+  ReturnVerdict verdict = checkReturn(bytes);
+  if (!verdict.converts) {
+    err << "retfile: " << path << " is damaged: " << verdict.why << "\n";
+    return 1;
+  }
   return 0;
+}
+
+int check(const std::vector<std::string>& paths, std::ostream& out) {
+  int status = 0;
+  for (const std::string& path : paths) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readWholeFile(path, bytes, error)) {
+      out << path << ": cannot be read: " << error << "\n";
+      status = 1;
+      continue;
+    }
+    ReturnVerdict verdict = checkReturn(bytes);
+    if (verdict.converts) {
+      out << path << ": converts\n";
+    } else {
+      out << path << ": damaged: " << verdict.why << "\n";
+      status = 1;
+    }
+  }
+  out.flush();
+  return status;
 }
 
 int build(const std::string& textPath, const std::string& outPath, std::ostream& err) {
@@ -95,6 +129,13 @@ int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     if (files.size() != 1) return usageError(err, "dump takes one FILE");
     return dump(files[0], json, out, err);
+  }
+  if (command == "check") {
+    for (const std::string& a : args) {
+      if (a.size() > 1 && a[0] == '-') return usageError(err, "unknown option " + a);
+    }
+    if (args.empty()) return usageError(err, "check takes at least one FILE");
+    return check(args, out);
   }
   if (command == "build") {
     for (const std::string& a : args) {

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -37,14 +39,26 @@ class RetfileTest : public ::testing::Test {
     dir = pattern;
   }
   void TearDown() override {
-    for (const char* name : {"a.txt", "a.r92", "b.txt", "bad.txt"}) unlink((dir + "/" + name).c_str());
+    for (const char* name : {"a.txt", "a.r92", "b.txt", "bad.txt", "good.r92", "empty.r92", "cut.r92", "forms.r92",
+                             "noheader.r92", "a.json"}) {
+      unlink((dir + "/" + name).c_str());
+    }
     rmdir(dir.c_str());
   }
+  void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    write(name, std::string(bytes.begin(), bytes.end()));
+  }
   void write(const std::string& name, const std::string& text) {
-    FILE* f = fopen((dir + "/" + name).c_str(), "w");
+    FILE* f = fopen((dir + "/" + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
+    fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+  }
+  std::vector<uint8_t> readBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(readWholeFile(path, bytes, error)) << error;
+    return bytes;
   }
   std::string read(const std::string& name) {
     std::vector<uint8_t> bytes;
@@ -107,6 +121,90 @@ TEST_F(RetfileTest, StatusAndMessages) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: retfile dump", 0), 0u);
+}
+
+std::vector<uint8_t> built(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
+  return bytes;
+}
+
+// check says what the converter does with each file, and where a damaged
+// one breaks; dump prints a damaged file as far as it goes and says so.
+TEST_F(RetfileTest, CheckAndDumpTellDamagedFiles) {
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", good, error)) << error;
+  writeBytes("good.r92", good);
+  writeBytes("empty.r92", {});
+  writeBytes("cut.r92", std::vector<uint8_t>(good.begin(), good.begin() + 100));
+  std::string forms = "header\n";
+  for (int i = 0; i < 101; ++i) forms += "form code=1 copy=" + std::to_string(i % 200 + 1) + "\n";
+  writeBytes("forms.r92", built(forms + "end\n"));
+  writeBytes("noheader.r92", built("data line=0 text=\"JOHN\"\n" + std::string(38, ' ')));
+  struct Case {
+    const char* name;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"good.r92", "converts"},
+      {"empty.r92", "damaged: the file is empty"},
+      {"cut.r92", "damaged: record 4 at offset 94: record of 13 bytes cut short at 6"},
+      {"forms.r92", "damaged: record 102 at offset 4141: form 101, more than a return holds (100)"},
+      {"noheader.r92", "damaged: record 1 at offset 0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    Outcome checked = retfile({"check", path});
+    bool converts = std::string(c.verdict) == "converts";
+    EXPECT_EQ(checked.status, converts ? 0 : 1);
+    EXPECT_EQ(checked.out.rfind(path + ": " + c.verdict, 0), 0u) << checked.out;
+    EXPECT_EQ(checked.err, "");
+
+    Outcome dumped = retfile({"dump", path});
+    EXPECT_EQ(dumped.status, converts ? 0 : 1);
+    EXPECT_EQ(dumped.out, dumpReturnAsText(std::vector<uint8_t>(readBytes(path))));
+    if (!converts) {
+      std::string reason = std::string(c.verdict).substr(std::strlen("damaged: "));
+      EXPECT_EQ(dumped.err.rfind("retfile: " + path + " is damaged: " + reason, 0), 0u) << dumped.err;
+    }
+  }
+  Outcome all = retfile({"check", dir + "/good.r92", dir + "/missing.r92", dir + "/cut.r92"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(all.out, dir + "/good.r92: converts\n" +                                              //
+                         dir + "/missing.r92: cannot be read: cannot open " + dir + "/missing.r92\n" +  //
+                         dir + "/cut.r92: damaged: record 4 at offset 94: record of 13 bytes cut short at 6\n");
+  EXPECT_EQ(retfile({"check"}).status, 2);
+}
+
+// The converter refuses a return cut anywhere only where a reader's rule
+// says why: check never falls back to the converter's bare status.
+TEST_F(RetfileTest, EveryRefusalOfACutReturnHasARecordAndOffset) {
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", good, error)) << error;
+  for (size_t n = 0; n < good.size(); ++n) {
+    ReturnVerdict verdict = checkReturn(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)));
+    if (verdict.converts) continue;
+    EXPECT_TRUE(verdict.why.rfind("record ", 0) == 0 || verdict.why == "the file is empty")
+        << "cut at " << n << ": " << verdict.why;
+  }
+}
+
+// Text fields survive a trip through JSON byte for byte, letters of code
+// page 437 included.
+TEST_F(RetfileTest, BuildTakesTheJsonOfDump) {
+  std::vector<uint8_t> bytes =
+      built("header\nform code=1 title=\"M\\x9aLLER \\xc9\\xcd\"\ndata line=0 text=\"REN\\x82\"\nend\n");
+  writeBytes("a.r92", bytes);
+  Outcome json = retfile({"dump", "--json", dir + "/a.r92"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"title\":\"M\u00dcLLER \u2554\u2550\""), std::string::npos) << json.out;
+  write("a.json", json.out);
+  ASSERT_EQ(retfile({"build", dir + "/a.json", dir + "/b.txt"}).status, 0);
+  EXPECT_EQ(read("b.txt"), std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace

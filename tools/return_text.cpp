@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <map>
 
+#include "host/posix_terminal.h"
 #include "returns/byte_order.h"
+#include "returns/form_directory.h"
 #include "returns/record_format.h"
 #include "returns/records.h"
 
@@ -37,9 +39,11 @@ std::string hexOf(const std::array<uint8_t, N>& a) {
   return hexOf(a.data(), N);
 }
 
-// A quoted string of n bytes, every byte outside printable ASCII escaped:
-// \xHH in the text form, \u00HH in JSON. Trailing zero bytes can be left
-// to the padding of fixed-size fields.
+// A quoted string of n bytes. In the text form every byte outside printable
+// ASCII is escaped as \xHH; in JSON the bytes are code page 437 text: bytes
+// from 0x80 on become the Unicode characters they show as (UTF-8), control
+// codes \u00HH. Trailing zero bytes can be left to the padding of fixed-size
+// fields.
 std::string quotedAs(const uint8_t* p, size_t n, bool trimZeros, bool json) {
   if (trimZeros) {
     while (n > 0 && p[n - 1] == 0) --n;
@@ -52,6 +56,8 @@ std::string quotedAs(const uint8_t* p, size_t n, bool trimZeros, bool json) {
       s.push_back(static_cast<char>(c));
     } else if (c >= 0x20 && c < 0x7F) {
       s.push_back(static_cast<char>(c));
+    } else if (json && c >= 0x80) {
+      s += cp437Glyph(c);
     } else {
       s += json ? "\\u00" : "\\x";
       s.push_back(kHexDigits[c >> 4]);
@@ -238,10 +244,15 @@ std::string jsonLine(const Item& item) {
   auto num = [&s](const char* name, long v) { s += std::string(",\"") + name + "\":" + std::to_string(v); };
   auto str = [&s](const char* name, const std::string& v) { s += std::string(",\"") + name + "\":" + v; };
   auto hex = [&s](const char* name, const std::string& v) { s += std::string(",\"") + name + "\":\"" + v + "\""; };
+  // A text field as characters, and its exact bytes beside it as NAMEHex.
+  auto text = [&](const char* name, const uint8_t* bytes, size_t n, bool trimZeros) {
+    str(name, jsonString(bytes, n, trimZeros));
+    hex((std::string(name) + "Hex").c_str(), hexOf(bytes, n));
+  };
   switch (item.kind) {
     case Item::kHeader:
       str("record", "\"header\"");
-      str("stamp", jsonString(p + kCreatorStampOffset, kCreatorStampSize, false));
+      text("stamp", p + kCreatorStampOffset, kCreatorStampSize, false);
       hex("carried", hexOf(p + kHeaderCarriedOffset, kHeaderCarriedSize));
       break;
     case Item::kForm: {
@@ -253,11 +264,11 @@ std::string jsonLine(const Item& item) {
       num("parentCopy", e.parentCopy);
       num("parentLine", e.parentLine);
       num("secondParentLine", e.secondParentLine);
-      str("shortText", jsonString(e.shortText));
+      text("shortText", e.shortText.data(), e.shortText.size(), true);
       hex("carried8", hexOf(e.carried8));
       num("nextCopy", e.nextCopy);
       num("status", e.status);
-      str("title", jsonString(e.title));
+      text("title", e.title.data(), e.title.size(), true);
       hex("carried32", hexOf(e.carried32));
       hex("carried34", hexOf(e.carried34));
       hex("carried36", hexOf(e.carried36));
@@ -276,8 +287,8 @@ std::string jsonLine(const Item& item) {
       switch (readingOf(kind, value, n)) {
         case ValueReading::kEmpty: break;
         case ValueReading::kAmount: num("amount", getI32(value)); break;
-        case ValueReading::kBox: str("box", jsonString(value, 1, false)); break;
-        case ValueReading::kText: str("text", jsonString(value, n - 1, false)); break;
+        case ValueReading::kBox: text("box", value, 1, false); break;
+        case ValueReading::kText: text("text", value, n - 1, false); break;
         case ValueReading::kHex: hex("hex", hexOf(value, n)); break;
       }
       break;
@@ -291,6 +302,7 @@ std::string jsonLine(const Item& item) {
     case Item::kTrailer:
       str("record", "\"trailer\"");
       str("zero", allZero(p, item.size) ? "true" : "false");
+      if (!allZero(p, item.size)) hex("hex", hexOf(p, item.size));
       break;
     case Item::kRaw:
       str("record", "\"raw\"");
@@ -674,6 +686,23 @@ std::string dumpReturnAsJson(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+std::string firstDamage(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "the file is empty";
+  size_t number = 0;
+  size_t forms = 0;
+  for (const Item& item : itemsOf(bytes)) {
+    ++number;
+    if (item.kind == Item::kForm) ++forms;
+    if (item.damage.empty() && item.kind == Item::kForm && forms > kDirectoryCapacity) {
+      return "record " + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": form " +
+             std::to_string(forms) + ", more than a return holds (" + std::to_string(kDirectoryCapacity) + ")";
+    }
+    if (item.damage.empty()) continue;
+    return "record " + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": " + item.damage;
+  }
+  return "";
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
   out.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -693,10 +722,152 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
   return true;
 }
 
+namespace {
+
+// One member of a JSON object of the dump: a string (its text, undecoded
+// past the escapes that matter here), a number or true/false.
+struct JsonMember {
+  std::string text;
+  bool isString = false;
+};
+
+// Reads one flat JSON object, as dump --json writes them, into its members.
+bool readJsonObject(const std::string& line, std::map<std::string, JsonMember>& members, std::string& why) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+  };
+  auto readString = [&](std::string& out) {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\') {
+        if (++i >= line.size()) return false;
+        // Only the hex members are read back; other escapes keep a marker.
+        out.push_back(line[i] == '"' || line[i] == '\\' ? line[i] : '?');
+      } else {
+        out.push_back(line[i]);
+      }
+    }
+    if (i >= line.size()) return false;
+    ++i;
+    return true;
+  };
+  blanks();
+  if (i >= line.size() || line[i] != '{') return why = "a JSON object starts with {", false;
+  ++i;
+  for (;;) {
+    blanks();
+    if (i < line.size() && line[i] == '}') break;
+    std::string key;
+    JsonMember value;
+    if (!readString(key)) return why = "a member name in quotes expected", false;
+    blanks();
+    if (i >= line.size() || line[i] != ':') return why = "':' expected after \"" + key + "\"", false;
+    ++i;
+    blanks();
+    if (i < line.size() && line[i] == '"') {
+      value.isString = true;
+      if (!readString(value.text)) return why = "unterminated string in \"" + key + "\"", false;
+    } else {
+      while (i < line.size() && line[i] != ',' && line[i] != '}' && line[i] != ' ') value.text.push_back(line[i++]);
+      if (value.text.empty()) return why = "no value for \"" + key + "\"", false;
+    }
+    members[key] = value;
+    blanks();
+    if (i < line.size() && line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < line.size() && line[i] == '}') break;
+    return why = "',' or '}' expected", false;
+  }
+  ++i;
+  blanks();
+  if (i != line.size()) return why = "text after the object", false;
+  return true;
+}
+
+// Hex digits as a quoted text-form string of \xHH escapes.
+std::string escapedHex(const std::string& hex) {
+  std::string s = "\"";
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) s += "\\x" + hex.substr(i, 2);
+  return s + "\"";
+}
+
+// The text-form line of one object of dump --json; text fields are taken
+// from their exact bytes (NAMEHex), so the bytes come back unchanged.
+bool textLineOfJson(const std::map<std::string, JsonMember>& m, std::string& line, std::string& why) {
+  auto has = [&](const char* key) { return m.count(key) > 0; };
+  auto get = [&](const char* key) { return has(key) ? m.at(key).text : std::string(); };
+  auto field = [&](const char* key) { return has(key) ? std::string(" ") + key + "=" + get(key) : std::string(); };
+  auto textField = [&](const char* key) {
+    std::string hexKey = std::string(key) + "Hex";
+    return has(hexKey.c_str()) ? std::string(" ") + key + "=" + escapedHex(get(hexKey.c_str())) : std::string();
+  };
+  const std::string record = get("record");
+  if (record == "header") {
+    line = "header" + textField("stamp") + field("carried");
+  } else if (record == "form") {
+    line = "form" + field("code") + field("copy") + field("parentCode") + field("parentCopy") + field("parentLine") +
+           field("secondParentLine") + textField("shortText") + field("carried8") + field("nextCopy") +
+           field("status") + textField("title") + field("carried32") + field("carried34") + field("carried36") +
+           field("extra");
+  } else if (record == "data") {
+    line = "data" + field("line") + field("kind") + field("top") + field("link") + field("amount") +
+           textField("text") + textField("box") + field("hex");
+  } else if (record == "end") {
+    line = "end";
+  } else if (record == "other") {
+    line = "record" + field("type") + field("hex");
+  } else if (record == "trailer") {
+    line = has("hex") ? "trailer" + field("hex") : "trailer " + get("size");
+  } else if (record == "raw") {
+    line = "raw " + get("hex");
+  } else {
+    why = "unknown record \"" + record + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool looksLikeJson(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && text[first] == '{';
+}
+
+}  // namespace
+
+bool buildReturnFromJson(const std::string& json, std::vector<uint8_t>& out, std::string& error) {
+  // One text-form line for every JSON line, so that line numbers agree.
+  std::string text;
+  size_t start = 0;
+  int number = 0;
+  while (start < json.size()) {
+    size_t end = json.find('\n', start);
+    if (end == std::string::npos) end = json.size();
+    std::string line = json.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      text += "\n";
+      continue;
+    }
+    std::map<std::string, JsonMember> members;
+    std::string textLine, why;
+    if (!readJsonObject(line, members, why) || !textLineOfJson(members, textLine, why)) {
+      error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    text += textLine + "\n";
+  }
+  return buildReturnFromText(text, out, error);
+}
+
 bool buildReturnFromFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::vector<uint8_t> text;
-  if (!readWholeFile(path, text, error)) return false;
-  if (!buildReturnFromText(std::string(text.begin(), text.end()), out, error)) {
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(path, bytes, error)) return false;
+  std::string text(bytes.begin(), bytes.end());
+  if (!(looksLikeJson(text) ? buildReturnFromJson(text, out, error) : buildReturnFromText(text, out, error))) {
     error = path + ": " + error;
     return false;
   }

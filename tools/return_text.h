@@ -59,13 +59,25 @@ bool buildReturnFromText(const std::string& text, std::vector<uint8_t>& out, std
 // The text form of a return file, one record per line.
 std::string dumpReturnAsText(const std::vector<uint8_t>& bytes);
 
-// The same records as JSON, one object per line. Strings carry each byte as
-// the character of the same code (bytes 0x80-0xFF as U+0080-U+00FF).
+// The same records as JSON, one object per line. Text fields are code page
+// 437 decoded into Unicode (0x80-0xFF as the characters they show as,
+// control codes as \u00HH), and each has its exact bytes beside it in hex
+// (title and titleHex), so that building the JSON gives the same bytes.
 std::string dumpReturnAsJson(const std::vector<uint8_t>& bytes);
+// Builds the bytes of a return from the JSON of dumpReturnAsJson, taking text
+// fields from their hex bytes; errors name the line like buildReturnFromText.
+bool buildReturnFromJson(const std::string& json, std::vector<uint8_t>& out, std::string& error);
+
+// Why the readers refuse the bytes, for the first record they refuse ("record
+// 3 at offset 82: data record shorter than 7 bytes", counting the header as
+// record 1), or a return with more forms than a directory holds; empty when
+// nothing is refused.
+std::string firstDamage(const std::vector<uint8_t>& bytes);
 
 // Reads a whole file; false with a message in `error` when it cannot.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
-// Reads a text-form file and builds it; errors name the file and the line.
+// Reads a text-form or JSON file (one that starts with '{') and builds it;
+// errors name the file and the line.
 bool buildReturnFromFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
 // For tests: the path of a fixture under tests/data of the source tree

@@ -35,10 +35,9 @@ void expectRoundTrip(const Bytes& bytes) {
 }
 
 Bytes record(uint8_t type, const Bytes& body) {
-  Bytes r(3);
-  putU16(r.data(), static_cast<uint16_t>(3 + body.size()));
-  r[2] = type;
-  r.insert(r.end(), body.begin(), body.end());
+  Bytes r = {0, 0, type};
+  for (uint8_t byte : body) r.push_back(byte);
+  putU16(r.data(), static_cast<uint16_t>(r.size()));
   return r;
 }
 
@@ -289,13 +288,70 @@ TEST(ReturnTextTest, JsonHasOneObjectPerRecord) {
                 Bytes(3, 0);
   std::string json = dumpReturnAsJson(bytes);
   EXPECT_EQ(json,
-            "{\"offset\":0,\"size\":41,\"record\":\"header\",\"stamp\":\"ROLLFWD1\",\"carried\":"
-            "\"00000000000000000000000000000000000000000000000000000000009c\"}\n"
+            "{\"offset\":0,\"size\":41,\"record\":\"header\",\"stamp\":\"ROLLFWD1\",\"stampHex\":\"524f4c4c46574431\","
+            "\"carried\":\"00000000000000000000000000000000000000000000000000000000009c\"}\n"
             "{\"offset\":41,\"size\":10,\"record\":\"data\",\"line\":0,\"kind\":0,\"top\":0,\"link\":0,"
-            "\"text\":\"J\\u008e\"}\n"
+            "\"text\":\"J\u00c4\",\"textHex\":\"4a8e\"}\n"
             "{\"offset\":51,\"size\":3,\"record\":\"other\",\"type\":88,\"hex\":\"\"}\n"
             "{\"offset\":54,\"size\":3,\"record\":\"end\"}\n"
             "{\"offset\":57,\"size\":3,\"record\":\"trailer\",\"zero\":true}\n");
+}
+
+// Text fields are code page 437, decoded into Unicode (UTF-8) in JSON.
+TEST(ReturnTextTest, JsonTextIsCodePage437) {
+  struct Case {
+    std::vector<uint8_t> text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {{'M', 0x9A, 'L', 'L', 'E', 'R'}, "\"M\u00dcLLER\""},  // Ü
+      {{'R', 'E', 'N', 0x82}, "\"REN\u00e9\""},             // é
+      {{0xE1}, "\"\u00df\""},                               // ß
+      {{0xC9, 0xCD, 0xBB}, "\"\u2554\u2550\u2557\""},       // box corners and line
+      {{0xFF}, "\"\u00a0\""},                               // no-break space
+      {{0x01, 0x7F, '"', '\\'}, "\"\\u0001\\u007f\\\"\\\\\""},  // control codes escaped
+  };
+  for (const Case& c : cases) {
+    Bytes body = {0, 0, 0, 0};
+    body.insert(body.end(), c.text.begin(), c.text.end());
+    body.push_back(0);
+    std::string json = dumpReturnAsJson(header() + record(kDataType, body) + record(kEndType, {}));
+    SCOPED_TRACE(json);
+    EXPECT_NE(json.find(std::string("\"text\":") + c.json + ",\"textHex\":\""), std::string::npos);
+  }
+}
+
+// dump --json and build give back every byte, damaged files and odd
+// trailers included.
+TEST(ReturnTextTest, JsonBuildsTheSameBytes) {
+  Bytes example;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", example, error)) << error;
+  Bytes form = record(kFormType, Bytes(38, 0));
+  form[3] = 1;
+  form[9] = 0x9A;                              // short text
+  std::copy_n("\x8e\xc9 T\x01", 5, form.begin() + 15);  // title
+  const std::vector<Bytes> returns = {
+      example,
+      header() + form + record(kDataType, {1, 0, 5, 0, 0xFF, 0xFF, 0xFF, 0xFF}) +
+          record(kDataType, {2, 0, 0, 0, 'Y'}) + record(kDataType, {3, 0, 0, 0, 1, 0, 2}) + record(kEndType, {}) +
+          Bytes{0, 7, 0},
+      Bytes(example.begin(), example.begin() + 100),  // cut short
+      Bytes{1, 2},                                    // not even a header
+      header() + record(kEndType, {}),                // no trailer
+  };
+  for (size_t i = 0; i < returns.size(); ++i) {
+    SCOPED_TRACE("return " + std::to_string(i));
+    std::string json = dumpReturnAsJson(returns[i]);
+    Bytes again;
+    ASSERT_TRUE(buildReturnFromJson(json, again, error)) << error << "\n" << json;
+    EXPECT_EQ(again, returns[i]) << json;
+  }
+  Bytes out;
+  EXPECT_FALSE(buildReturnFromJson("{\"record\":\"form\"", out, error));
+  EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+  EXPECT_FALSE(buildReturnFromJson("\n{\"record\":\"page\"}\n", out, error));
+  EXPECT_EQ(error, "line 2: unknown record \"page\"");
 }
 
 }  // namespace

@@ -1,0 +1,6 @@
+  1992
+  1993
+  2SMITH
+  2JONES
+  1BROWN
+  2DAVIS

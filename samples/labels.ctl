@@ -1,0 +1,7 @@
+  1993
+ L0206300199000001
+  labels.txt
+  2BROWN
+  2DAVIS
+  2JONES
+  2SMITH
