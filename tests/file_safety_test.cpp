@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/run_support.h"
+#include "tests/skip_support.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -39,18 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-bool underCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "1";
-}
-
-// A test that cannot run is skipped with its reason, and fails under CI.
-#define SKIP_OR_FAIL(reason)                          \
-  do {                                                \
-    if (underCi()) FAIL() << "cannot run: " << reason; \
-    GTEST_SKIP() << reason;                           \
-  } while (0)
 
 // Every entry of a folder by name: a file's bytes, a link as "-> target", a
 // folder as "<dir>", anything else as "<other>".
@@ -282,7 +271,7 @@ class FileSafetyTest : public ::testing::Test {
 
 TEST_F(FileSafetyTest, TwoRunsAtOnceLeaveEachNewReturnOneRunsWholeConversion) {
   const int kCount = 300;
-  if (!makeReturns("a", kCount, 11) || !makeReturns("b", kCount, 12)) SKIP_OR_FAIL("bench_make_returns is not built");
+  if (!makeReturns("a", kCount, 11) || !makeReturns("b", kCount, 12)) ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
   std::filesystem::create_directories(dir / "new");
   std::map<std::string, std::map<std::string, std::string>> expected;  // "a-1" -> name -> bytes
   for (const char* old : {"a", "b"}) {
@@ -450,7 +439,7 @@ class InterruptedRunTest : public FileSafetyTest, public ::testing::WithParamInt
 TEST_P(InterruptedRunTest, LeavesEachReturnOldOrWholeAndTheOldFolderAsItWas) {
   const int signal = GetParam();
   const int kCount = 300;
-  if (!makeReturns("old", kCount, 21)) SKIP_OR_FAIL("bench_make_returns is not built");
+  if (!makeReturns("old", kCount, 21)) ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
   std::filesystem::create_directories(dir / "new");
   const auto oldFiles = snapshot(dir / "old");
   const auto complete = convertAlone("old", "-2");
@@ -565,7 +554,7 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturns
 }
 
 TEST_F(FileSafetyTest, ReplacedReturnKeepsItsOwnerAndGroupWhenRunAsRoot) {
-  if (::geteuid() != 0) SKIP_OR_FAIL("giving a file to another user needs root");
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   addReturn("samples/SMITH.txt", "old/SMITH.R92");
   addReturn("samples/JONES.txt", "old/JONES.R92");
   dir.write("new/SMITH.R93", "AN EXISTING 1993 RETURN");
