@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/scripted_terminal.h"
+#include "testing/scripted_terminal.h"
 
 namespace rollfwd {
 namespace {

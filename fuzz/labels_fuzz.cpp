@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/scripted_terminal.h"
-#include "host/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "testing/memory_file_system.h"
 #include "labels/labels.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/faulty_file_system.h"
+#include "testing/faulty_file_system.h"
 #include "labels/labels.h"
 #include "labels/labels_test_support.h"
 

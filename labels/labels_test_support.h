@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/scripted_terminal.h"
-#include "host/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "testing/memory_file_system.h"
 #include "labels/labels.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

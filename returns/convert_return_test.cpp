@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "console/scripted_terminal.h"
-#include "host/faulty_file_system.h"
-#include "host/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/faulty_file_system.h"
-#include "host/memory_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

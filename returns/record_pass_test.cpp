@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "returns/form_directory.h"
 #include "returns/statement_forms.h"
 #include "tools/return_text.h"

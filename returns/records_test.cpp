@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "host/faulty_file_system.h"
-#include "host/memory_file_system.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 #include "returns/byte_order.h"
 
 namespace rollfwd {

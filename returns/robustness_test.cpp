@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "console/scripted_terminal.h"
-#include "fuzz/new_return_check.h"
-#include "fuzz/operation_log.h"
-#include "host/faulty_file_system.h"
-#include "host/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "testing/new_return_check.h"
+#include "testing/operation_log.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 #include "returns/byte_order.h"
 #include "returns/convert_return.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

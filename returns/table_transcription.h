@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

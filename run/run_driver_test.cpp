@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console/scripted_terminal.h"
-#include "host/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "testing/memory_file_system.h"
 #include "run/command_line.h"
 
 namespace rollfwd {

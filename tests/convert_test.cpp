@@ -16,6 +16,7 @@
 
 #include "host/posix_test_support.h"
 #include "tests/skip_support.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

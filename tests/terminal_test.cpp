@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/scripted_terminal.h"
+#include "testing/scripted_terminal.h"
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
 #include "host/posix_terminal.h"

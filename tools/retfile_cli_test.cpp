@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/return_check.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {

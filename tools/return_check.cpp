@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "console/console.h"
-#include "host/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "returns/convert_return.h"
 #include "tools/return_text.h"
 

@@ -80,11 +80,4 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 // errors name the file and the line.
 bool buildReturnFromFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
-// For tests: the path of a fixture under tests/data of the source tree
-// (ROLLFWD_SOURCE, or the tree this file was compiled from).
-std::string fixturePath(const std::string& name);
-// For tests: loads tests/data/<name>. A name ending in ".txt" is built from
-// its text form; any other file is read as it stands.
-bool loadFixture(const std::string& name, std::vector<uint8_t>& out, std::string& error);
-
 }  // namespace rollfwd

@@ -1,3 +1,4 @@
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 #include <gtest/gtest.h>
