@@ -414,7 +414,7 @@ void writeReturn(Stream& out, uint64_t seed, const LineCatalogue& catalogue, Cou
   end[kLengthFieldSize] = kEndType;
   writeRaw(out, end, sizeof end, counts);
   static const std::array<uint8_t, kOldTrailerSize> kZeroTrailer{};
-  out.fs->write(out.file, kZeroTrailer.data(), kZeroTrailer.size());
+  out.write(kZeroTrailer.data(), kZeroTrailer.size());
   counts.bytes += static_cast<long>(kZeroTrailer.size());
   long forms = counts.forms - formsBefore, data = counts.dataRecords - dataBefore;
   counts.fewestForms = std::min(counts.fewestForms, forms);
@@ -441,13 +441,13 @@ int run(int argc, char** argv) {
   for (long i = 1; i <= count; ++i) {
     char path[4096];
     std::snprintf(path, sizeof path, "%s/R%07ld.R92", folder.c_str(), i);
-    Stream out{&fs, fs.open(path, OpenMode::kCreateUpdate)};
-    if (out.file == kNoFile) {
+    File out;
+    if (!fs.open(path, OpenMode::kCreateUpdate, out).ok()) {
       std::fprintf(stderr, "%s: cannot create %s\n", argv[0], path);
       return 1;
     }
     writeReturn(out, seed * 1000003u + static_cast<uint64_t>(i), catalogue, counts);
-    if (!fs.close(out.file)) {
+    if (!out.close().ok()) {
       std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path);
       return 1;
     }

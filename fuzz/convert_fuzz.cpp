@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
-#include "testing/scripted_terminal.h"
-#include "testing/new_return_check.h"
-#include "testing/operation_log.h"
+#include "run/conversion_work.h"
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
-#include "returns/convert_return.h"
+#include "testing/new_return_check.h"
+#include "testing/operation_log.h"
+#include "testing/scripted_terminal.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct Result {
   bool hasNew = false;
   std::vector<uint8_t> newData;
   bool temporaryLeft = false;
+  bool failureShown = false;  // a "Cannot ..." message was shown
   std::vector<std::string> operations;  // as OperationLog names them
 };
 
@@ -53,15 +55,19 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
   terminal.keys = "Y";
   Console console;
   console.terminal = &terminal;
-  RecordBuffer buffer;
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
+  auto run = std::make_unique<RunState>();
+  run->lineIndex = index;
+  run->settings.conversionLevel = level;
   // The runs over an existing file are batch runs, to draw the boxes too.
-  ConversionContext context{logged, console, index, buffer, directory, lists, sums, level, existing};
+  run->settings.batch = existing;
+  ConversionWork work(logged, logged, console);
 
   Result r;
-  r.status = convertReturn(context, kOld, kNew);
+  r.status = work.convertReturn(*run, kOld, kNew);
+  flushMessageLog(console);
+  for (const std::string& line : terminal.lines) {
+    if (line.rfind("Cannot ", 0) == 0) r.failureShown = true;
+  }
   r.operations = logged.operations;
   if (fs.fileData(kOld) != old || !fs.hasFile(kOld)) fail("the old file changed");
   if (fs.openHandles() != 0) fail("a file was left open");
@@ -75,6 +81,7 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
     fail("status", std::to_string(r.status));
   }
   if (r.status != kReturnConverted) {
+    if (!r.failureShown) fail("a refused return was not reported");
     if (existing && (!r.hasNew || r.newData != kExisting)) fail("a refused return changed the existing new file");
     if (!existing && r.hasNew) fail("a refused return left a new file");
   } else if (r.hasNew) {

@@ -106,7 +106,7 @@ void checkField(const char (&field)[N], const char* name) {
 void checkFields(const RunState& run) {
   const RunSettings& s = run.settings;
   checkField(s.oldReturnsPath, "oldReturnsPath");
-  checkField(s.oldFileSpec, "oldFileSpec");
+  checkField(s.oldPattern, "oldPattern");
   checkField(s.newReturnsPath, "newReturnsPath");
   checkField(s.newFileName, "newFileName");
   checkField(s.controlFilePath, "controlFilePath");
@@ -152,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.terminal = &terminal;
   FakeProcess process;
   OperationLog logged(fs);
-  ConversionWork work(logged, console);
+  ConversionWork work(logged, logged, console);
   auto run = std::make_unique<RunState>();
 
-  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, console, process, work, errors});
+  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, logged, console, process, work, errors});
 
   checkFields(*run);
   switch (status) {

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "testing/scripted_terminal.h"
 #include "testing/memory_file_system.h"
 #include "labels/labels.h"
 
@@ -136,6 +134,12 @@ void checkFields(const LabelRow& row) {
   }
 }
 
+// Counts the returns the gathering announces.
+struct CountingReporter : LabelsReporter {
+  int gathered = 0;
+  void gathering(const char*) override { ++gathered; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -153,9 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemoryFileSystem fs;
   fs.addDirectory("C:\\R");
-  ScriptedTerminal terminal;
-  Console console;
-  console.terminal = &terminal;
+  CountingReporter reporter;
   RecordBuffer buffer;
   LabelRow row;
   LabelOutput output;
@@ -168,16 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!returns[i].empty()) fs.addFile(path, returns[i]);
     for (int copy = 0; copy < layout.copiesPerReturn; ++copy) {
       int before = row.gatheredCount;
-      collectLabelData(fs, console, buffer, row, path.c_str());
+      // Only the missing return fails; a damaged one is gathered.
+      Status status = collectLabelData(fs, reporter, buffer, row, path.c_str());
+      if (status.ok() == returns[i].empty()) std::abort();
       if (row.gatheredCount != (returns[i].empty() ? before : before + 1)) std::abort();
       checkFields(row);
       if (!returns[i].empty()) ++gathered;
-      if (emitLabelRow(fs, console, layout, row, output, labelsPath) != LabelResult::kOk) std::abort();
+      if (emitLabelRow(fs, layout, row, output, labelsPath).result != LabelResult::kOk) std::abort();
       checkFields(row);
     }
   }
-  if (finishLabelRun(fs, console, layout, row, output, labelsPath) != LabelResult::kOk) std::abort();
-  if (fs.openHandles() != 0) std::abort();
+  if (finishLabelRun(fs, layout, row, output, labelsPath).result != LabelResult::kOk) std::abort();
+  if (fs.openHandles() != 0 || reporter.gathered != gathered) std::abort();
 
   OutputCheck check(fs.labelsOutput, layout);
   int rows = (gathered + layout.labelsAcross - 1) / layout.labelsAcross;

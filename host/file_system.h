@@ -1,6 +1,9 @@
-// The file services the program uses, behind one small interface so that the
-// product code never touches the host directly and tests can run on in-memory
-// files (and make the Nth operation fail).
+// The file services the program uses, behind small interfaces split by
+// concern (files and folders, the search for returns, the labels output) so
+// that the product code never touches the host directly and tests can run on
+// in-memory files (and make the Nth operation fail). Open files are objects
+// that close themselves; every failure comes back as a Status that keeps the
+// host's reason.
 //
 // Paths handed to these services are DOS-shaped strings as the program builds
 // them (drive letter, backslashes, 8.3 names); the host implementation maps
@@ -9,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "host/status.h"
 
 namespace rollfwd {
 
@@ -36,62 +41,72 @@ constexpr size_t kFileNameSize = 13;
 // currentDirectory() result: drive, colon, backslash, 63 characters, NUL.
 constexpr size_t kCurrentDirectorySize = 67;
 
+class FileSystem;
+
+// An open file, closed when it goes out of scope. A file made by
+// FileSystem::createTemporary is a new return being written: it is removed
+// when it goes out of scope unless commit() gave it its name.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept { *this = static_cast<File&&>(other); }
+  File& operator=(File&& other) noexcept;
+  ~File() { release(); }
+
+  bool isOpen() const { return fs_ != nullptr; }
+  // Reads up to n bytes into `data`; `count` is short only at the end.
+  Status read(uint8_t* data, size_t n, size_t& count);
+  // Writes all n bytes or fails.
+  Status write(const uint8_t* data, size_t n);
+  Status tell(long& position);
+  // Positions from the start of the file.
+  Status seek(long offset);
+  // Closes now and says whether everything written reached the host.
+  Status close();
+  // A temporary file: gives it the name `newPath`, replacing the file there;
+  // with `durable`, its data reaches the disk first. Closed in every case,
+  // and removed when this fails.
+  Status commit(const char* newPath, bool durable);
+
+  // For implementations of the interfaces below.
+  FileHandle handle() const { return handle_; }
+  void attach(FileSystem& fs, FileHandle handle, bool temporary);
+  // Gives the handle up without closing it.
+  FileHandle detach();
+
+ private:
+  // Closes (or removes a temporary file) without telling how it went.
+  void release();
+  FileSystem* fs_ = nullptr;
+  FileHandle handle_ = kNoFile;
+  bool temporary_ = false;
+};
+
+// Files and folders.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Returns kNoFile when the file cannot be opened in that mode.
-  virtual FileHandle open(const char* path, OpenMode mode) = 0;
-  // Reads up to n bytes; returns the count read (short only at the end of the
-  // file) or -1 on a read error.
-  virtual long read(FileHandle file, uint8_t* data, size_t n) = 0;
-  // Writes all n bytes or reports failure.
-  virtual bool write(FileHandle file, const uint8_t* data, size_t n) = 0;
-  // Current position from the start, or -1 on error.
-  virtual long tell(FileHandle file) = 0;
-  // Positions from the start of the file.
-  virtual bool seek(FileHandle file, long offset) = 0;
-  // Pushes buffered writes to the host; false when they cannot be written.
-  virtual bool flush(FileHandle file) = 0;
-  // Releases the handle in every case; false when buffered data could not be
-  // written or the close itself failed.
-  virtual bool close(FileHandle file) = 0;
-
-  virtual bool remove(const char* path) = 0;
-  // Moves `from` onto `to`, replacing `to` if it exists.
-  virtual bool rename(const char* from, const char* to) = 0;
-  // Existence test of a path (a drive root, a directory or a file).
-  virtual bool pathExists(const char* path) = 0;
-  // What stands at the path, found without opening it.
-  virtual PathKind pathKind(const char* path) = 0;
-
+  // Opens an ordinary file. kNotAFile for a folder, a FIFO or a device;
+  // kReadOnly for update or creation of a file without write permission.
+  Status open(const char* path, OpenMode mode, File& file);
   // The file a new return is written into before it takes its name: in the
   // folder of `newPath` (so the final rename stays on one file system),
   // hidden from every search by a leading period, and under a name that no
   // file has, so that nothing already there is opened, emptied or followed.
   // Its permission bits are those of the file standing at `newPath`, with
   // that file's owner and group where the process may set them; when there
-  // is none, those of the open file `model` (the old return) less the
-  // umask. kNoFile when it cannot be created.
-  virtual FileHandle createTemporary(const char* newPath, FileHandle model) = 0;
-  // Gives a complete temporary file the name `newPath`, replacing the file
-  // there. With `durable` its data reaches the disk before the rename, so
-  // that after a power loss the name holds the old file or all of the new
-  // one. The handle is released in every case, and on failure the
-  // temporary file is removed.
-  virtual bool commitTemporary(FileHandle file, const char* newPath, bool durable) = 0;
-  // Closes and removes a temporary file that is not wanted.
-  virtual bool discardTemporary(FileHandle file) = 0;
+  // is none, those of `model` (the old return) less the umask.
+  Status createTemporary(const char* newPath, const File& model, File& file);
+
+  virtual Status remove(const char* path) = 0;
+  // What stands at the path, found without opening it.
+  virtual PathKind pathKind(const char* path) = 0;
   // Makes lasting the changes of names in every folder that a commit or a
   // removal touched since the last call (one sync per folder).
-  virtual bool syncFolders() = 0;
-
-  // Directory search over ordinary files with DOS wildcards. findFirst starts
-  // a new search (ending any earlier one); each match's name, as it stands on
-  // disk, is copied into `name`. Both return false when there is no (further)
-  // match.
-  virtual bool findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
-  virtual bool findNext(char (&name)[kFileNameSize]) = 0;
+  virtual Status syncFolders() = 0;
 
   // 1 for A, 2 for B, and so on.
   virtual int currentDrive() = 0;
@@ -99,10 +114,41 @@ class FileSystem {
   // that drive without leading or trailing backslash (C:\ at the root).
   virtual void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) = 0;
 
-  // The labels output: a printer device name ("LPT1", "PRN"), the discard
-  // device "NUL", or a file that is created or emptied. Written with write()
-  // and ended with close(), which reports a printer job that failed.
-  virtual FileHandle openLabelsOutput(const char* name) = 0;
+  // The handle layer under File, for implementations and decorators of
+  // this interface; the program itself works with File objects.
+  virtual Status openHandle(const char* path, OpenMode mode, FileHandle& file) = 0;
+  virtual Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) = 0;
+  virtual Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) = 0;
+  virtual Status write(FileHandle file, const uint8_t* data, size_t n) = 0;
+  virtual Status tell(FileHandle file, long& position) = 0;
+  virtual Status seek(FileHandle file, long offset) = 0;
+  // Releases the handle in every case.
+  virtual Status close(FileHandle file) = 0;
+  virtual Status commitTemporary(FileHandle file, const char* newPath, bool durable) = 0;
+  // Closes and removes a temporary file that is not wanted.
+  virtual Status discardTemporary(FileHandle file) = 0;
+};
+
+// The search for returns: ordinary files matching DOS wildcards, without
+// regard to letter case, in ascending order of their upper-cased names.
+class ReturnSearch {
+ public:
+  virtual ~ReturnSearch() = default;
+  // Starts a new search (ending any earlier one) and gives its first match,
+  // as it stands on disk. False when nothing matches.
+  virtual bool findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
+  // The next match of the search; false after the last.
+  virtual bool findNext(char (&name)[kFileNameSize]) = 0;
+};
+
+// The labels output: a printer device name ("LPT1", "PRN"), the discard
+// device "NUL", or a file that is created or emptied.
+class LabelsDevice {
+ public:
+  virtual ~LabelsDevice() = default;
+  // The file is written and closed like any other; closing reports a
+  // printer job that failed.
+  virtual Status openLabelsOutput(const char* name, File& file) = 0;
   // A short reason for the last failure of a labels output (the spooler's
   // own words), or an empty string.
   virtual const char* lastFailureReason() = 0;

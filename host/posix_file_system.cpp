@@ -49,24 +49,26 @@ bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 constexpr mode_t kPermissionBits = 0777;
 
 // Opens an ordinary file without blocking on the way (a FIFO with no writer,
-// a device) and refuses anything else; the descriptor then blocks as usual.
-// -1 with errno set when the path names no ordinary file.
-int openOrdinary(const char* path, int access) {
-  int fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+// a device) and refuses anything else (kNotAFile, which is no failure of the
+// host); the descriptor then blocks as usual.
+Status openOrdinary(const char* path, int access, int& fd) {
+  fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return hostFailure(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    ::close(fd);
-    errno = error;
-    return -1;
+  int flags = -1;
+  Status status = okStatus();
+  if (::fstat(fd, &st) != 0) {
+    status = hostFailure(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    status = failure(StatusCode::kNotAFile);
+  } else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    status = hostFailure(errno);
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!status.ok()) {
     ::close(fd);
-    return -1;
+    fd = -1;
   }
-  return fd;
+  return status;
 }
 
 // No write permission for anyone makes a file read-only, for root as well.
@@ -138,13 +140,16 @@ PosixFileSystem::Slot* PosixFileSystem::slot(FileHandle file) {
   return &slots_[file];
 }
 
-FileHandle PosixFileSystem::attach(int descriptor, int access) {
+Status PosixFileSystem::attach(int descriptor, int access, FileHandle& file) {
   FILE* stream = ::fdopen(descriptor, access == O_RDONLY ? "r" : (access == O_WRONLY ? "w" : "r+"));
   if (stream == nullptr) {
+    int error = errno;
     ::close(descriptor);
-    return kNoFile;
+    return hostFailure(error);
   }
-  return adopt(stream);
+  file = adopt(stream);
+  // More files open at once than the program ever needs.
+  return file == kNoFile ? hostFailure(EMFILE) : okStatus();
 }
 
 FileHandle PosixFileSystem::adopt(FILE* stream) {
@@ -169,44 +174,45 @@ FileHandle PosixFileSystem::adopt(FILE* stream) {
   return kNoFile;
 }
 
-FileHandle PosixFileSystem::open(const char* path, OpenMode mode) {
+Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
   std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return kNoFile;
-  if (mode == OpenMode::kCreateUpdate) return create(host);
+  if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
+  if (mode == OpenMode::kCreateUpdate) return create(host, file);
   int access = mode == OpenMode::kReadText ? O_RDONLY : O_RDWR;
   // The exact spelling first (or the directory found for it before): it
   // needs no directory scan.
-  int fd = openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access);
-  if (fd < 0) {
-    if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return kNoFile;
-    fd = openOrdinary(resolved.c_str(), access);
-    if (fd < 0) return kNoFile;
+  int fd = -1;
+  Status opened = openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access, fd);
+  if (!opened.ok()) {
+    if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
+    opened = openOrdinary(resolved.c_str(), access, fd);
+    if (!opened.ok()) return opened;
   }
   if (mode == OpenMode::kReadUpdate && !writable(fd)) {
     ::close(fd);
-    return kNoFile;
+    return hostFailure(EACCES);
   }
-  return attach(fd, access);
+  return attach(fd, access, file);
 }
 
-FileHandle PosixFileSystem::create(const std::string& host) {
+Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   // Whether the file exists in any letter case is known from the listing of
   // its directory, so that an existing file is emptied, not joined by another.
   std::string resolved;
-  if (!resolver_.resolveForCreate(host, resolved)) return kNoFile;
+  if (!resolver_.resolveForCreate(host, resolved)) return hostFailure(ENOENT);
   int fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     resolver_.noteAdded(resolved);
-    return attach(fd, O_RDWR);
+    return attach(fd, O_RDWR, file);
   }
-  if (errno != EEXIST) return kNoFile;
-  fd = openOrdinary(resolved.c_str(), O_RDWR);
-  if (fd < 0) return kNoFile;
-  if (!writable(fd) || ::ftruncate(fd, 0) != 0) {
+  if (errno != EEXIST) return hostFailure(errno);
+  if (Status opened = openOrdinary(resolved.c_str(), O_RDWR, fd); !opened.ok()) return opened;
+  int error = !writable(fd) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : 0);
+  if (error != 0) {
     ::close(fd);
-    return kNoFile;
+    return hostFailure(error);
   }
-  return attach(fd, O_RDWR);
+  return attach(fd, O_RDWR, file);
 }
 
 PathKind PosixFileSystem::pathKind(const char* path) {
@@ -223,9 +229,11 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
-FileHandle PosixFileSystem::createTemporary(const char* newPath, FileHandle model) {
+Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) {
   std::string host, target;
-  if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) return kNoFile;
+  if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) {
+    return hostFailure(ENOENT);
+  }
   std::string directory, name;
   splitHostPath(target, directory, name);
 
@@ -252,15 +260,19 @@ FileHandle PosixFileSystem::createTemporary(const char* newPath, FileHandle mode
                   static_cast<unsigned long>(temporaryCount_++));
     std::string candidate = prefix + unique;
     int fd;
+    int error = 0;
     {
       InterruptionsHeld held;
-      if (!armTemporaryFile(candidate.c_str())) return kNoFile;
+      if (!armTemporaryFile(candidate.c_str())) return hostFailure(ENAMETOOLONG);
       fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-      if (fd < 0) disarmTemporaryFile();
+      if (fd < 0) {
+        error = errno;
+        disarmTemporaryFile();
+      }
     }
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return kNoFile;
+      if (error == EEXIST) continue;
+      return hostFailure(error);
     }
     if (replacing) {
       // Owner and group first (only root may give a file away; a member may
@@ -271,60 +283,64 @@ FileHandle PosixFileSystem::createTemporary(const char* newPath, FileHandle mode
       }
       ::fchmod(fd, bits);
     }
-    FileHandle handle = attach(fd, O_RDWR);
-    if (handle == kNoFile) {
+    FileHandle handle = kNoFile;
+    Status attached = attach(fd, O_RDWR, handle);
+    if (!attached.ok()) {
       InterruptionsHeld held;
       ::unlink(candidate.c_str());
       disarmTemporaryFile();
-      return kNoFile;
+      return attached;
     }
     slots_[handle].temporary = true;
     slots_[handle].temporaryPath = candidate;
     // The hidden name is not worth a listing's room; only its time is.
     resolver_.noteChanged(directory);
-    return handle;
+    file = handle;
+    return okStatus();
   }
-  return kNoFile;
+  return hostFailure(EEXIST);
 }
 
-bool PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
   Slot* s = slot(file);
-  if (s == nullptr || !s->temporary) return false;
+  if (s == nullptr || !s->temporary) return hostFailure(EBADF);
   FILE* stream = std::exchange(s->stream, nullptr);
-  bool ok = std::fflush(stream) == 0;
-  if (ok && durable) ok = ::fdatasync(::fileno(stream)) == 0;
-  ok = std::fclose(stream) == 0 && ok;
+  int error = std::fflush(stream) == 0 ? 0 : errno;
+  if (error == 0 && durable && ::fdatasync(::fileno(stream)) != 0) error = errno;
+  if (std::fclose(stream) != 0 && error == 0) error = errno;
   std::string temporary = std::move(s->temporaryPath);
   s->temporary = false;
   std::string host, target;
-  ok = ok && mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target);
+  if (error == 0 && !(mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target))) {
+    error = ENOENT;
+  }
   {
     InterruptionsHeld held;
     // rename() replaces a link standing at the name; it never follows it.
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
     disarmTemporaryFile();
   }
-  if (!ok) return false;
+  if (error != 0) return hostFailure(error);
   resolver_.noteAdded(target);
   noteChangedFolder(directoryOf(target));
-  return true;
+  return okStatus();
 }
 
-bool PosixFileSystem::discardTemporary(FileHandle file) {
+Status PosixFileSystem::discardTemporary(FileHandle file) {
   Slot* s = slot(file);
-  if (s == nullptr || !s->temporary) return false;
+  if (s == nullptr || !s->temporary) return hostFailure(EBADF);
   std::fclose(std::exchange(s->stream, nullptr));
   std::string temporary = std::move(s->temporaryPath);
   s->temporary = false;
-  bool removed;
+  int error = 0;
   {
     InterruptionsHeld held;
-    removed = ::unlink(temporary.c_str()) == 0;
+    if (::unlink(temporary.c_str()) != 0) error = errno;
     disarmTemporaryFile();
   }
   resolver_.noteChanged(directoryOf(temporary));
-  return removed;
+  return error == 0 ? okStatus() : hostFailure(error);
 }
 
 void PosixFileSystem::noteChangedFolder(const std::string& directory) {
@@ -333,20 +349,20 @@ void PosixFileSystem::noteChangedFolder(const std::string& directory) {
   }
 }
 
-bool PosixFileSystem::syncFolders() {
-  bool ok = true;
+Status PosixFileSystem::syncFolders() {
+  int error = 0;
   for (const std::string& directory : changedFolders_) {
     int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      ok = false;
+      error = errno;
       continue;
     }
     // Some file systems cannot sync a folder at all (EINVAL): nothing to wait for.
-    if (::fsync(fd) != 0 && errno != EINVAL) ok = false;
+    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
     ::close(fd);
   }
   changedFolders_.clear();
-  return ok;
+  return error == 0 ? okStatus() : hostFailure(error);
 }
 
 void PosixFileSystem::switchTo(Slot& s, LastOperation operation) {
@@ -354,97 +370,84 @@ void PosixFileSystem::switchTo(Slot& s, LastOperation operation) {
   s.last = operation;
 }
 
-long PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n) {
+Status PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& count) {
+  count = 0;
   Slot* s = slot(file);
-  if (s == nullptr) return -1;
+  if (s == nullptr) return hostFailure(EBADF);
   switchTo(*s, LastOperation::kRead);
-  size_t count = std::fread(data, 1, n, s->stream);
-  if (count == n) return static_cast<long>(count);
-  bool failed = std::ferror(s->stream);
+  count = std::fread(data, 1, n, s->stream);
+  if (count == n) return okStatus();
+  int error = std::ferror(s->stream) ? errno : 0;
   std::clearerr(s->stream);
-  return failed ? -1 : static_cast<long>(count);
+  return error == 0 ? okStatus() : hostFailure(error);
 }
 
-bool PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
+Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Slot* s = slot(file);
-  if (s == nullptr) return false;
+  if (s == nullptr) return hostFailure(EBADF);
   switchTo(*s, LastOperation::kWrite);
-  auto put = [&] { return std::fwrite(data, 1, n, s->stream) == n; };
-  return s->printer || s->pipe ? withoutBrokenPipeSignal(put) : put();
+  int error = 0;
+  auto put = [&] {
+    if (std::fwrite(data, 1, n, s->stream) == n) return true;
+    error = errno;
+    return false;
+  };
+  bool written = s->printer || s->pipe ? withoutBrokenPipeSignal(put) : put();
+  return written ? okStatus() : hostFailure(error != 0 ? error : EIO);
 }
 
-long PosixFileSystem::tell(FileHandle file) {
+Status PosixFileSystem::tell(FileHandle file, long& position) {
   Slot* s = slot(file);
-  return s == nullptr ? -1 : std::ftell(s->stream);
+  if (s == nullptr) return hostFailure(EBADF);
+  position = std::ftell(s->stream);
+  return position < 0 ? hostFailure(errno) : okStatus();
 }
 
-bool PosixFileSystem::seek(FileHandle file, long offset) {
+Status PosixFileSystem::seek(FileHandle file, long offset) {
   Slot* s = slot(file);
-  if (s == nullptr || offset < 0) return false;
+  if (s == nullptr) return hostFailure(EBADF);
+  if (offset < 0) return hostFailure(EINVAL);
   s->last = LastOperation::kNone;
-  return std::fseek(s->stream, offset, SEEK_SET) == 0;
+  return std::fseek(s->stream, offset, SEEK_SET) == 0 ? okStatus() : hostFailure(errno);
 }
 
-bool PosixFileSystem::flush(FileHandle file) {
+Status PosixFileSystem::close(FileHandle file) {
   Slot* s = slot(file);
-  if (s == nullptr) return false;
-  s->last = LastOperation::kNone;
-  auto push = [&] { return std::fflush(s->stream) == 0; };
-  return s->printer || s->pipe ? withoutBrokenPipeSignal(push) : push();
-}
-
-bool PosixFileSystem::close(FileHandle file) {
-  Slot* s = slot(file);
-  if (s == nullptr) return false;
+  if (s == nullptr) return hostFailure(EBADF);
+  if (s->temporary) return discardTemporary(file);
   FILE* stream = std::exchange(s->stream, nullptr);
-  auto end = [&] { return std::fclose(stream) == 0; };
-  if (s->pipe) return withoutBrokenPipeSignal(end);
-  if (!s->printer) return end();
-  return finishPrinter(*s, withoutBrokenPipeSignal(end));
+  int error = 0;
+  auto end = [&] {
+    if (std::fclose(stream) == 0) return true;
+    error = errno;
+    return false;
+  };
+  bool closed;
+  if (s->pipe) {
+    closed = withoutBrokenPipeSignal(end);
+  } else if (!s->printer) {
+    closed = end();
+  } else {
+    closed = finishPrinter(*s, withoutBrokenPipeSignal(end));
+    // The spooler's own words are its reason; no host error stands for it.
+    if (!closed && error == 0) return failure(StatusCode::kIoError);
+  }
+  return closed ? okStatus() : hostFailure(error != 0 ? error : EIO);
 }
 
-bool PosixFileSystem::remove(const char* path) {
+Status PosixFileSystem::remove(const char* path) {
   std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return false;
+  if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   if (::unlink(host.c_str()) == 0) {
     resolver_.noteRemoved(host);
     noteChangedFolder(directoryOf(host));
-    return true;
+    return okStatus();
   }
-  if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return false;
-  if (::unlink(resolved.c_str()) != 0) return false;
+  if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return hostFailure(errno);
+  if (::unlink(resolved.c_str()) != 0) return hostFailure(errno);
   resolver_.noteRemoved(resolved);
   noteChangedFolder(directoryOf(resolved));
-  return true;
-}
-
-bool PosixFileSystem::rename(const char* from, const char* to) {
-  std::string hostFrom, hostTo, source, target;
-  if (!mapDosPath(from, hostFrom) || !mapDosPath(to, hostTo) || hostFrom.empty()) return false;
-  struct stat st;
-  std::string guess;
-  if (resolver_.knownDirectory(hostFrom, guess) && ::lstat(guess.c_str(), &st) == 0) {
-    source = guess;
-  } else if (::lstat(hostFrom.c_str(), &st) == 0) {
-    source = hostFrom;
-  } else if (!resolver_.resolveExisting(hostFrom, source)) {
-    return false;
-  }
-  // The target is found like a file being created, so that it replaces a
-  // file of the same name in another letter case instead of joining it.
-  if (!resolver_.resolveForCreate(hostTo, target)) return false;
-  if (::rename(source.c_str(), target.c_str()) != 0) return false;
-  resolver_.noteRemoved(source);
-  resolver_.noteAdded(target);
-  return true;
-}
-
-bool PosixFileSystem::pathExists(const char* path) {
-  std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return false;
-  struct stat st;
-  if (::stat(host.c_str(), &st) == 0) return true;
-  return missingEntry(errno) && resolver_.resolveExisting(host, resolved);
+  return okStatus();
 }
 
 bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
@@ -541,12 +544,15 @@ void PosixFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirectory
   }
 }
 
-FileHandle PosixFileSystem::openLabelsOutput(const char* name) {
+Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   failureReason_.clear();
-  if (isNamed(name, "LPT1") || isNamed(name, "PRN")) return openPrinter();
+  if (isNamed(name, "LPT1") || isNamed(name, "PRN")) {
+    file = openPrinter();
+    return file == kNoFile ? failure(StatusCode::kIoError) : okStatus();
+  }
   if (isNamed(name, "NUL")) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? kNoFile : attach(fd, O_WRONLY);
+    return fd < 0 ? hostFailure(errno) : attach(fd, O_WRONLY, file);
   }
   // A FIFO or a device is written as any program writes to one: opened
   // write-only, waiting for its reader, and every byte must reach it.
@@ -555,13 +561,22 @@ FileHandle PosixFileSystem::openLabelsOutput(const char* name) {
   if (mapDosPath(name, host) && !host.empty() && resolver_.resolveForCreate(host, resolved) &&
       ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     int fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return kNoFile;
-    FileHandle handle = attach(fd, O_WRONLY);
-    if (handle != kNoFile) slots_[handle].pipe = true;
-    return handle;
+    if (fd < 0) return hostFailure(errno);
+    Status attached = attach(fd, O_WRONLY, file);
+    if (attached.ok()) slots_[file].pipe = true;
+    return attached;
   }
-  return open(name, OpenMode::kCreateUpdate);
+  return openHandle(name, OpenMode::kCreateUpdate, file);
 }
+
+Status PosixFileSystem::openLabelsOutput(const char* name, File& file) {
+  FileHandle handle = kNoFile;
+  Status status = openLabelsHandle(name, handle);
+  if (status.ok()) file.attach(*this, handle, false);
+  return status;
+}
+
+
 
 FileHandle PosixFileSystem::openPrinter() {
   int input[2];
@@ -588,8 +603,8 @@ FileHandle PosixFileSystem::openPrinter() {
     failureReason_ = std::string("lp: ") + std::strerror(result);
     return kNoFile;
   }
-  FileHandle handle = attach(input[1], O_WRONLY);
-  if (handle == kNoFile) {
+  FileHandle handle = kNoFile;
+  if (!attach(input[1], O_WRONLY, handle).ok()) {
     int status;
     while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
     }

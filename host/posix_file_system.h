@@ -14,41 +14,42 @@
 
 namespace rollfwd {
 
-class PosixFileSystem : public FileSystem {
+class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
  public:
   PosixFileSystem() = default;
-  // Closes whatever is still open (an unfinished printer job is waited for).
+  // Closes whatever is still open (an unfinished printer job is waited for)
+  // and removes temporary files never committed.
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
-  FileHandle open(const char* path, OpenMode mode) override;
-  long read(FileHandle file, uint8_t* data, size_t n) override;
-  bool write(FileHandle file, const uint8_t* data, size_t n) override;
-  long tell(FileHandle file) override;
-  bool seek(FileHandle file, long offset) override;
-  bool flush(FileHandle file) override;
-  bool close(FileHandle file) override;
-  bool remove(const char* path) override;
-  bool rename(const char* from, const char* to) override;
-  bool pathExists(const char* path) override;
+  Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
-  // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
-  // signal removes it (host/interruption.h).
-  FileHandle createTemporary(const char* newPath, FileHandle model) override;
-  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override;
-  bool discardTemporary(FileHandle file) override;
-  bool syncFolders() override;
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
-  bool findNext(char (&name)[kFileNameSize]) override;
+  Status syncFolders() override;
   // Always drive C (3): the host has that one drive.
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
+
+  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
+  // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
+  // signal removes it (host/interruption.h).
+  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
+  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override;
+  Status write(FileHandle file, const uint8_t* data, size_t n) override;
+  Status tell(FileHandle file, long& position) override;
+  Status seek(FileHandle file, long offset) override;
+  Status close(FileHandle file) override;
+  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  Status discardTemporary(FileHandle file) override;
+
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  bool findNext(char (&name)[kFileNameSize]) override;
+
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
   // a file created or emptied like kCreateUpdate, or a FIFO or device
   // written to (opened write-only, as the shell would).
-  FileHandle openLabelsOutput(const char* name) override;
+  Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;
 
  private:
@@ -66,9 +67,10 @@ class PosixFileSystem : public FileSystem {
   };
 
   // Wraps an open descriptor (O_RDONLY, O_WRONLY or O_RDWR) in a buffered stream.
-  FileHandle attach(int descriptor, int access);
+  Status attach(int descriptor, int access, FileHandle& file);
   FileHandle adopt(FILE* stream);
-  FileHandle create(const std::string& hostPath);
+  Status create(const std::string& hostPath, FileHandle& file);
+  Status openLabelsHandle(const char* name, FileHandle& file);
   Slot* slot(FileHandle file);
   // Before switching between reading and writing, as update streams need.
   void switchTo(Slot& slot, LastOperation operation);

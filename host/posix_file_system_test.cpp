@@ -27,15 +27,22 @@ class PosixFileSystemTest : public ::testing::Test {
     for (char& c : path) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return path;
   }
-  std::string readAll(FileHandle file) {
+  std::string readAll(File& file) {
     std::string text;
     uint8_t chunk[7];
-    long n;
-    while ((n = fs.read(file, chunk, sizeof chunk)) > 0) text.append(reinterpret_cast<char*>(chunk), n);
+    size_t n;
+    while (file.read(chunk, sizeof chunk, n).ok() && n > 0) text.append(reinterpret_cast<char*>(chunk), n);
     return text;
   }
-  bool write(FileHandle file, const std::string& text) {
-    return fs.write(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  static bool write(File& file, const std::string& text) {
+    return file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok();
+  }
+  // The code an open that must fail gives; kOk when it opened after all.
+  StatusCode refusal(const std::string& path, OpenMode mode) {
+    File file;
+    Status status = fs.open(path.c_str(), mode, file);
+    EXPECT_EQ(file.isOpen(), status.ok());
+    return status.code;
   }
   std::vector<std::string> search(const std::string& pattern) {
     std::vector<std::string> found;
@@ -53,55 +60,70 @@ TEST_F(PosixFileSystemTest, ReadsUpdatesAndCreatesThroughUpperCasedPaths) {
   scratch.makeDirectory("tax93");
   scratch.makeFile("tax92/ann.r92", "header+records");
 
-  FileHandle old = fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadUpdate);
-  ASSERT_NE(old, kNoFile);
+  File old;
+  ASSERT_TRUE(fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadUpdate, old).ok());
   uint8_t head[6];
-  EXPECT_EQ(fs.read(old, head, sizeof head), 6);
-  EXPECT_EQ(fs.tell(old), 6);
-  ASSERT_TRUE(fs.seek(old, 0));
+  size_t count = 0;
+  EXPECT_TRUE(old.read(head, sizeof head, count).ok());
+  EXPECT_EQ(count, 6u);
+  long position = -1;
+  EXPECT_TRUE(old.tell(position).ok());
+  EXPECT_EQ(position, 6);
+  ASSERT_TRUE(old.seek(0).ok());
   EXPECT_EQ(readAll(old), "header+records");
-  EXPECT_TRUE(fs.close(old));
+  EXPECT_TRUE(old.close().ok());
+  EXPECT_FALSE(old.isOpen());
 
   std::string created = dos("tax93") + "\\ann.R93";
-  EXPECT_EQ(fs.open(created.c_str(), OpenMode::kReadText), kNoFile);
-  FileHandle out = fs.open(created.c_str(), OpenMode::kCreateUpdate);
-  ASSERT_NE(out, kNoFile);
-  EXPECT_TRUE(write(out, "new year"));
-  EXPECT_TRUE(fs.close(out));
+  EXPECT_EQ(refusal(created, OpenMode::kReadText), StatusCode::kNotFound);
+  {
+    File out;
+    ASSERT_TRUE(fs.open(created.c_str(), OpenMode::kCreateUpdate, out).ok());
+    EXPECT_TRUE(write(out, "new year"));
+    EXPECT_TRUE(out.close().ok());
+  }
   EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "new year");
 
-  // Creating over it again, in another letter case, empties the same file.
-  FileHandle again = fs.open((dos("tax93") + "\\ANN.R93").c_str(), OpenMode::kCreateUpdate);
-  ASSERT_NE(again, kNoFile);
-  EXPECT_TRUE(fs.close(again));
+  // Creating over it again, in another letter case, empties the same file;
+  // the file object closes itself.
+  {
+    File again;
+    ASSERT_TRUE(fs.open((dos("tax93") + "\\ANN.R93").c_str(), OpenMode::kCreateUpdate, again).ok());
+  }
   EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "");
   EXPECT_FALSE(scratch.has("tax93/ANN.R93"));
 
-  EXPECT_TRUE(fs.remove((dos("tax93") + "\\ANN.R93").c_str()));
+  EXPECT_TRUE(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).ok());
   EXPECT_FALSE(scratch.has("tax93/ann.R93"));
-  EXPECT_EQ(fs.open((dos("missing") + "\\A.R93").c_str(), OpenMode::kCreateUpdate), kNoFile);
+  EXPECT_EQ(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).code, StatusCode::kNotFound);
+  EXPECT_EQ(refusal(dos("missing") + "\\A.R93", OpenMode::kCreateUpdate), StatusCode::kNotFound);
 }
 
 TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
   scratch.makeFile("locked.r92", "keep", 0444);
-  EXPECT_NE(fs.open(dos("locked.r92").c_str(), OpenMode::kReadText), kNoFile);
-  EXPECT_EQ(fs.open(dos("locked.r92").c_str(), OpenMode::kReadUpdate), kNoFile);
-  EXPECT_EQ(fs.open(dos("locked.r92").c_str(), OpenMode::kCreateUpdate), kNoFile);
+  EXPECT_EQ(refusal(dos("locked.r92"), OpenMode::kReadText), StatusCode::kOk);
+  for (OpenMode mode : {OpenMode::kReadUpdate, OpenMode::kCreateUpdate}) {
+    File file;
+    Status status = fs.open(dos("locked.r92").c_str(), mode, file);
+    EXPECT_EQ(status.code, StatusCode::kReadOnly);
+    // The host's reason goes with it.
+    EXPECT_STREQ(hostReason(status), "Permission denied");
+  }
   EXPECT_EQ(scratch.contentOf("locked.r92"), "keep");
   // Any write bit makes it writable again.
   scratch.makeFile("shared.r92", "x", 0464);
-  EXPECT_NE(fs.open(dos("shared.r92").c_str(), OpenMode::kReadUpdate), kNoFile);
+  EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadUpdate), StatusCode::kOk);
 }
 
 TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
   scratch.makeDirectory("dir.r92");
-  EXPECT_EQ(fs.open(dos("dir.r92").c_str(), OpenMode::kReadText), kNoFile);
-  EXPECT_EQ(fs.open("A:\\A.R92", OpenMode::kCreateUpdate), kNoFile);
-  EXPECT_TRUE(fs.pathExists("C:\\"));
-  EXPECT_TRUE(fs.pathExists("C:"));
-  EXPECT_FALSE(fs.pathExists("A:\\"));
-  EXPECT_TRUE(fs.pathExists(dos("DIR.R92").c_str()));
-  EXPECT_FALSE(fs.pathExists(dos("nothing").c_str()));
+  EXPECT_EQ(refusal(dos("dir.r92"), OpenMode::kReadText), StatusCode::kNotAFile);
+  EXPECT_EQ(refusal("A:\\A.R92", OpenMode::kCreateUpdate), StatusCode::kNotFound);
+  EXPECT_EQ(fs.pathKind("C:\\"), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind("C:"), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind("A:\\"), PathKind::kAbsent);
+  EXPECT_EQ(fs.pathKind(dos("DIR.R92").c_str()), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind(dos("nothing").c_str()), PathKind::kAbsent);
   EXPECT_EQ(fs.currentDrive(), 3);
   char path[kCurrentDirectorySize];
   fs.currentDirectory(1, path);
@@ -158,24 +180,24 @@ TEST_F(PosixFileSystemTest, CurrentDirectoryThatDoesNotFitStillNamesIt) {
   ASSERT_STREQ(path, ".");
   // How the run builds its defaults from it: ".\" and the name.
   EXPECT_EQ(search(".\\*.R92"), std::vector<std::string>{"a.r92"});
-  FileHandle out = fs.open(".\\A.R93", OpenMode::kCreateUpdate);
-  ASSERT_NE(out, kNoFile);
-  EXPECT_TRUE(fs.close(out));
+  File out;
+  ASSERT_TRUE(fs.open(".\\A.R93", OpenMode::kCreateUpdate, out).ok());
+  EXPECT_TRUE(out.close().ok());
   EXPECT_TRUE(scratch.has(deep + "/A.R93"));
 }
 
 TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
   for (const char* name : {"NUL", "nul:"}) {
-    FileHandle discard = fs.openLabelsOutput(name);
-    ASSERT_NE(discard, kNoFile) << name;
+    File discard;
+    ASSERT_TRUE(fs.openLabelsOutput(name, discard).ok()) << name;
     EXPECT_TRUE(write(discard, "label\r\n"));
-    EXPECT_TRUE(fs.close(discard));
+    EXPECT_TRUE(discard.close().ok());
   }
   scratch.makeFile("LABELS.TXT", "old labels");
-  FileHandle file = fs.openLabelsOutput(dos("labels.txt").c_str());
-  ASSERT_NE(file, kNoFile);
+  File file;
+  ASSERT_TRUE(fs.openLabelsOutput(dos("labels.txt").c_str(), file).ok());
   EXPECT_TRUE(write(file, "ANN\r\n\f"));
-  EXPECT_TRUE(fs.close(file));
+  EXPECT_TRUE(file.close().ok());
   EXPECT_EQ(scratch.contentOf("LABELS.TXT"), "ANN\r\n\f");
 }
 
@@ -215,15 +237,23 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   scratch.makeFile("new/.SMITH.TMP", "old fixed name");
 
   std::string newPath = dos("new") + "\\SMITH.R93";
-  FileHandle first = fs.createTemporary(newPath.c_str(), kNoFile);
-  ASSERT_NE(first, kNoFile);
-  FileHandle second = fs.createTemporary(newPath.c_str(), kNoFile);
-  ASSERT_NE(second, kNoFile);
+  const File noModel;
+  File first, second;
+  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, first).ok());
+  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, second).ok());
   EXPECT_TRUE(write(first, "complete return"));
   EXPECT_TRUE(write(second, "unwanted"));
+  {
+    // One that is never committed goes with its file object.
+    File dropped;
+    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, dropped).ok());
+    EXPECT_TRUE(write(dropped, "abandoned"));
+    EXPECT_EQ(hiddenIn(scratch / "new").size(), 6u);
+  }
   EXPECT_EQ(hiddenIn(scratch / "new").size(), 5u);
-  EXPECT_TRUE(fs.discardTemporary(second));
-  EXPECT_TRUE(fs.commitTemporary(first, newPath.c_str(), true));
+  EXPECT_TRUE(second.close().ok());
+  EXPECT_TRUE(first.commit(newPath.c_str(), true).ok());
+  EXPECT_FALSE(first.isOpen());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
   EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
@@ -231,7 +261,7 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   EXPECT_EQ(scratch.contentOf("new/.SMITH.TMP"), "old fixed name");
   EXPECT_EQ(hiddenIn(scratch / "new").size(), 3u);
   EXPECT_TRUE(search(dos("new") + "\\*.*") == std::vector<std::string>{"SMITH.R93"});
-  EXPECT_TRUE(fs.syncFolders());
+  EXPECT_TRUE(fs.syncFolders().ok());
 }
 
 // A replaced return keeps the bits (and, where the process may set them,
@@ -262,26 +292,27 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
     std::string name = c.existing != nullptr ? c.existing : "F" + std::to_string(fresh++) + ".R93";
     SCOPED_TRACE(name);
     if (c.existing != nullptr) scratch.makeFile("new/" + name, "previous", c.bits);
-    FileHandle old = fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadUpdate);
-    ASSERT_NE(old, kNoFile);
+    File old;
+    ASSERT_TRUE(fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadUpdate, old).ok());
     std::string newPath = dos("new/" + name);
-    FileHandle file = fs.createTemporary(newPath.c_str(), old);
-    ASSERT_NE(file, kNoFile);
+    File file;
+    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), old, file).ok());
     for (const std::string& hidden : hiddenIn(scratch / "new")) {
       EXPECT_EQ(modeOf(scratch / ("new/" + hidden)) & ~c.expected, 0u) << "the temporary file is wider";
     }
-    EXPECT_TRUE(fs.commitTemporary(file, newPath.c_str(), c.existing != nullptr));
-    EXPECT_TRUE(fs.close(old));
+    EXPECT_TRUE(file.commit(newPath.c_str(), c.existing != nullptr).ok());
+    EXPECT_TRUE(old.close().ok());
     EXPECT_EQ(modeOf(scratch / ("new/" + name)), c.expected);
   }
   ::umask(umask);
 
   scratch.makeFile("outside.txt", "outside", 0644);
   ASSERT_EQ(::symlink((scratch / "outside.txt").c_str(), (scratch / "new/link.r93").c_str()), 0);
-  FileHandle file = fs.createTemporary(dos("new/link.r93").c_str(), kNoFile);
-  ASSERT_NE(file, kNoFile);
+  const File noModel;
+  File file;
+  ASSERT_TRUE(fs.createTemporary(dos("new/link.r93").c_str(), noModel, file).ok());
   EXPECT_TRUE(write(file, "new"));
-  EXPECT_TRUE(fs.commitTemporary(file, dos("new/link.r93").c_str(), true));
+  EXPECT_TRUE(file.commit(dos("new/link.r93").c_str(), true).ok());
   EXPECT_EQ(scratch.contentOf("outside.txt"), "outside");
   EXPECT_EQ(scratch.contentOf("new/link.r93"), "new");
   EXPECT_FALSE(std::filesystem::is_symlink(scratch / "new/link.r93"));
@@ -289,9 +320,8 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   if (::geteuid() != 0) return;  // only root may give a file away
   scratch.makeFile("new/theirs.r93", "theirs", 0640);
   ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
-  file = fs.createTemporary(dos("new/theirs.r93").c_str(), kNoFile);
-  ASSERT_NE(file, kNoFile);
-  EXPECT_TRUE(fs.commitTemporary(file, dos("new/theirs.r93").c_str(), true));
+  ASSERT_TRUE(fs.createTemporary(dos("new/theirs.r93").c_str(), noModel, file).ok());
+  EXPECT_TRUE(file.commit(dos("new/theirs.r93").c_str(), true).ok());
   struct stat st;
   ASSERT_EQ(::stat((scratch / "new/theirs.r93").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 12345u);
@@ -307,10 +337,10 @@ TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   scratch.makeFile("file.r92", "x");
   Deadline deadline(10);
   for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadUpdate, OpenMode::kCreateUpdate}) {
-    EXPECT_EQ(fs.open(dos("fifo.r92").c_str(), mode), kNoFile);
+    EXPECT_EQ(refusal(dos("fifo.r92"), mode), StatusCode::kNotAFile);
   }
-  EXPECT_EQ(fs.open("C:\\DEV\\NULL", OpenMode::kReadText), kNoFile);
-  EXPECT_EQ(fs.open("C:\\DEV\\ZERO", OpenMode::kReadUpdate), kNoFile);
+  EXPECT_EQ(refusal("C:\\DEV\\NULL", OpenMode::kReadText), StatusCode::kNotAFile);
+  EXPECT_EQ(refusal("C:\\DEV\\ZERO", OpenMode::kReadUpdate), StatusCode::kNotAFile);
   EXPECT_EQ(fs.pathKind(dos("fifo.r92").c_str()), PathKind::kOther);
   EXPECT_EQ(fs.pathKind(dos("dir.r93").c_str()), PathKind::kOther);
   EXPECT_EQ(fs.pathKind("C:\\DEV\\NULL"), PathKind::kOther);
@@ -326,20 +356,19 @@ TEST_F(PosixFileSystemTest, LabelsIntoAFifoReachTheReaderOrFail) {
   Deadline deadline(20);
   std::string labels(300000, 'L'), received;
   std::thread reader([&] { received = scratch.contentOf("labels.fifo"); });
-  FileHandle out = fs.openLabelsOutput(dos("labels.fifo").c_str());
-  ASSERT_NE(out, kNoFile);
+  File out;
+  ASSERT_TRUE(fs.openLabelsOutput(dos("labels.fifo").c_str(), out).ok());
   EXPECT_TRUE(write(out, labels));
-  EXPECT_TRUE(fs.close(out));
+  EXPECT_TRUE(out.close().ok());
   reader.join();
   EXPECT_EQ(received, labels);
 
   std::thread quitter([&] { ::close(::open(fifo.c_str(), O_RDONLY)); });
-  out = fs.openLabelsOutput(dos("labels.fifo").c_str());
-  ASSERT_NE(out, kNoFile);
+  ASSERT_TRUE(fs.openLabelsOutput(dos("labels.fifo").c_str(), out).ok());
   quitter.join();
+  // The write, or the close that sends what is still buffered, fails.
   bool written = write(out, labels);
-  written = fs.flush(out) && written;
-  EXPECT_FALSE(fs.close(out) && written);
+  EXPECT_FALSE(out.close().ok() && written);
 }
 
 // Runs the printer output with a stand-in `lp` first on the search path.
@@ -359,11 +388,11 @@ class SpoolerTest : public PosixFileSystemTest {
 TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
   fakeSpooler("cat > '" + (scratch / "printed") + "'; echo \"$#\" > '" + (scratch / "arguments") + "'\n");
   for (const char* name : {"LPT1", "prn:"}) {
-    FileHandle printer = fs.openLabelsOutput(name);
-    ASSERT_NE(printer, kNoFile) << name;
+    File printer;
+    ASSERT_TRUE(fs.openLabelsOutput(name, printer).ok()) << name;
     std::string labels(100000, 'x');
     EXPECT_TRUE(write(printer, labels));
-    EXPECT_TRUE(fs.close(printer));
+    EXPECT_TRUE(printer.close().ok());
     EXPECT_EQ(scratch.contentOf("printed"), labels);
     EXPECT_EQ(scratch.contentOf("arguments"), "0\n");
   }
@@ -371,18 +400,20 @@ TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
 
 TEST_F(SpoolerTest, FailingSpoolerIsReportedInItsOwnWords) {
   fakeSpooler("echo '  lp: Error - No default destination.  ' >&2; echo second line >&2; exit 1\n");
-  FileHandle printer = fs.openLabelsOutput("LPT1");
-  ASSERT_NE(printer, kNoFile);
+  File printer;
+  ASSERT_TRUE(fs.openLabelsOutput("LPT1", printer).ok());
   // Whether the spooler is gone before the write or not, close reports it.
   std::string labels(200000, 'x');
   write(printer, labels);
-  EXPECT_FALSE(fs.close(printer));
+  EXPECT_FALSE(printer.close().ok());
   EXPECT_STREQ(fs.lastFailureReason(), "lp: Error - No default destination.");
 }
 
 TEST_F(SpoolerTest, MissingSpoolerCannotBeOpened) {
   ::setenv("PATH", (scratch / "bin").c_str(), 1);
-  EXPECT_EQ(fs.openLabelsOutput("LPT1"), kNoFile);
+  File printer;
+  EXPECT_FALSE(fs.openLabelsOutput("LPT1", printer).ok());
+  EXPECT_FALSE(printer.isOpen());
   EXPECT_STRNE(fs.lastFailureReason(), "");
 }
 

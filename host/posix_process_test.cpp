@@ -51,5 +51,20 @@ TEST(PosixProcess, StartsTheReturnProgramFoundLikeAnyPathWithAnEmptyCommandTail)
   EXPECT_EQ(scratch.contentOf("name"), "[ ]\n");
 }
 
+// A program that cannot be started gives the host's reason; these never
+// replace the test, as nothing there can run.
+TEST(PosixProcess, ProgramThatCannotStartGivesTheHostsReason) {
+  ScratchDirectory scratch;
+  scratch.makeDirectory("folder");
+  scratch.makeFile("plain", "not a program", 0644);
+  std::string base = "C:" + scratch.path;
+  for (char& c : base) c = c == '/' ? '\\' : c;
+  PosixProcess process;
+  EXPECT_STREQ(process.handOver((base + "\\missing").c_str()), "No such file or directory");
+  EXPECT_STREQ(process.handOver((base + "\\folder").c_str()), "Permission denied");
+  EXPECT_STREQ(process.handOver("A:\\RETURN"), "No such file or directory");
+  EXPECT_STREQ(process.handOver((base + "\\plain").c_str()), "Permission denied");
+}
+
 }  // namespace
 }  // namespace rollfwd

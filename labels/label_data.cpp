@@ -59,16 +59,12 @@ void copyValue(Field field, const uint8_t* value, size_t valueSize) {
 
 }  // namespace
 
-void collectLabelData(FileSystem& fs, Console& console, RecordBuffer& buffer, LabelRow& row,
-                      const char* returnPath) {
-  if (row.gatheredCount < 0 || row.gatheredCount >= kMaxLabelsAcross) return;
-  Stream in{&fs, fs.open(returnPath, OpenMode::kReadUpdate)};
-  if (in.file == kNoFile) {
-    showMessage(console, "Cannot open tax return:");
-    showMessage(console, returnPath);
-    return;
-  }
-  drawStatusBox(console, "Processing:", returnPath, "", "", "");
+Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, RecordBuffer& buffer, LabelRow& row,
+                        const char* returnPath) {
+  if (row.gatheredCount < 0 || row.gatheredCount >= kMaxLabelsAcross) return okStatus();
+  File in;
+  if (Status status = fs.open(returnPath, OpenMode::kReadUpdate, in); !status.ok()) return status;
+  reporter.gathering(returnPath);
 
   LabelColumn& column = row.columns[row.gatheredCount];
   int form = kNoForm;
@@ -76,7 +72,7 @@ void collectLabelData(FileSystem& fs, Console& console, RecordBuffer& buffer, La
   uint16_t length = 0;
   // The header is read like any record and skipped by its type. A damaged
   // record or a read error ends the reading like the end of the file does.
-  while (readRecord(in, buffer, length) == ReadStatus::kRecord) {
+  while (readRecord(in, buffer, length).ok() && length != 0) {
     uint8_t type = bytes[kLengthFieldSize];
     if (type == kEndType) break;
     if (type == kFormType) {
@@ -87,8 +83,8 @@ void collectLabelData(FileSystem& fs, Console& console, RecordBuffer& buffer, La
       if (field.text != nullptr) copyValue(field, bytes + kValueOffset, length - kValueOffset);
     }
   }
-  fs.close(in.file);
   ++row.gatheredCount;
+  return okStatus();
 }
 
 }  // namespace rollfwd

@@ -23,7 +23,10 @@ constexpr char kPath[] = "C:\\TAX\\SMITH.R93";
 
 class CollectLabelDataTest : public ::testing::Test, public LabelsBench {
  protected:
-  void collect(const char* path = kPath) { collectLabelData(fs, console, buffer, row, path); }
+  // A return that opens is gathered, damaged or not: the status is ok.
+  void collect(const char* path = kPath) {
+    EXPECT_TRUE(collectLabelData(fs, reporter, buffer, row, path).ok()) << path;
+  }
 };
 
 TEST_F(CollectLabelDataTest, TakesTheNameAndAddressLinesOfForm1) {
@@ -33,9 +36,8 @@ TEST_F(CollectLabelDataTest, TakesTheNameAndAddressLinesOfForm1) {
   EXPECT_EQ(row.gatheredCount, 1);
   EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "SMITH", "MARY", "", "12 MAIN ST", "DALLAS", "TX", "75001"}));
   EXPECT_EQ(fieldsOf(row.columns[1]), kEmpty);
-  // The box names the file being read; the file is only read.
-  std::string title = std::string(" Processing: ") + kPath;
-  EXPECT_EQ(screenText(11, 6), "\xb3" + title + std::string(67 - title.size(), ' ') + "\xb3");
+  // The run hears which file is being read; the file is only read.
+  EXPECT_EQ(reporter.gathered, std::vector<std::string>{kPath});
   EXPECT_EQ(fs.fileData(kPath), before);
   EXPECT_EQ(fs.openHandles(), 0);
 }
@@ -70,7 +72,7 @@ TEST_F(CollectLabelDataTest, LineNumbersMeanDifferentFieldsPerForm) {
     SCOPED_TRACE(c.records);
     LabelsBench bench;
     bench.addReturn(kPath, std::string("header\n") + c.records + "end\n");
-    collectLabelData(bench.fs, bench.console, bench.buffer, bench.row, kPath);
+    EXPECT_TRUE(collectLabelData(bench.fs, bench.reporter, bench.buffer, bench.row, kPath).ok());
     EXPECT_EQ(bench.row.gatheredCount, 1);
     EXPECT_EQ(fieldsOf(bench.row.columns[0]), c.expected);
   }
@@ -105,23 +107,29 @@ TEST_F(CollectLabelDataTest, FillsTheColumnOfTheNextReturn) {
   EXPECT_STREQ(row.columns[0].firstName, "JOHN");
   EXPECT_STREQ(row.columns[1].firstName, "ANNE");
   EXPECT_STREQ(row.columns[2].firstName, "JOHN");
+  EXPECT_EQ(reporter.gathered, (std::vector<std::string>{kPath, "C:\\TAX\\JONES.R93", kPath}));
 }
 
+// The run shows "Cannot open tax return:" and the path for the failure
+// given back here.
 TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) {
   addReturn("C:\\TAX\\LOCKED.R93", "header\nform code=1\ndata line=0 text=\"JOHN\"\nend\n", /*readOnly=*/true);
   row.gatheredCount = 1;
-  console.messageRow = 3;
-  int messageRow = 3;
-  for (const char* path : {"C:\\TAX\\MISSING.R93", "C:\\TAX\\LOCKED.R93"}) {
-    SCOPED_TRACE(path);
-    collectLabelData(fs, console, buffer, row, path);
+  struct Case {
+    const char* path;
+    StatusCode code;
+  };
+  for (const Case& c : {Case{"C:\\TAX\\MISSING.R93", StatusCode::kNotFound},
+                        Case{"C:\\TAX\\LOCKED.R93", StatusCode::kReadOnly}}) {
+    SCOPED_TRACE(c.path);
+    Status status = collectLabelData(fs, reporter, buffer, row, c.path);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_NE(status.hostError, 0) << "the host's reason goes with it";
     EXPECT_EQ(row.gatheredCount, 1);
     EXPECT_EQ(fieldsOf(row.columns[1]), kEmpty);
-    EXPECT_EQ(screenText(messageRow, 1), "Cannot open tax return:");
-    EXPECT_EQ(screenText(messageRow + 1, 1), path);
-    messageRow += 2;
-    EXPECT_EQ(screenText(11), "") << "no box is drawn";
+    EXPECT_TRUE(reporter.gathered.empty()) << "no return is announced";
   }
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 TEST_F(CollectLabelDataTest, ADamagedOrUnreadableRecordEndsTheReturnKeepingWhatWasFound) {
@@ -144,7 +152,7 @@ TEST_F(CollectLabelDataTest, ADamagedOrUnreadableRecordEndsTheReturnKeepingWhatW
   bench.addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\ndata line=1 text=\"SMITH\"\nend\n");
   FaultyFileSystem faulty(bench.fs);
   faulty.failAt = 8;
-  collectLabelData(faulty, bench.console, bench.buffer, bench.row, kPath);
+  EXPECT_TRUE(collectLabelData(faulty, bench.reporter, bench.buffer, bench.row, kPath).ok());
   EXPECT_TRUE(faulty.failed);
   EXPECT_EQ(bench.row.gatheredCount, 1);
   EXPECT_EQ(fieldsOf(bench.row.columns[0]), (Fields{"JOHN", "", "", "", "", "", "", ""}));

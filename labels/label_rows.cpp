@@ -72,22 +72,14 @@ void cityLineOf(const LabelColumn& column, char (&line)[kCityLineLength + 1]) {
   append(line, column.zip);
 }
 
-// Shows why the labels output failed: our message, then the host's reason
-// (the spooler's own words) when it gives one.
-void reportFailure(FileSystem& fs, Console& console, const char* message) {
-  showMessage(console, message);
-  const char* reason = fs.lastFailureReason();
-  if (reason != nullptr && reason[0] != '\0') showMessage(console, reason);
-}
-
 // A failed write leaves nothing sound to add to; the output is closed (so a
-// spooler says why it stopped taking the job) and the failure reported.
-LabelResult writeOrFail(FileSystem& fs, Console& console, LabelOutput& output, const LabelText& text) {
-  if (text.size == 0 || fs.write(output.file, text.bytes.data(), text.size)) return LabelResult::kOk;
-  fs.close(output.file);
-  output.file = kNoFile;
-  reportFailure(fs, console, "Cannot write LABELS file");
-  return LabelResult::kCannotWrite;
+// spooler says why it stopped taking the job).
+LabelOutcome writeOrFail(LabelOutput& output, const LabelText& text) {
+  if (text.size == 0) return {};
+  Status status = output.file.write(text.bytes.data(), text.size);
+  if (status.ok()) return {};
+  output.file.close();
+  return {LabelResult::kCannotWrite, status};
 }
 
 int acrossOf(const LabelLayout& layout) { return std::clamp(layout.labelsAcross, 1, kMaxLabelsAcross); }
@@ -148,16 +140,14 @@ void writeLabelColumn(LabelText& out, const LabelLayout& layout, const char* tex
   addRepeated(out, ' ', layout.gap + 1);
 }
 
-LabelResult emitLabelRow(FileSystem& fs, Console& console, const LabelLayout& layout, LabelRow& row,
-                         LabelOutput& output, char* labelsPath) {
+LabelOutcome emitLabelRow(LabelsDevice& device, const LabelLayout& layout, LabelRow& row, LabelOutput& output,
+                          char* labelsPath) {
   int across = acrossOf(layout);
-  if (row.gatheredCount < across) return LabelResult::kOk;
+  if (row.gatheredCount < across) return {};
   trimRight(labelsPath);
-  if (output.file == kNoFile) {
-    output.file = fs.openLabelsOutput(labelsPath);
-    if (output.file == kNoFile) {
-      reportFailure(fs, console, "Cannot open LABELS file");
-      return LabelResult::kCannotOpen;
+  if (!output.file.isOpen()) {
+    if (Status status = device.openLabelsOutput(labelsPath, output.file); !status.ok()) {
+      return {LabelResult::kCannotOpen, status};
     }
   }
   for (int i = 0; i < across; ++i) composeNameLine(row.columns[i], layout.labelWidth);
@@ -194,30 +184,25 @@ LabelResult emitLabelRow(FileSystem& fs, Console& console, const LabelLayout& la
     addLineEnds(text, layout.linesPerLabel - 3);
   }
   row.gatheredCount = 0;
-  return writeOrFail(fs, console, output, text);
+  return writeOrFail(output, text);
 }
 
-LabelResult finishLabelRun(FileSystem& fs, Console& console, const LabelLayout& layout, LabelRow& row,
-                           LabelOutput& output, char* labelsPath) {
+LabelOutcome finishLabelRun(LabelsDevice& device, const LabelLayout& layout, LabelRow& row, LabelOutput& output,
+                            char* labelsPath) {
   if (row.gatheredCount > 0) {
     row.gatheredCount = acrossOf(layout);
-    LabelResult result = emitLabelRow(fs, console, layout, row, output, labelsPath);
-    if (result != LabelResult::kOk) return result;
+    LabelOutcome emitted = emitLabelRow(device, layout, row, output, labelsPath);
+    if (emitted.result != LabelResult::kOk) return emitted;
   }
-  if (output.file == kNoFile) return LabelResult::kOk;
+  if (!output.file.isOpen()) return {};
   if (output.rowsOnPage > 0 && layout.rowsPerPage < kContinuousRowsPerPage) {
     LabelText text;
     addRepeated(text, kFormFeed, 1);
-    LabelResult result = writeOrFail(fs, console, output, text);
-    if (result != LabelResult::kOk) return result;
+    LabelOutcome written = writeOrFail(output, text);
+    if (written.result != LabelResult::kOk) return written;
   }
-  bool closed = fs.close(output.file);
-  output.file = kNoFile;
-  if (!closed) {
-    reportFailure(fs, console, "Cannot write LABELS file");
-    return LabelResult::kCannotWrite;
-  }
-  return LabelResult::kOk;
+  if (Status status = output.file.close(); !status.ok()) return {LabelResult::kCannotWrite, status};
+  return {};
 }
 
 }  // namespace rollfwd

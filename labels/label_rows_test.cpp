@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,9 +95,9 @@ class LabelRowsTest : public ::testing::Test, public LabelsBench {
     for (const LabelColumn& c : returns) {
       row.columns[row.gatheredCount] = c;
       ++row.gatheredCount;
-      EXPECT_EQ(emitLabelRow(fs, console, layout, row, output, path), LabelResult::kOk);
+      EXPECT_EQ(emitLabelRow(fs, layout, row, output, path).result, LabelResult::kOk);
     }
-    EXPECT_EQ(finishLabelRun(fs, console, layout, row, output, path), LabelResult::kOk);
+    EXPECT_EQ(finishLabelRun(fs, layout, row, output, path).result, LabelResult::kOk);
     EXPECT_EQ(fs.openHandles(), 0);
     std::vector<uint8_t> bytes = fs.fileData(kLabels);
     return std::string(bytes.begin(), bytes.end());
@@ -132,7 +133,7 @@ TEST_F(LabelRowsTest, ColumnsSideBySideWithWidthGapAndBlankLabelsForAPartRow) {
   // The first return of a row prints nothing and opens nothing.
   row.columns[0] = kSmiths;
   row.gatheredCount = 1;
-  EXPECT_EQ(emitLabelRow(fs, console, layout, row, output, path), LabelResult::kOk);
+  EXPECT_EQ(emitLabelRow(fs, layout, row, output, path).result, LabelResult::kOk);
   EXPECT_FALSE(fs.hasFile(kLabels));
   EXPECT_EQ(row.gatheredCount, 1);
   row = LabelRow{};
@@ -237,17 +238,17 @@ TEST_F(LabelRowsTest, OutputNameLosesTrailingBlanksAndEachRowIsOneWrite) {
     row.columns[0] = kSmiths;
     row.gatheredCount = 1;
     int before = counting.operations;
-    ASSERT_EQ(emitLabelRow(counting, console, layout, row, output, path), LabelResult::kOk);
+    ASSERT_EQ(emitLabelRow(counting, layout, row, output, path).result, LabelResult::kOk);
     // The first row also opens the output.
     EXPECT_EQ(counting.operations - before, i == 0 ? 2 : 1);
   }
   EXPECT_STREQ(path, "C:\\LABELS.TXT");
-  EXPECT_EQ(finishLabelRun(counting, console, layout, row, output, path), LabelResult::kOk);
+  EXPECT_EQ(finishLabelRun(counting, layout, row, output, path).result, LabelResult::kOk);
   EXPECT_EQ(fs.fileData(kLabels).size(), 3u * (3 * 38 + 3 * 2));
 }
 
 TEST_F(LabelRowsTest, NoRowsNoOutput) {
-  EXPECT_EQ(finishLabelRun(fs, console, layout, row, output, path), LabelResult::kOk);
+  EXPECT_EQ(finishLabelRun(fs, layout, row, output, path).result, LabelResult::kOk);
   EXPECT_FALSE(fs.hasFile(kLabels));
 }
 
@@ -259,35 +260,43 @@ TEST_F(LabelRowsTest, PrinterNamesReachThePrinter) {
   EXPECT_EQ(std::string(fs.labelsOutput.begin(), fs.labelsOutput.end()), "JOHN SMITH  \r\n");
 }
 
+// The outcomes the run turns into "Cannot open LABELS file" or "Cannot
+// write LABELS file", followed by the device's reason when it gives one and
+// otherwise the host's.
 TEST_F(LabelRowsTest, FailuresOfTheOutputAreReportedForAnAbnormalEnd) {
-  // Cannot open: nothing printed, the row stays for nobody.
+  // Cannot open: nothing printed, the row stays for nobody; the device has
+  // no words of its own, the host's failure says why.
   std::strcpy(path, "C:\\NODIR\\LABELS.TXT");
   row.columns[0] = kSmiths;
   row.gatheredCount = 1;
-  console.messageRow = 5;
-  EXPECT_EQ(emitLabelRow(fs, console, layout, row, output, path), LabelResult::kCannotOpen);
-  EXPECT_EQ(screenText(5, 1), "Cannot open LABELS file");
-  EXPECT_EQ(screenText(6, 1), "");
-  EXPECT_EQ(output.file, kNoFile);
+  LabelOutcome outcome = emitLabelRow(fs, layout, row, output, path);
+  EXPECT_EQ(outcome.result, LabelResult::kCannotOpen);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNotFound);
+  EXPECT_STREQ(fs.lastFailureReason(), "");
+  EXPECT_FALSE(output.file.isOpen());
 
-  // A printer the spooler will not take, at the open.
+  // A printer the spooler will not take, at the open: its own words.
   std::strcpy(path, "PRN");
   fs.labelsFailureReason = "lp: No such file or directory";
-  console.messageRow = 7;
-  EXPECT_EQ(emitLabelRow(fs, console, layout, row, output, path), LabelResult::kCannotOpen);
-  EXPECT_EQ(screenText(7, 1), "Cannot open LABELS file");
-  EXPECT_EQ(screenText(8, 1), "lp: No such file or directory");
+  outcome = emitLabelRow(fs, layout, row, output, path);
+  EXPECT_EQ(outcome.result, LabelResult::kCannotOpen);
+  EXPECT_FALSE(outcome.status.ok());
+  EXPECT_STREQ(fs.lastFailureReason(), "lp: No such file or directory");
+  EXPECT_FALSE(output.file.isOpen());
   fs.labelsFailureReason.clear();
 
-  // A write that fails: reported, the output closed.
+  // A write that fails: reported with the host's error, the output closed.
   std::strcpy(path, "C:\\LABELS.TXT");
   FaultyFileSystem faulty(fs);
   faulty.failAt = 2;  // open, then the row's write
-  console.messageRow = 10;
-  EXPECT_EQ(emitLabelRow(faulty, console, layout, row, output, path), LabelResult::kCannotWrite);
+  faulty.failError = ENOSPC;
+  outcome = emitLabelRow(faulty, layout, row, output, path);
+  EXPECT_EQ(outcome.result, LabelResult::kCannotWrite);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
+  EXPECT_EQ(outcome.status.hostError, ENOSPC);
   EXPECT_TRUE(faulty.failed);
-  EXPECT_EQ(screenText(10, 1), "Cannot write LABELS file");
-  EXPECT_EQ(output.file, kNoFile);
+  EXPECT_STREQ(faulty.lastFailureReason(), "");
+  EXPECT_FALSE(output.file.isOpen());
   EXPECT_EQ(fs.openHandles(), 0);
 }
 
@@ -296,16 +305,17 @@ TEST_F(LabelRowsTest, ASpoolerThatFailsTheJobIsReported) {
   layout.rowsPerPage = 10;
   row.columns[0] = kSmiths;
   row.gatheredCount = 1;
-  ASSERT_EQ(emitLabelRow(fs, console, layout, row, output, path), LabelResult::kOk);
+  ASSERT_EQ(emitLabelRow(fs, layout, row, output, path).result, LabelResult::kOk);
   // lp ends with a failure once it has all the job.
   fs.labelsCloseFails = true;
   fs.labelsFailureReason = "lp: Error - No default destination.";
-  console.messageRow = 20;
-  EXPECT_EQ(finishLabelRun(fs, console, layout, row, output, path), LabelResult::kCannotWrite);
-  EXPECT_EQ(screenText(20, 1), "Cannot write LABELS file");
-  EXPECT_EQ(screenText(21, 1), "lp: Error - No default destination.");
+  LabelOutcome outcome = finishLabelRun(fs, layout, row, output, path);
+  EXPECT_EQ(outcome.result, LabelResult::kCannotWrite);
+  EXPECT_FALSE(outcome.status.ok());
+  EXPECT_STREQ(fs.lastFailureReason(), "lp: Error - No default destination.");
   EXPECT_EQ(fs.labelsOutput.back(), '\f');
-  EXPECT_EQ(output.file, kNoFile);
+  EXPECT_FALSE(output.file.isOpen());
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 }  // namespace

@@ -6,15 +6,16 @@
 // (layout, row, output) and passes them by reference. Per copy of each
 // return it calls collectLabelData and then emitLabelRow; after the last
 // return it calls finishLabelRun. A result other than kOk means the run must
-// end at once as an abnormal termination; the messages are already shown.
+// end at once as an abnormal termination. Nothing here draws on the screen:
+// the run shows the outcomes, and a LabelsReporter hears of each return.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "console/console.h"
 #include "host/file_system.h"
+#include "host/status.h"
 #include "returns/records.h"
 
 namespace rollfwd {
@@ -74,15 +75,28 @@ struct LabelRow {
 // The labels output of the run: opened by the first printed row, closed by
 // finishLabelRun.
 struct LabelOutput {
-  FileHandle file = kNoFile;
+  File file;
   int rowsOnPage = 0;  // label rows on the current page
   char leftMargin[kMaxLeftMargin + 1] = {};  // the left margin as blanks
 };
 
 enum class LabelResult {
   kOk,
-  kCannotOpen,   // "Cannot open LABELS file" shown
-  kCannotWrite,  // "Cannot write LABELS file" shown (and the spooler's reason)
+  kCannotOpen,   // the labels output cannot be opened
+  kCannotWrite,  // a write to it failed, or the spooler refused the job
+};
+
+struct LabelOutcome {
+  LabelResult result = LabelResult::kOk;
+  Status status;  // the host's failure behind it, when there was one
+};
+
+// What gathering labels tells the run as it goes.
+class LabelsReporter {
+ public:
+  virtual ~LabelsReporter() = default;
+  // The return at `returnPath` is open and its fields are being read.
+  virtual void gathering(const char* returnPath) = 0;
 };
 
 // Fills the left-margin string with `margin` blanks (0 to kMaxLeftMargin).
@@ -90,25 +104,25 @@ void setLeftMargin(LabelOutput& output, int margin);
 
 // Reads the return at returnPath (opened "r+b", never written) and copies its
 // name and address lines into column row.gatheredCount, then counts the
-// return as gathered. A return that cannot be opened is reported with two
-// messages and leaves the row as it was. A damaged record or a read error
-// ends the reading; the fields found so far stay.
-void collectLabelData(FileSystem& fs, Console& console, RecordBuffer& buffer, LabelRow& row,
-                      const char* returnPath);
+// return as gathered. A return that cannot be opened leaves the row as it
+// was and gives the host's failure. A damaged record or a read error ends
+// the reading; the fields found so far stay.
+Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, RecordBuffer& buffer, LabelRow& row,
+                        const char* returnPath);
 
 // Prints the row when it holds labelsAcross returns and empties it;
 // otherwise does nothing. labelsPath (trailing blanks removed in place) names
 // the labels output, opened by the first row printed. A row goes out in one
 // write.
-LabelResult emitLabelRow(FileSystem& fs, Console& console, const LabelLayout& layout, LabelRow& row,
-                         LabelOutput& output, char* labelsPath);
+LabelOutcome emitLabelRow(LabelsDevice& device, const LabelLayout& layout, LabelRow& row, LabelOutput& output,
+                          char* labelsPath);
 
 // End of a labels run: prints a partly filled row with blank labels in the
 // missing columns, ends the last page with a form feed when rows stand on it
 // and page breaks are in use, and closes the labels output. A close that
 // fails (a spooler that refused the job) is kCannotWrite.
-LabelResult finishLabelRun(FileSystem& fs, Console& console, const LabelLayout& layout, LabelRow& row,
-                           LabelOutput& output, char* labelsPath);
+LabelOutcome finishLabelRun(LabelsDevice& device, const LabelLayout& layout, LabelRow& row, LabelOutput& output,
+                            char* labelsPath);
 
 // Composes column.nameLine from its four name fields for label width W.
 void composeNameLine(LabelColumn& column, int labelWidth);

@@ -1,5 +1,5 @@
-// Test bench for the labels code: in-memory files, a console on a scripted
-// terminal, and the run's label state.
+// Test bench for the labels code: in-memory files, a reporter that records
+// what the gathering tells the run, and the run's label state.
 #pragma once
 
 #include <string>
@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console.h"
-#include "testing/scripted_terminal.h"
 #include "testing/memory_file_system.h"
 #include "labels/labels.h"
 #include "testing/fixtures.h"
@@ -16,25 +14,19 @@
 
 namespace rollfwd {
 
+// The paths of the returns the gathering said it was reading, in order.
+struct RecordingLabelsReporter : LabelsReporter {
+  std::vector<std::string> gathered;
+  void gathering(const char* returnPath) override { gathered.emplace_back(returnPath); }
+};
+
 struct LabelsBench {
   MemoryFileSystem fs;
-  ScriptedTerminal terminal;
-  Console console;
+  RecordingLabelsReporter reporter;
   RecordBuffer buffer;
   LabelLayout layout;
   LabelRow row;
   LabelOutput output;
-
-  LabelsBench() { console.terminal = &terminal; }
-
-  // The screen text of `row` from `column` on, trailing blanks removed.
-  std::string screenText(int screenRow, int column = 0) const {
-    std::string text;
-    for (int c = column; c < kScreenColumns; ++c) {
-      text.push_back(static_cast<char>(console.screen.cells[screenRow][c].character));
-    }
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
 
   // Adds a return built from its text form.
   void addReturn(const std::string& path, const std::string& text, bool readOnly = false) {

@@ -10,159 +10,110 @@ namespace rollfwd {
 
 namespace {
 
-constexpr char kOverwriteTitle[] = "A 1993 tax return already exists named:";
-constexpr char kOverwriteBody2[] = "Press Y to RE-CONVERT and write over the existing file.";
-constexpr char kOverwriteBody3[] = "Press any other key to skip this tax return.";
-constexpr char kSkipTitle[] = "Skipping:";
-constexpr char kConvertingTitle[] = "Converting:";
-constexpr char kConvertingMessage[] = "Converting...";
-constexpr uint8_t kConvertingPathColumn = 15;
-
-constexpr char kCannotOpenOld[] = "Cannot open 1992 tax return:";
-constexpr char kDamagedOld[] = "Cannot convert damaged 1992 tax return:";
-constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
-
-// How the work between opening and finishing the files ended.
-enum class Outcome {
-  kWritten,  // the new return is complete in the temporary file
-  kNoForms,  // no form survived the pruning
-  kDamaged,  // the old return is damaged
-  kFailed,   // a read, write or positioning error
-};
-
-int report(ConversionContext& c, const char* message, const char* path, int status) {
-  showMessage(c.console, message);
-  showMessage(c.console, path);
-  return status;
-}
-
-void showProgress(ConversionContext& c, const char* newPath) {
-  if (c.batch) {
-    drawStatusBox(c.console, kConvertingTitle, newPath, "", "", "");
-    return;
-  }
-  showMessage(c.console, kConvertingMessage);
-  // Beside the message, on the row it was just written on.
-  putText(c.console, static_cast<uint8_t>(c.console.messageRow - 1), kConvertingPathColumn, newPath);
-}
-
-// Asks before an existing new file is replaced. True to go on.
-bool confirmOverwrite(ConversionContext& c, const char* newPath) {
-  drawStatusBox(c.console, kOverwriteTitle, newPath, "", kOverwriteBody2, kOverwriteBody3);
-  beep(c.console);
-  int key = waitKey(c.console);
-  if (key == 'Y' || key == 'y') return true;
-  drawStatusBox(c.console, kSkipTitle, newPath, "", "", "");
-  return false;
-}
+ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) { return {result, status}; }
 
 // True when the existing new file can be replaced. Opening it for update
 // fails on a read-only file and changes nothing.
-bool replaceable(FileSystem& fs, const char* newPath) {
-  FileHandle file = fs.open(newPath, OpenMode::kReadUpdate);
-  if (file == kNoFile) return false;
-  return fs.close(file);
-}
-
-Outcome mapScan(ScanResult result) {
-  switch (result) {
-    case ScanResult::kOk: return Outcome::kWritten;
-    case ScanResult::kDamaged:
-    case ScanResult::kTooManyForms: return Outcome::kDamaged;
-    case ScanResult::kReadError: return Outcome::kFailed;
-  }
-  return Outcome::kFailed;
+Status replaceable(FileSystem& fs, const char* newPath) {
+  File existing;
+  Status status = fs.open(newPath, OpenMode::kReadUpdate, existing);
+  return status.ok() ? existing.close() : status;
 }
 
 // Both passes over the opened old return, writing the new return's records.
-Outcome convertOpened(ConversionContext& c, Stream& in, Stream& out) {
-  clearStatementLists(c.lists);
-  switch (copyHeader(c.buffer, in, out)) {
-    case HeaderResult::kCopied: break;
-    case HeaderResult::kDamaged: return Outcome::kDamaged;
-    case HeaderResult::kReadError:
-    case HeaderResult::kWriteError: return Outcome::kFailed;
-  }
-  long start = in.fs->tell(in.file);
-  if (start < 0) return Outcome::kFailed;
+// kNothingCarried when no form survives the pruning.
+Status convertOpened(ConversionContext& context, Stream& in, Stream& out, bool& nothingCarried) {
+  clearStatementLists(context.lists);
+  if (Status status = copyHeader(context.buffer, in, out); !status.ok()) return status;
+  long start = 0;
+  if (Status status = in.tell(start); !status.ok()) return status;
 
-  Outcome scan = mapScan(scanForms(in, c.buffer, c.index, c.directory, c.lists));
-  if (scan != Outcome::kWritten) return scan;
-  pruneForms(c.directory, c.level);
-  if (c.directory.lastIndex < 0) return Outcome::kNoForms;
-
-  if (!in.fs->seek(in.file, start)) return Outcome::kFailed;
-  PassContext pass{in, out, c.buffer, c.index, c.directory, c.lists, c.sums, c.level};
-  switch (convertRecords(pass)) {
-    case PassResult::kOk: break;
-    case PassResult::kDamaged: return Outcome::kDamaged;
-    case PassResult::kReadError:
-    case PassResult::kWriteError: return Outcome::kFailed;
+  if (Status status = scanForms(in, context.buffer, context.index, context.directory, context.lists); !status.ok()) {
+    return status;
   }
+  pruneForms(context.directory, context.level);
+  nothingCarried = context.directory.lastIndex < 0;
+  if (nothingCarried) return okStatus();
+
+  if (Status status = in.seek(start); !status.ok()) return status;
+  PassContext pass{in,           out,          context.buffer, context.index, context.directory,
+                   context.lists, context.sums, context.level};
+  if (Status status = convertRecords(pass); !status.ok()) return status;
   // At level '1' forms 4 and 38 are not carried, so the statement forms
   // would hang on nothing: they are left out.
-  if (c.level != '1') {
-    if (c.lists.list1.rowCount > 0 && !appendStatementForm(pass, 1)) return Outcome::kFailed;
-    if (c.lists.list2.rowCount > 0 && !appendStatementForm(pass, 2)) return Outcome::kFailed;
+  if (context.level != '1') {
+    for (int list = 1; list <= 2; ++list) {
+      const StatementList& rows = list == 1 ? context.lists.list1 : context.lists.list2;
+      if (rows.rowCount == 0) continue;
+      if (Status status = appendStatementForm(pass, list); !status.ok()) return status;
+    }
   }
-  return writeEndAndTrailer(out) ? Outcome::kWritten : Outcome::kFailed;
+  return writeEndAndTrailer(out);
+}
+
+bool isDamage(const Status& status) {
+  return status.code == StatusCode::kDamaged || status.code == StatusCode::kTooManyForms;
 }
 
 }  // namespace
 
-HeaderResult copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream) {
-  long n = readHeader(oldStream, buffer);
-  if (n < 0) return HeaderResult::kReadError;
+Status copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream) {
+  size_t n = 0;
+  if (Status status = readHeader(oldStream, buffer, n); !status.ok()) return status;
   uint8_t* header = buffer.bytes.data();
-  if (static_cast<size_t>(n) < kHeaderRecordSize || header[kLengthFieldSize] != kHeaderType) {
-    return HeaderResult::kDamaged;
-  }
+  if (n < kHeaderRecordSize || header[kLengthFieldSize] != kHeaderType) return failure(StatusCode::kDamaged);
   std::memcpy(header + kCreatorStampOffset, kCreatorStamp, kCreatorStampSize);
-  return writeRecord(newStream, header, kHeaderRecordSize) ? HeaderResult::kCopied : HeaderResult::kWriteError;
+  return writeRecord(newStream, header, kHeaderRecordSize);
 }
 
-int convertReturn(ConversionContext& c, const char* oldPath, const char* newPath) {
-  FileSystem& fs = c.fs;
-  emptyDirectory(c.directory);
+ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath, const char* newPath) {
+  FileSystem& fs = context.fs;
+  emptyDirectory(context.directory);
 
   // Guard an existing new file, in batch runs too. Anything but an ordinary
   // file at that name (a folder, a FIFO, a device) is no return to replace,
   // and opening it could wait for ever: it is refused without the question.
   PathKind standing = fs.pathKind(newPath);
-  if (standing == PathKind::kOther) return report(c, kCannotOpenNewMessage, newPath, kNewReturnNotWritten);
+  if (standing == PathKind::kOther) {
+    return outcome(ConversionResult::kNewNotOpened, failure(StatusCode::kNotAFile));
+  }
   bool existed = standing == PathKind::kFile;
-  if (existed && !confirmOverwrite(c, newPath)) return kNewReturnNotWritten;
+  if (existed && !context.reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
 
   // The old file first, so that nothing is created for a return that
   // cannot be read.
-  Stream in{&fs, fs.open(oldPath, OpenMode::kReadUpdate)};
-  if (in.file == kNoFile) return report(c, kCannotOpenOld, oldPath, kOldReturnRefused);
-
-  Stream out{&fs, kNoFile};
-  if (!existed || replaceable(fs, newPath)) out.file = fs.createTemporary(newPath, in.file);
-  if (out.file == kNoFile) {
-    fs.close(in.file);
-    return report(c, kCannotOpenNewMessage, newPath, kNewReturnNotWritten);
+  File in;
+  if (Status status = fs.open(oldPath, OpenMode::kReadUpdate, in); !status.ok()) {
+    return outcome(ConversionResult::kOldNotOpened, status);
   }
+  File out;
+  Status created = existed ? replaceable(fs, newPath) : okStatus();
+  if (created.ok()) created = fs.createTemporary(newPath, in, out);
+  if (!created.ok()) return outcome(ConversionResult::kNewNotOpened, created);
 
-  showProgress(c, newPath);
-  Outcome outcome = convertOpened(c, in, out);
-  bool oldClosed = fs.close(in.file);
+  context.reporter.converting(newPath);
+  bool nothingCarried = false;
+  Status converted = convertOpened(context, in, out, nothingCarried);
+  if (converted.ok()) converted = in.close();
+  if (isDamage(converted)) return outcome(ConversionResult::kOldDamaged, converted);
+  if (!converted.ok()) return outcome(ConversionResult::kNewNotWritten, converted);
 
-  if (outcome == Outcome::kWritten && oldClosed) {
-    // Only a replacement waits for the disk: a fresh return can be made
-    // again from the old one after a power loss, a replaced one could not.
-    if (fs.commitTemporary(out.file, newPath, existed)) return kReturnConverted;
-    return report(c, kCannotWriteNew, newPath, kNewReturnNotWritten);
-  }
-
-  bool removed = fs.discardTemporary(out.file);
-  if (outcome == Outcome::kDamaged) return report(c, kDamagedOld, oldPath, kOldReturnRefused);
-  if (outcome == Outcome::kNoForms && oldClosed && removed) {
+  if (nothingCarried) {
+    if (Status removed = out.close(); !removed.ok()) return outcome(ConversionResult::kNewNotWritten, removed);
     // Nothing survived: a confirmed existing new file goes as well.
-    if (!existed || fs.remove(newPath)) return kReturnConverted;
+    if (existed) {
+      if (Status removed = fs.remove(newPath); !removed.ok()) {
+        return outcome(ConversionResult::kNewNotWritten, removed);
+      }
+    }
+    return outcome(ConversionResult::kNothingCarried);
   }
-  return report(c, kCannotWriteNew, newPath, kNewReturnNotWritten);
+  // Only a replacement waits for the disk: a fresh return can be made again
+  // from the old one after a power loss, a replaced one could not.
+  if (Status committed = out.commit(newPath, existed); !committed.ok()) {
+    return outcome(ConversionResult::kNewNotWritten, committed);
+  }
+  return outcome(ConversionResult::kConverted);
 }
 
 }  // namespace rollfwd

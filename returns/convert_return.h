@@ -1,19 +1,22 @@
 // Converting one old-year return file into one new-year return file: the
-// overwrite question, opening the files, the progress shown, the stamped
-// header, the directory scan and pruning, the data record pass, the
-// statement forms, the end record and trailer, and the status of the return.
+// guard of an existing new return, opening the files, the stamped header,
+// the directory scan and pruning, the data record pass, the statement
+// forms, the end record and trailer.
 //
 // The new return is written into a private temporary file in the new
 // returns directory and renamed onto its name only once it is complete and
 // closed, so a failure or a refusal never leaves a partial file, and an
 // existing new file stays as it was until its replacement is whole (and on
 // the disk).
+//
+// The conversion draws nothing itself: it tells the run what it does
+// through a ConversionReporter and returns its outcome, which the run shows.
 #pragma once
 
 #include <cstddef>
 
-#include "console/console.h"
 #include "host/file_system.h"
+#include "host/status.h"
 #include "returns/conversion_tables.h"
 #include "returns/form_directory.h"
 #include "returns/record_pass.h"
@@ -22,41 +25,51 @@
 
 namespace rollfwd {
 
-// Statuses of one return; the last one becomes the exit status of an
-// interactive run.
-constexpr int kReturnConverted = 0;     // written, or no form survived
-constexpr int kOldReturnRefused = 7;    // the old file cannot be opened, or is damaged
-constexpr int kNewReturnNotWritten = 8; // skipped at the question, or the new file cannot be written
+// What the conversion tells the run while it works on a return.
+class ConversionReporter {
+ public:
+  virtual ~ConversionReporter() = default;
+  // A return already stands at `newPath`: true to replace it.
+  virtual bool mayReplace(const char* newPath) = 0;
+  // Both files are open and the conversion into `newPath` begins.
+  virtual void converting(const char* newPath) = 0;
+};
 
-// Shown with the new path when the new return cannot be created.
-constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";
+// How converting one return ended.
+enum class ConversionResult {
+  kConverted,        // the new return was written
+  kNothingCarried,   // no form survived the level: no new return (one that stood there is gone)
+  kSkipped,          // the existing new return was not to be replaced
+  kNewNotOpened,     // the new return cannot be created, or something else stands at its name
+  kOldNotOpened,     // the old return cannot be opened
+  kOldDamaged,       // the old return's records cannot be framed, or it has too many forms
+  kNewNotWritten,    // a read, write, positioning or removal failed on the way
+};
+
+struct ConversionOutcome {
+  ConversionResult result = ConversionResult::kConverted;
+  Status status;  // the host's failure behind it, when there was one
+};
 
 // The run's single instances that converting a return works with. The driver
-// owns them and sets `level` (and `batch`) before each call.
+// owns them and sets `level` before each call.
 struct ConversionContext {
   FileSystem& fs;
-  Console& console;
+  ConversionReporter& reporter;
   const LineIndex& index;
   RecordBuffer& buffer;
   FormDirectory& directory;
   StatementLists& lists;
   RunningSums& sums;
   ConversionLevel level = '2';
-  bool batch = false;
 };
 
-// Converts the return at `oldPath` into `newPath` and returns 0, 7 or 8.
-int convertReturn(ConversionContext& context, const char* oldPath, const char* newPath);
-
-enum class HeaderResult {
-  kCopied,
-  kDamaged,     // shorter than a header record, or not a header record
-  kReadError,
-  kWriteError,
-};
+// Converts the return at `oldPath` into `newPath`.
+ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath, const char* newPath);
 
 // Reads the 41-byte header and writes it to the new return with the
-// creator stamp in bytes 3-10, every other byte as read.
-HeaderResult copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream);
+// creator stamp in bytes 3-10, every other byte as read. kDamaged when the
+// file is shorter than a header or does not begin with one.
+Status copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream);
 
 }  // namespace rollfwd

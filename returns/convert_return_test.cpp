@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "testing/scripted_terminal.h"
 #include "testing/faulty_file_system.h"
-#include "testing/memory_file_system.h"
 #include "testing/fixtures.h"
+#include "testing/memory_file_system.h"
+#include "testing/operation_log.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
+
+static void PrintTo(ConversionResult result, std::ostream* os) {
+  static const char* const kNames[] = {"kConverted",   "kNothingCarried", "kSkipped",      "kNewNotOpened",
+                                       "kOldNotOpened", "kOldDamaged",     "kNewNotWritten"};
+  *os << kNames[static_cast<int>(result)];
+}
+
 namespace {
 
 constexpr char kOld[] = "C:\\OLD\\SMITH.R92";
@@ -33,132 +42,148 @@ std::vector<uint8_t> build(const std::string& text) {
 
 const std::vector<uint8_t> kExisting = {'O', 'L', 'D', ' ', 'R', '9', '3'};
 
+// Records what the conversion tells the run, and answers the question as
+// scripted.
+class RecordingReporter : public ConversionReporter {
+ public:
+  bool replace = true;
+  std::vector<std::string> events;
+
+  bool mayReplace(const char* newPath) override {
+    events.push_back(std::string("mayReplace ") + newPath);
+    return replace;
+  }
+  void converting(const char* newPath) override { events.push_back(std::string("converting ") + newPath); }
+};
+
 class ConvertReturnTest : public testing::Test {
  protected:
   void SetUp() override {
-    console.terminal = &terminal;
     fs.addDirectory("C:\\OLD");
     fs.addDirectory("C:\\NEW");
   }
 
-  int convert(FileSystem& files) {
-    ConversionContext context{files, console, index, buffer, directory, lists, sums, level, batch};
-    int status = convertReturn(context, kOld, kNew);
-    flushMessageLog(console);
-    return status;
+  ConversionOutcome convert(FileSystem& files, const char* newPath = kNew) {
+    reporter.events.clear();
+    ConversionContext context{files, reporter, index, buffer, directory, lists, sums, level};
+    return convertReturn(context, kOld, newPath);
   }
-  int convert() { return convert(fs); }
+  ConversionOutcome convert() { return convert(fs); }
 
   // The new file as text, for readable failures.
   std::string newText() { return dumpReturnAsText(fs.fileData(kNew)); }
   std::string expectedText(const std::string& name) { return dumpReturnAsText(fixture(name)); }
-  std::string screenRow(int row) {
-    std::string s;
-    for (const Cell& cell : console.screen.cells[row]) s.push_back(static_cast<char>(cell.character));
-    return s;
-  }
 
   MemoryFileSystem fs;
-  ScriptedTerminal terminal;
-  Console console;
+  RecordingReporter reporter;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
   ConversionLevel level = '2';
-  bool batch = false;
 };
+
+const std::string kConverting = std::string("converting ") + kNew;
+const std::string kAsked = std::string("mayReplace ") + kNew;
 
 TEST_F(ConvertReturnTest, WritesTheWholeNewReturn) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
-  EXPECT_EQ(convert(), 0);
+  ConversionOutcome outcome = convert();
+  EXPECT_EQ(outcome.result, ConversionResult::kConverted);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(newText(), expectedText("convert_basic_new.txt"));
   EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
   EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
   EXPECT_EQ(fs.openHandles(), 0);
-  EXPECT_EQ(terminal.lines, std::vector<std::string>{std::string("Converting... ") + kNew});
-  EXPECT_EQ(terminal.beeps, 0);
+  // No question without a new file standing there.
+  EXPECT_EQ(reporter.events, std::vector<std::string>{kConverting});
 }
 
 TEST_F(ConvertReturnTest, LevelOneCarriesOnlyThePersonalInformation) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
   level = '1';
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_EQ(newText(), expectedText("convert_basic_new_level1.txt"));
 }
 
-TEST_F(ConvertReturnTest, ShowsThePathBesideTheMessageOrInTheBatchBox) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
-  console.messageRow = 5;
-  console.screen.cells[5][14].character = '#';
-  EXPECT_EQ(convert(), 0);
-  EXPECT_EQ(screenRow(5).substr(0, 15 + sizeof kNew - 1), std::string(" Converting...#") + kNew);
-
-  batch = true;
-  fs.remove(kNew);
-  terminal.lines.clear();
-  EXPECT_EQ(convert(), 0);
-  EXPECT_EQ(screenRow(11).substr(6, 14 + sizeof kNew - 1), std::string("\xB3 Converting: ") + kNew);
-  EXPECT_EQ(terminal.lines, std::vector<std::string>{std::string("Converting: ") + kNew});
-}
-
-struct KeyCase {
-  const char* name;
-  std::string keys;
-  bool replaces;
-};
-
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
-
-class OverwriteQuestionTest : public ConvertReturnTest, public testing::WithParamInterface<KeyCase> {};
-
-TEST_P(OverwriteQuestionTest, ReplacesOnlyOnYes) {
-  const KeyCase& c = GetParam();
-  fs.addFile(kOld, fixture("convert_basic.txt"));
-  fs.addFile(kNew, kExisting);
-  terminal.keys = c.keys + "Q";
-  EXPECT_EQ(convert(), c.replaces ? 0 : 8);
-  EXPECT_EQ(terminal.beeps, 1);
-  EXPECT_EQ(terminal.keys, "Q");  // both codes of an extended key are taken
-  EXPECT_EQ(terminal.lines[0], std::string("A 1993 tax return already exists named: ") + kNew);
-  if (c.replaces) {
-    EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
-  } else {
-    // Without a screen each box logs its title row and its body rows.
-    EXPECT_EQ(terminal.lines, (std::vector<std::string>{terminal.lines[0],
-                                                        "Press Y to RE-CONVERT and write over the existing file.",
-                                                        "Press any other key to skip this tax return.",
-                                                        std::string("Skipping: ") + kNew}));
-    EXPECT_EQ(screenRow(11).substr(6, 12 + sizeof kNew - 1), std::string("\xB3 Skipping: ") + kNew);
-    EXPECT_EQ(fs.fileData(kNew), kExisting);
+// The sequence of events and the outcome of a return that converts, one
+// skipped at the question and one damaged; a skipped return is not even
+// opened.
+TEST_F(ConvertReturnTest, ReportsEachReturnsEventsAndOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> old;
+    bool existing;
+    bool replace;
+    std::vector<std::string> events;
+    ConversionResult result;
+    StatusCode code;
+  };
+  const Case cases[] = {
+      {"converts", fixture("convert_basic.txt"), false, true, {kConverting}, ConversionResult::kConverted,
+       StatusCode::kOk},
+      {"skipped at the question", fixture("convert_basic.txt"), true, false, {kAsked}, ConversionResult::kSkipped,
+       StatusCode::kOk},
+      {"damaged", build("header\nform code=1\nraw 0200\nend"), false, true, {kConverting},
+       ConversionResult::kOldDamaged, StatusCode::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem files;
+    files.addDirectory("C:\\NEW");
+    files.addFile(kOld, c.old);
+    if (c.existing) files.addFile(kNew, kExisting);
+    OperationLog logged(files);
+    reporter.replace = c.replace;
+    ConversionOutcome outcome = convert(logged);
+    EXPECT_EQ(reporter.events, c.events);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.status.code, c.code);
+    EXPECT_EQ(outcome.status.hostError, 0);
+    EXPECT_EQ(files.openHandles(), 0);
+    if (c.result == ConversionResult::kSkipped) {
+      EXPECT_TRUE(logged.operations.empty()) << logged.operations.front();
+      EXPECT_EQ(files.fileData(kNew), kExisting);
+    }
+    if (c.result == ConversionResult::kOldDamaged) {
+      EXPECT_FALSE(files.hasFile(kNew));
+    }
+    EXPECT_TRUE(files.hiddenFilesIn("C:\\NEW").empty());
   }
-  EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, OverwriteQuestionTest,
-                         testing::Values(KeyCase{"UpperY", "Y", true}, KeyCase{"LowerY", "y", true},
-                                         KeyCase{"N", "N", false}, KeyCase{"Enter", "\r", false},
-                                         KeyCase{"CursorKey", std::string("\0H", 2), false}),
-                         [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
-
-TEST_F(ConvertReturnTest, EndOfInputAtTheQuestionSkips) {
+TEST_F(ConvertReturnTest, ReplacesAnExistingReturnOnlyWhenAllowed) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
-  fs.addFile(kNew, kExisting);
-  EXPECT_EQ(convert(), 8);
-  EXPECT_EQ(fs.fileData(kNew), kExisting);
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "kept");
+    fs.addFile(kNew, kExisting);
+    reporter.replace = replace;
+    ConversionOutcome outcome = convert();
+    EXPECT_EQ(outcome.result, replace ? ConversionResult::kConverted : ConversionResult::kSkipped);
+    const std::vector<std::string> events =
+        replace ? std::vector<std::string>{kAsked, kConverting} : std::vector<std::string>{kAsked};
+    EXPECT_EQ(reporter.events, events);
+    EXPECT_EQ(fs.fileData(kNew), replace ? fixture("convert_basic_new.txt") : kExisting);
+    EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
+    EXPECT_EQ(fs.openHandles(), 0);
+  }
 }
 
 TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
   fs.addFile(kOld, fixture("convert_basic.txt"), true);
-  EXPECT_EQ(convert(), 7);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1992 tax return:", kOld}));
+  ConversionOutcome outcome = convert();
+  EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
+  EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
+  EXPECT_EQ(outcome.status.hostError, EACCES);
+  EXPECT_TRUE(reporter.events.empty());
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   // Confirmed or not, an existing new file stays as it was.
   fs.addFile(kNew, kExisting);
-  terminal.keys = "Y";
-  EXPECT_EQ(convert(), 7);
+  reporter.replace = true;
+  EXPECT_EQ(convert().result, ConversionResult::kOldNotOpened);
+  EXPECT_EQ(reporter.events, std::vector<std::string>{kAsked});
   EXPECT_EQ(fs.fileData(kNew), kExisting);
   EXPECT_EQ(fs.openHandles(), 0);
 }
@@ -166,10 +191,11 @@ TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
 TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
   fs.addFile(kNew, kExisting, true);
-  terminal.keys = "Y";
-  EXPECT_EQ(convert(), 8);
-  EXPECT_EQ(terminal.lines.back(), kNew);
-  EXPECT_EQ(terminal.lines[terminal.lines.size() - 2], "Cannot open 1993 tax return:");
+  reporter.replace = true;
+  ConversionOutcome outcome = convert();
+  EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
+  EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
+  EXPECT_EQ(reporter.events, std::vector<std::string>{kAsked});
   EXPECT_EQ(fs.fileData(kNew), kExisting);
   EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
   EXPECT_EQ(fs.openHandles(), 0);
@@ -177,34 +203,36 @@ TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
 
 TEST_F(ConvertReturnTest, MissingNewDirectoryCannotBeOpened) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
-  ConversionContext context{fs, console, index, buffer, directory, lists, sums, level, batch};
-  EXPECT_EQ(convertReturn(context, kOld, "C:\\NOWHERE\\SMITH.R93"), 8);
-  flushMessageLog(console);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1993 tax return:", "C:\\NOWHERE\\SMITH.R93"}));
+  ConversionOutcome outcome = convert(fs, "C:\\NOWHERE\\SMITH.R93");
+  EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNotFound);
+  EXPECT_TRUE(reporter.events.empty());
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 TEST_F(ConvertReturnTest, NoSurvivingFormLeavesNoNewFile) {
   fs.addFile(kOld, fixture("convert_all_pruned.txt"));
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kNothingCarried);
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   // A confirmed existing new file goes as well.
   fs.addFile(kNew, kExisting);
-  terminal.keys = "Y";
-  EXPECT_EQ(convert(), 0);
+  reporter.replace = true;
+  EXPECT_EQ(convert().result, ConversionResult::kNothingCarried);
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   // So does a return without any form record.
   fs.addFile(kOld, build("header\nend\ntrailer old"));
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kNothingCarried);
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 TEST_F(ConvertReturnTest, ReturnEndingWithoutEndRecordConverts) {
   // A clean end at a record boundary, with one stray byte where a length
   // field would start.
   fs.addFile(kOld, build("header\nform code=1 nextCopy=0\ndata line=0 text=\"JO\"\nraw 05"));
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_EQ(newText(), dumpReturnAsText(build(
                            "header stamp=\"ROLLFWD1\"\nform code=1 nextCopy=0\ndata line=0 text=\"JO\"\nend\ntrailer new")));
 }
@@ -212,6 +240,7 @@ TEST_F(ConvertReturnTest, ReturnEndingWithoutEndRecordConverts) {
 struct DamageCase {
   const char* name;
   std::string text;
+  StatusCode code = StatusCode::kDamaged;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -226,14 +255,16 @@ class DamagedReturnTest : public ConvertReturnTest, public testing::WithParamInt
 
 TEST_P(DamagedReturnTest, IsRefusedAsAWhole) {
   fs.addFile(kOld, build(GetParam().text));
-  EXPECT_EQ(convert(), 7);
-  EXPECT_EQ(terminal.lines,
-            (std::vector<std::string>{std::string("Converting... ") + kNew, "Cannot convert damaged 1992 tax return:", kOld}));
+  ConversionOutcome outcome = convert();
+  EXPECT_EQ(outcome.result, ConversionResult::kOldDamaged);
+  EXPECT_EQ(outcome.status.code, GetParam().code);
+  EXPECT_EQ(outcome.status.hostError, 0);
+  EXPECT_EQ(reporter.events, std::vector<std::string>{kConverting});
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   fs.addFile(kNew, kExisting);
-  terminal.keys = "Y";
-  EXPECT_EQ(convert(), 7);
+  reporter.replace = true;
+  EXPECT_EQ(convert().result, ConversionResult::kOldDamaged);
   EXPECT_EQ(fs.fileData(kNew), kExisting);
   EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
   EXPECT_EQ(fs.openHandles(), 0);
@@ -248,17 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"BodyCutShort", "header\nform code=1\nraw 0900440000"},
                     DamageCase{"ShortFormRecord", "header\nrecord type=F hex=0101\nend"},
                     DamageCase{"ShortDataRecord", "header\nform code=1\nrecord type=D hex=0000\nend"},
-                    DamageCase{"MoreThan100Forms", manyForms(101)}),
+                    DamageCase{"MoreThan100Forms", manyForms(101), StatusCode::kTooManyForms}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertReturnTest, HundredFormsStillConvert) {
   fs.addFile(kOld, build(manyForms(100)));
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
 }
 
-// Every file operation of a conversion, failed in turn: no failure ends with
-// status 0, and none leaves a partial or temporary file or touches the
-// existing new file.
+// Every file operation of a conversion, failed in turn: each failure is a
+// failed outcome that keeps the host's error, and none leaves a partial or
+// temporary file or touches the existing new file.
 TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
   std::vector<uint8_t> old = fixture("convert_basic.txt");
   for (bool existing : {false, true}) {
@@ -270,18 +301,21 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
       else files.addDirectory("C:\\NEW");
       FaultyFileSystem faulty(files);
       faulty.failAt = failAt;
-      terminal.keys = "Y";
-      terminal.lines.clear();
-      int status = convert(faulty);
+      reporter.replace = true;
+      ConversionOutcome outcome = convert(faulty);
       if (!faulty.failed) {
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(outcome.result, ConversionResult::kConverted);
         operations = failAt - 1;
         break;
       }
       SCOPED_TRACE("existing " + std::to_string(existing) + ", failing operation " + std::to_string(failAt));
       EXPECT_EQ(files.openHandles(), 0);
       EXPECT_TRUE(files.hiddenFilesIn("C:\\NEW").empty());
-      EXPECT_NE(status, 0);
+      EXPECT_NE(outcome.result, ConversionResult::kConverted);
+      EXPECT_NE(outcome.result, ConversionResult::kNothingCarried);
+      EXPECT_NE(outcome.result, ConversionResult::kSkipped);
+      EXPECT_EQ(outcome.status.code, StatusCode::kIoError);
+      EXPECT_EQ(outcome.status.hostError, EIO);
       if (existing) EXPECT_EQ(files.fileData(kNew), kExisting);
       else EXPECT_FALSE(files.hasFile(kNew));
     }
@@ -293,30 +327,39 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
 // the name; a fresh one does not.
 TEST_F(ConvertReturnTest, OnlyAReplacementIsSyncedBeforeItsRename) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
-  EXPECT_EQ(convert(), 0);
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_TRUE(fs.syncs.empty());
-  terminal.keys = "Y";
-  EXPECT_EQ(convert(), 0);
+  reporter.replace = true;
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_EQ(fs.syncs, std::vector<std::string>{std::string("data ") + kNew});
 }
 
 // Only ordinary files are returns: a FIFO or a device at the old name is
-// refused as unopenable, one at the new name before the question.
+// refused as unopenable (one at the new name: robustness_test).
 TEST_F(ConvertReturnTest, NonFilesAreRefusedWithoutOpeningThem) {
   fs.addSpecial(kOld);
-  EXPECT_EQ(convert(), 7);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1992 tax return:", kOld}));
+  ConversionOutcome outcome = convert();
+  EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNotAFile);
+  EXPECT_TRUE(reporter.events.empty());
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 }
 
-TEST_F(ConvertReturnTest, WriteFailureShowsTheNewPath) {
+// A failed write after the start is the new return's failure, with the
+// host's error.
+TEST_F(ConvertReturnTest, WriteFailureIsTheNewReturnsFailure) {
   fs.addFile(kOld, fixture("convert_basic.txt"));
   FaultyFileSystem faulty(fs);
   // Operations: open old, create temporary, then the first read and the
   // first write (the header).
   faulty.failAt = 4;
-  EXPECT_EQ(convert(faulty), 8);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{std::string("Converting... ") + kNew, "Cannot write 1993 tax return:", kNew}));
+  faulty.failError = ENOSPC;
+  ConversionOutcome outcome = convert(faulty);
+  EXPECT_EQ(outcome.result, ConversionResult::kNewNotWritten);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
+  EXPECT_EQ(outcome.status.hostError, ENOSPC);
+  EXPECT_EQ(reporter.events, std::vector<std::string>{kConverting});
+  EXPECT_FALSE(fs.hasFile(kNew));
 }
 
 }  // namespace

@@ -54,23 +54,19 @@ bool removedByLevel(const FormEntry& e, ConversionLevel level) {
 
 void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
 
-ScanResult scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                     StatementLists& lists) {
+Status scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+                 StatementLists& lists) {
   const uint8_t* record = buffer.bytes.data();
   int16_t current = -1;  // no form record read yet
   bool list1 = false;
   bool list2 = false;
   for (;;) {
     uint16_t length = 0;
-    switch (readRecord(in, buffer, length)) {
-      case ReadStatus::kRecord: break;
-      case ReadStatus::kEnd: return ScanResult::kOk;
-      case ReadStatus::kDamaged: return ScanResult::kDamaged;
-      case ReadStatus::kError: return ScanResult::kReadError;
-    }
+    Status read = readRecord(in, buffer, length);
+    if (!read.ok() || length == 0) return read;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
-      if (directory.lastIndex + 1 >= kDirectoryCapacity) return ScanResult::kTooManyForms;
+      if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
       current = ++directory.lastIndex;
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
@@ -87,7 +83,7 @@ ScanResult scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, F
       if (list1) collectStatementRow(lists.list1, buffer, length);
       if (list2) collectStatementRow(lists.list2, buffer, length);
     } else if (type == kEndType) {
-      return readTrailer(in) ? ScanResult::kOk : ScanResult::kReadError;
+      return readTrailer(in);
     }
   }
 }

@@ -28,20 +28,16 @@ struct FormDirectory {
 
 void emptyDirectory(FormDirectory& directory);
 
-enum class ScanResult {
-  kOk,           // the records were read up to the end record or the end of the stream
-  kDamaged,      // a record the file cannot hold: the return is refused
-  kTooManyForms, // more than kDirectoryCapacity form records: the return is refused
-  kReadError,    // the host reported a read error (records or trailer)
-};
-
 // Pass 1, from the record after the header: stores every form record's entry
 // with its parent lines remapped, applies the removal marks and files the
 // rows of old statements into the lists. Expects an emptied directory and
-// cleared lists. On anything but kOk the directory holds what was read so far
-// and the return must not be converted.
-ScanResult scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                     StatementLists& lists);
+// cleared lists. Reads up to the end record or the end of the stream;
+// kDamaged for a record the file cannot hold, kTooManyForms past
+// kDirectoryCapacity form records, or the host's read error. On a failure
+// the directory holds what was read so far and the return must not be
+// converted.
+Status scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+                 StatementLists& lists);
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry

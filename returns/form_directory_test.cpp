@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -190,7 +191,7 @@ TEST(PruneFormsTest, EmptyDirectoryStaysEmpty) {
 struct Scan {
   MemoryFileSystem memory;
   FaultyFileSystem faulty{memory};
-  Stream in{&faulty, kNoFile};
+  Stream in;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;
@@ -199,9 +200,9 @@ struct Scan {
   // Opens the return and reads its header, as converting a return does.
   void open(const std::vector<uint8_t>& bytes) {
     memory.addFile("C:\\T.R92", bytes);
-    in.file = memory.open("C:\\T.R92", OpenMode::kReadUpdate);
-    ASSERT_NE(in.file, kNoFile);
-    readHeader(in, buffer);
+    ASSERT_TRUE(faulty.open("C:\\T.R92", OpenMode::kReadUpdate, in).ok());
+    size_t count = 0;
+    ASSERT_TRUE(readHeader(in, buffer, count).ok());
   }
   void openText(const std::string& records) {
     std::vector<uint8_t> bytes;
@@ -215,7 +216,7 @@ struct Scan {
     ASSERT_TRUE(loadFixture(name, bytes, error)) << error;
     open(bytes);
   }
-  ScanResult run() { return scanForms(in, buffer, index, directory, lists); }
+  Status run() { return scanForms(in, buffer, index, directory, lists); }
 };
 
 std::string rowText(const StatementList& list, int row) {
@@ -227,7 +228,7 @@ std::string padded(const std::string& s) { return s + std::string(kStatementText
 TEST(ScanFormsTest, FillsTheDirectoryAndTheListsThenPruningKeepsTheCarriedForms) {
   Scan scan;
   scan.openFixture("directory_scan.txt");
-  ASSERT_EQ(scan.run(), ScanResult::kOk);
+  ASSERT_TRUE(scan.run().ok());
 
   // form, copy, parent, parent line, next, copies as read, second parent line
   const std::vector<Row> scanned = {
@@ -284,7 +285,7 @@ TEST(ScanFormsTest, RemovalMarks) {
     SCOPED_TRACE(testing::Message() << "form " << c.form << " " << c.data);
     Scan scan;
     scan.openText("form code=" + std::to_string(c.form) + " parentLine=9\ndata " + c.data + "\nend\n");
-    ASSERT_EQ(scan.run(), ScanResult::kOk);
+    ASSERT_TRUE(scan.run().ok());
     EXPECT_EQ(scan.directory.entries[0].parentLine, c.marked ? 255 : 9);
   }
 }
@@ -303,7 +304,7 @@ TEST(ScanFormsTest, StatementFlagsTakeTheParentLineAsRead) {
     Scan scan;
     scan.openText("form code=" + std::to_string(c.form) + " parentCode=" + std::to_string(c.parentForm) +
                   " parentCopy=1 parentLine=" + std::to_string(c.parentLine) + "\ndata line=3 text=\"ROW\"\nend\n");
-    ASSERT_EQ(scan.run(), ScanResult::kOk);
+    ASSERT_TRUE(scan.run().ok());
     EXPECT_EQ(scan.lists.list1.rowCount, c.list == 1 ? 1 : 0);
     EXPECT_EQ(scan.lists.list2.rowCount, c.list == 2 ? 1 : 0);
     EXPECT_EQ(rowText(scan.lists.list1, 1), padded(c.list == 1 ? "ROW" : ""));
@@ -314,7 +315,7 @@ TEST(ScanFormsTest, StatementFlagsTakeTheParentLineAsRead) {
 TEST(ScanFormsTest, ReturnWithoutFormsLeavesTheDirectoryEmpty) {
   Scan scan;
   scan.openText("data line=3 text=\"X\"\nend\ntrailer old\n");
-  ASSERT_EQ(scan.run(), ScanResult::kOk);
+  ASSERT_TRUE(scan.run().ok());
   EXPECT_EQ(scan.directory.lastIndex, -1);
   pruneForms(scan.directory, '2');
   EXPECT_EQ(scan.directory.lastIndex, -1);
@@ -323,7 +324,7 @@ TEST(ScanFormsTest, ReturnWithoutFormsLeavesTheDirectoryEmpty) {
 TEST(ScanFormsTest, StreamEndingWithoutEndRecordKeepsWhatWasRead) {
   Scan scan;
   scan.openText("form code=1\nform code=2\n");
-  ASSERT_EQ(scan.run(), ScanResult::kOk);
+  ASSERT_TRUE(scan.run().ok());
   EXPECT_EQ(scan.directory.lastIndex, 1);
 }
 
@@ -336,12 +337,12 @@ std::string forms(int count) {
 TEST(ScanFormsTest, RefusesReturnsTheDirectoryCannotHold) {
   Scan full;
   full.openText(forms(100));
-  EXPECT_EQ(full.run(), ScanResult::kOk);
+  EXPECT_TRUE(full.run().ok());
   EXPECT_EQ(full.directory.lastIndex, 99);
 
   Scan over;
   over.openText(forms(101));
-  EXPECT_EQ(over.run(), ScanResult::kTooManyForms);
+  EXPECT_EQ(over.run().code, StatusCode::kTooManyForms);
   EXPECT_EQ(over.directory.lastIndex, 99);
 }
 
@@ -355,7 +356,7 @@ TEST(ScanFormsTest, RefusesDamagedRecords) {
     SCOPED_TRACE(c);
     Scan scan;
     scan.openText(c);
-    EXPECT_EQ(scan.run(), ScanResult::kDamaged);
+    EXPECT_EQ(scan.run().code, StatusCode::kDamaged);
   }
 }
 
@@ -366,7 +367,10 @@ TEST(ScanFormsTest, ReportsReadErrorsOfRecordsAndTrailer) {
     Scan scan;
     scan.openText("form code=1\nform code=2\nend\ntrailer old\n");
     scan.faulty.failAt = scan.faulty.operations + failAt;
-    EXPECT_EQ(scan.run(), ScanResult::kReadError);
+    // The host's failure comes back as it was, with its error number.
+    Status status = scan.run();
+    EXPECT_EQ(status.code, StatusCode::kIoError);
+    EXPECT_EQ(status.hostError, EIO);
     EXPECT_TRUE(scan.faulty.failed);
   }
 }

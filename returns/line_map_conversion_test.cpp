@@ -129,7 +129,7 @@ TEST_P(LineMapConversionTest, EveryOldLineBecomesWhatTheTableSays) {
   std::string error;
   ASSERT_TRUE(buildReturnFromText(oldReturnText(rows), old, error)) << error;
   std::vector<uint8_t> converted;
-  ASSERT_EQ(convertInMemory(old, level, converted), 0);
+  ASSERT_EQ(convertInMemory(old, level, converted), ConversionResult::kConverted);
 
   std::set<int> forms;
   std::vector<Record> written = dataRecords(dumpReturnAsText(converted), forms);

@@ -55,7 +55,7 @@ void resetRunningSums(RunningSums& sums, uint8_t formCode) {
   if (formCode == 31) sums.sumC = 0;
 }
 
-bool writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
+Status writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
   std::array<uint8_t, kLinkLineSize> record{};
   putU16(record.data(), static_cast<uint16_t>(kLinkLineSize));
   record[kLengthFieldSize] = kDataType;
@@ -84,32 +84,29 @@ int16_t recognise(const PassContext& pass, FormEntry record) {
 
 }  // namespace
 
-PassResult convertRecords(PassContext& pass) {
+Status convertRecords(PassContext& pass) {
   const uint8_t* record = pass.buffer.bytes.data();
   bool matched = false;
   int16_t current = -1;
   for (;;) {
     uint16_t length = 0;
-    switch (readRecord(pass.in, pass.buffer, length)) {
-      case ReadStatus::kRecord: break;
-      case ReadStatus::kEnd: return PassResult::kOk;
-      case ReadStatus::kDamaged: return PassResult::kDamaged;
-      case ReadStatus::kError: return PassResult::kReadError;
-    }
+    Status status = readRecord(pass.in, pass.buffer, length);
+    if (!status.ok() || length == 0) return status;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       current = recognise(pass, formEntryOf(record));
       matched = current >= 0;
-      if (matched && !writeFormRecord(pass, current)) return PassResult::kWriteError;
+      if (matched) status = writeFormRecord(pass, current);
     } else if (type == kDataType) {
-      if (matched && !convertDataRecord(pass, current, length)) return PassResult::kWriteError;
+      if (matched) status = convertDataRecord(pass, current, length);
     } else if (type == kEndType) {
-      return readTrailer(pass.in) ? PassResult::kOk : PassResult::kReadError;
+      return readTrailer(pass.in);
     }
+    if (!status.ok()) return status;
   }
 }
 
-bool writeFormRecord(PassContext& pass, int16_t entryIndex) {
+Status writeFormRecord(PassContext& pass, int16_t entryIndex) {
   const FormEntry& entry = pass.directory.entries[entryIndex];
   resetRunningSums(pass.sums, entry.formCode);
 
@@ -120,23 +117,25 @@ bool writeFormRecord(PassContext& pass, int16_t entryIndex) {
   putU16(record.data(), static_cast<uint16_t>(kFormRecordSize));
   record[kLengthFieldSize] = kFormType;
   putFormEntry(record.data(), written);
-  if (!writeRecord(pass.out, record.data(), record.size())) return false;
+  if (Status status = writeRecord(pass.out, record.data(), record.size()); !status.ok()) return status;
 
-  if (entry.formCode != 4 && entry.formCode != 38) return true;
+  if (entry.formCode != 4 && entry.formCode != 38) return okStatus();
   // Each link names the statement form that holds its rows: list 1's form is
   // appended first, list 2's after it.
   bool list1 = pass.lists.list1.rowCount > 0;
   bool list2 = pass.lists.list2.rowCount > 0;
   auto first = static_cast<uint8_t>(pass.directory.lastIndex + 1);
-  if (list1 && !writeLinkLine(pass, kList1LinkLine, first)) return false;
+  if (list1) {
+    if (Status status = writeLinkLine(pass, kList1LinkLine, first); !status.ok()) return status;
+  }
   if (list2) {
     uint16_t line = entry.formCode == 4 ? kList2LinkLineOfForm4 : kList2LinkLineOfForm38;
-    if (!writeLinkLine(pass, line, static_cast<uint8_t>(first + (list1 ? 1 : 0)))) return false;
+    if (Status status = writeLinkLine(pass, line, static_cast<uint8_t>(first + (list1 ? 1 : 0))); !status.ok()) return status;
   }
-  return true;
+  return okStatus();
 }
 
-bool convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
+Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
   uint8_t* record = pass.buffer.bytes.data();
   const FormEntry& entry = pass.directory.entries[entryIndex];
   uint16_t oldLine = getU16(record + kLineNumberOffset);
@@ -145,13 +144,13 @@ bool convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
   applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
 
   int row = lookupLine(pass.index, entry.formCode, oldLine);
-  if (row == kNoRow) return true;
+  if (row == kNoRow) return okStatus();
   return convertMappedLine(pass, entryIndex, length, kLineMap[static_cast<size_t>(row)]);
 }
 
-bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
+Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
   uint8_t* record = pass.buffer.bytes.data();
-  if (row.newLine == -1) return true;
+  if (row.newLine == -1) return okStatus();
   // The value kind as read decides on the amount below, whatever the
   // conversion kind makes of the attribute byte.
   uint8_t kind = record[kAttributeOffset] & kKindMask;
@@ -161,7 +160,7 @@ bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, c
   uint16_t newLength = length;
   switch (row.kind) {
     case 'A':
-      if (length < kShortenMinSize) return true;
+      if (length < kShortenMinSize) return okStatus();
       newLength = static_cast<uint16_t>(length - kShortenBy);
       record[newLength - 1] = 0;
       break;
@@ -183,15 +182,15 @@ bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, c
   auto newLine = static_cast<uint16_t>(row.newLine);
   uint8_t newLink = oldLink != 0 ? findChildForm(pass.directory, entryIndex, static_cast<uint8_t>(newLine & 0xFF)) : 0;
 
-  if (row.level == '0' && pass.level == '1') return true;
-  if (row.level > pass.level) return true;
+  if (row.level == '0' && pass.level == '1') return okStatus();
+  if (row.level > pass.level) return okStatus();
   if (row.level == '0') {
     // A line the new year does not carry survives only to hold its link.
-    if (newLink == 0) return true;
+    if (newLink == 0) return okStatus();
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
-  if (newLength > kMaxWrittenDataRecordSize) return true;
+  if (newLength > kMaxWrittenDataRecordSize) return okStatus();
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;

@@ -37,13 +37,6 @@ struct PassContext {
   ConversionLevel level;
 };
 
-enum class PassResult {
-  kOk,          // read up to the end record or the clean end of the stream
-  kDamaged,     // a record the file cannot hold
-  kReadError,   // the host reported a read error
-  kWriteError,  // a write to the new return failed
-};
-
 // The line every statement link line carries, and the lines under form 4 and
 // form 38 that list 2's statement form hangs on.
 constexpr uint16_t kList1LinkLine = 28;
@@ -52,22 +45,24 @@ constexpr uint16_t kList2LinkLineOfForm38 = 77;
 constexpr size_t kLinkLineSize = 11;
 
 // Runs the pass from the record after the header (where `in` must stand)
-// with the directory pruned and compacted and both lists collected.
-PassResult convertRecords(PassContext& pass);
+// with the directory pruned and compacted and both lists collected, up to
+// the end record or the clean end of the stream. kDamaged for a record the
+// file cannot hold; otherwise the host's failure to read or write.
+Status convertRecords(PassContext& pass);
 
 // Writes the form record of directory entry `entryIndex` with its form codes
 // translated, resets the running sums of its form, and writes the statement
-// link lines that belong after a form 4 or form 38. False on a write error.
-bool writeFormRecord(PassContext& pass, int16_t entryIndex);
+// link lines that belong after a form 4 or form 38.
+Status writeFormRecord(PassContext& pass, int16_t entryIndex);
 
 // Converts the data record held in the buffer (total length `length`) as a
 // line of the form at directory entry `entryIndex`, and writes it or drops
-// it. False only on a write error.
-bool convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length);
+// it. Fails only when the write does.
+Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length);
 
 // The part of convertDataRecord after the running sums and the lookup: the
 // row's conversion kind, the new link, the level rules and the write.
-bool convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row);
+Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row);
 
 // The index of the first entry hanging on the form at `entryIndex` at new
 // line `line` (as its first or second parent line), or 0 when there is none.

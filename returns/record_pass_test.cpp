@@ -37,30 +37,34 @@ std::string normalized(const std::string& body) { return dumpBody(build(body)); 
 std::string convertBody(const std::string& body, ConversionLevel level) {
   MemoryFileSystem fs;
   fs.addFile("C:\\OLD.R92", build("header\n" + body + "\nend\ntrailer old\n"));
-  Stream in{&fs, fs.open("C:\\OLD.R92", OpenMode::kReadUpdate)};
-  Stream out{&fs, fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate)};
+  Stream in;
+  Stream out;
+  EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadUpdate, in).ok());
+  EXPECT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
   RecordBuffer buffer;
   LineIndex index = buildLineIndex();
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
   clearStatementLists(lists);
-  EXPECT_EQ(readHeader(in, buffer), 41);
-  EXPECT_EQ(scanForms(in, buffer, index, directory, lists), ScanResult::kOk);
+  size_t count = 0;
+  EXPECT_TRUE(readHeader(in, buffer, count).ok());
+  EXPECT_EQ(count, 41u);
+  EXPECT_TRUE(scanForms(in, buffer, index, directory, lists).ok());
   pruneForms(directory, level);
-  EXPECT_TRUE(fs.seek(in.file, 41));
+  EXPECT_TRUE(in.seek(41).ok());
   PassContext pass{in, out, buffer, index, directory, lists, sums, level};
-  EXPECT_EQ(convertRecords(pass), PassResult::kOk);
+  EXPECT_TRUE(convertRecords(pass).ok());
   if (level == '2') {
     if (lists.list1.rowCount > 0) {
-      EXPECT_TRUE(appendStatementForm(pass, 1));
+      EXPECT_TRUE(appendStatementForm(pass, 1).ok());
     }
     if (lists.list2.rowCount > 0) {
-      EXPECT_TRUE(appendStatementForm(pass, 2));
+      EXPECT_TRUE(appendStatementForm(pass, 2).ok());
     }
   }
-  fs.close(in.file);
-  fs.close(out.file);
+  EXPECT_TRUE(in.close().ok());
+  EXPECT_TRUE(out.close().ok());
   return dumpBody(fs.fileData("C:\\NEW.R93"));
 }
 
@@ -336,8 +340,9 @@ class ConversionKindTest : public testing::TestWithParam<KindCase> {};
 TEST_P(ConversionKindTest, ConvertsTheRecord) {
   const KindCase& c = GetParam();
   MemoryFileSystem fs;
-  Stream in{&fs, kNoFile};
-  Stream out{&fs, fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate)};
+  Stream in;  // not read: the record is put in the buffer
+  Stream out;
+  ASSERT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
   RecordBuffer buffer;
   LineIndex index = buildLineIndex();
   FormDirectory directory;
@@ -358,8 +363,8 @@ TEST_P(ConversionKindTest, ConvertsTheRecord) {
   std::vector<uint8_t> record = build(std::string("header\n") + c.record);
   record.erase(record.begin(), record.begin() + 41);
   std::copy(record.begin(), record.end(), buffer.bytes.begin());
-  EXPECT_TRUE(convertMappedLine(pass, 0, static_cast<uint16_t>(record.size()), c.row));
-  fs.close(out.file);
+  EXPECT_TRUE(convertMappedLine(pass, 0, static_cast<uint16_t>(record.size()), c.row).ok());
+  EXPECT_TRUE(out.close().ok());
   EXPECT_EQ(dumpBody(fs.fileData("C:\\NEW.R93")), normalized(c.expected));
 }
 

@@ -33,57 +33,58 @@ void putFormEntry(uint8_t* record, const FormEntry& entry) {
   std::memcpy(record + kFormEntryOffset, &entry, kFormEntrySize);
 }
 
-long readHeader(Stream& in, RecordBuffer& buffer) {
-  long n = in.fs->read(in.file, buffer.bytes.data(), kHeaderRecordSize);
+Status readHeader(Stream& in, RecordBuffer& buffer, size_t& count) {
+  Status status = in.read(buffer.bytes.data(), kHeaderRecordSize, count);
   // Whatever the file did not give must not show an earlier record's bytes.
-  size_t kept = n > 0 ? static_cast<size_t>(n) : 0;
-  std::fill(buffer.bytes.begin() + static_cast<long>(kept), buffer.bytes.end(), 0);
-  return n;
+  std::fill(buffer.bytes.begin() + static_cast<long>(count), buffer.bytes.end(), 0);
+  return status;
 }
 
-ReadStatus readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length) {
+Status readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length) {
   uint8_t* bytes = buffer.bytes.data();
   length = 0;
-  long n = in.fs->read(in.file, bytes, kLengthFieldSize);
-  if (n < 0) {
+  size_t n = 0;
+  Status status = in.read(bytes, kLengthFieldSize, n);
+  if (!status.ok() || n < kLengthFieldSize) {
     buffer.bytes.fill(0);
-    return ReadStatus::kError;
+    return status;
   }
-  if (n < static_cast<long>(kLengthFieldSize)) {
-    buffer.bytes.fill(0);
-    return ReadStatus::kEnd;
-  }
-  length = getU16(bytes);
+  uint16_t declared = getU16(bytes);
   clearFrom(buffer, kLengthFieldSize);
-  if (length <= kLengthFieldSize || length - kLengthFieldSize > kRecordBufferSize) return ReadStatus::kDamaged;
-
-  size_t body = length - kLengthFieldSize;
-  n = in.fs->read(in.file, bytes + kLengthFieldSize, body);
-  if (n < 0) {
-    buffer.bytes.fill(0);
-    return ReadStatus::kError;
+  if (declared <= kLengthFieldSize || declared - kLengthFieldSize > kRecordBufferSize) {
+    return failure(StatusCode::kDamaged);
   }
-  if (static_cast<size_t>(n) < body) return ReadStatus::kDamaged;
+
+  size_t body = declared - kLengthFieldSize;
+  status = in.read(bytes + kLengthFieldSize, body, n);
+  if (!status.ok()) {
+    buffer.bytes.fill(0);
+    return status;
+  }
+  if (n < body) return failure(StatusCode::kDamaged);
 
   uint8_t type = bytes[kLengthFieldSize];
-  if (type == kFormType && length < kFormRecordSize) return ReadStatus::kDamaged;
-  if (type == kDataType && length < kDataRecordMinSize) return ReadStatus::kDamaged;
-  return ReadStatus::kRecord;
+  if (type == kFormType && declared < kFormRecordSize) return failure(StatusCode::kDamaged);
+  if (type == kDataType && declared < kDataRecordMinSize) return failure(StatusCode::kDamaged);
+  length = declared;
+  return okStatus();
 }
 
-bool readTrailer(Stream& in) {
+Status readTrailer(Stream& in) {
   std::array<uint8_t, kOldTrailerSize> scratch;
-  return in.fs->read(in.file, scratch.data(), scratch.size()) >= 0;
+  size_t ignored;
+  return in.read(scratch.data(), scratch.size(), ignored);
 }
 
-bool writeRecord(Stream& out, const uint8_t* bytes, size_t length) { return out.fs->write(out.file, bytes, length); }
+Status writeRecord(Stream& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
 
-bool writeEndAndTrailer(Stream& out) {
+Status writeEndAndTrailer(Stream& out) {
   static const std::array<uint8_t, kNewTrailerSize> kZeroTrailer{};
   uint8_t end[kEndRecordSize];
   putU16(end, static_cast<uint16_t>(kEndRecordSize));
   end[kLengthFieldSize] = kEndType;
-  return writeRecord(out, end, sizeof end) && out.fs->write(out.file, kZeroTrailer.data(), kZeroTrailer.size());
+  Status status = writeRecord(out, end, sizeof end);
+  return status.ok() ? out.write(kZeroTrailer.data(), kZeroTrailer.size()) : status;
 }
 
 }  // namespace rollfwd

@@ -11,10 +11,7 @@
 namespace rollfwd {
 
 // An open return file.
-struct Stream {
-  FileSystem* fs = nullptr;
-  FileHandle file = kNoFile;
-};
+using Stream = File;
 
 // The record being read or written, whole: bytes 0-1 hold the length field,
 // byte 2 the type, so every offset matches the record layout (a data record's
@@ -48,32 +45,27 @@ FormEntry formEntryOf(const uint8_t* record);
 // Writes the entry into bytes 3-40 of a form record.
 void putFormEntry(uint8_t* record, const FormEntry& entry);
 
-enum class ReadStatus {
-  kRecord,   // a whole record is in the buffer
-  kEnd,      // fewer than 2 length bytes were left: the clean end of the stream
-  kDamaged,  // a record the file cannot hold (see readRecord)
-  kError,    // the host reported a read error
-};
+// Reads the 41-byte header into buffer bytes 0-40 in one read; `count` is
+// the number of bytes read (short at the end of the file).
+Status readHeader(Stream& in, RecordBuffer& buffer, size_t& count);
 
-// Reads the 41-byte header into buffer bytes 0-40 in one read. Returns the
-// count of bytes read (short at the end of the file) or -1 on a read error.
-long readHeader(Stream& in, RecordBuffer& buffer);
-
-// Reads the next record into the buffer and its total length into `length`.
-// Damaged: a length field below 3, a body over kRecordBufferSize bytes, a
-// body cut short by the end of the file, a form record shorter than 41 bytes
-// or a data record shorter than 7 bytes. After kRecord the buffer bytes past
-// the record are 0, so no reader ever sees bytes of an earlier record.
-ReadStatus readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length);
+// Reads the next record into the buffer and its total length into `length`;
+// a length of 0 is the clean end of the stream (fewer than 2 length bytes
+// were left). kDamaged: a length field below 3, a body over
+// kRecordBufferSize bytes, a body cut short by the end of the file, a form
+// record shorter than 41 bytes or a data record shorter than 7 bytes. After
+// a record the buffer bytes past it are 0, so no reader ever sees bytes of
+// an earlier record.
+Status readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length);
 
 // Reads and discards the old-year trailer after an end record; a missing or
-// short trailer is fine. False only on a read error.
-bool readTrailer(Stream& in);
+// short trailer is fine.
+Status readTrailer(Stream& in);
 
 // Writes one whole record (length field included) in a single write.
-bool writeRecord(Stream& out, const uint8_t* bytes, size_t length);
+Status writeRecord(Stream& out, const uint8_t* bytes, size_t length);
 
 // Writes the 3-byte end record and the 10694-byte zero trailer.
-bool writeEndAndTrailer(Stream& out);
+Status writeEndAndTrailer(Stream& out);
 
 }  // namespace rollfwd

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "testing/faulty_file_system.h"
@@ -31,17 +33,37 @@ class RecordsTest : public ::testing::Test {
  protected:
   MemoryFileSystem memory;
   FaultyFileSystem faulty{memory};
-  Stream stream{&faulty, kNoFile};
+  Stream stream;
   RecordBuffer buffer;
   uint16_t length = 0;
 
-  void open(const Bytes& data) {
-    memory.addFile("C:\\T.R92", data);
-    stream.file = faulty.open("C:\\T.R92", OpenMode::kReadUpdate);
-    ASSERT_NE(stream.file, kNoFile);
+  // Opens a file added to the memory under `path` (a file opened before is
+  // closed).
+  void openAt(const std::string& path, const Bytes& data) {
+    memory.addFile(path, data);
+    ASSERT_TRUE(faulty.open(path.c_str(), OpenMode::kReadUpdate, stream).ok());
   }
-  ReadStatus next() { return readRecord(stream, buffer, length); }
+  void open(const Bytes& data) { openAt("C:\\T.R92", data); }
+  Status next() { return readRecord(stream, buffer, length); }
+  // A whole record was read.
+  void expectRecord() {
+    Status status = next();
+    ASSERT_TRUE(status.ok()) << static_cast<int>(status.code);
+    ASSERT_NE(length, 0);
+  }
+  // The clean end of the stream.
+  void expectEnd() {
+    Status status = next();
+    EXPECT_TRUE(status.ok()) << static_cast<int>(status.code);
+    EXPECT_EQ(length, 0);
+  }
 };
+
+// The failure a FaultyFileSystem injects, passed up with its host error.
+void expectInjected(const Status& status) {
+  EXPECT_EQ(status.code, StatusCode::kIoError);
+  EXPECT_EQ(status.hostError, EIO);
+}
 
 TEST(FormEntryTest, EveryFieldAtItsOffset) {
   Bytes r = record(kFormType, kFormRecordSize);
@@ -77,44 +99,45 @@ TEST_F(RecordsTest, ReadsAWellFormedStream) {
   Bytes end = record(kEndType, kEndRecordSize);
   open(concat({header, form, longData, emptyData, foreign, end, Bytes(kOldTrailerSize, 0)}));
 
-  ASSERT_EQ(readHeader(stream, buffer), static_cast<long>(kHeaderRecordSize));
+  size_t count = 0;
+  ASSERT_TRUE(readHeader(stream, buffer, count).ok());
+  ASSERT_EQ(count, kHeaderRecordSize);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), buffer.bytes.begin()));
 
-  ASSERT_EQ(next(), ReadStatus::kRecord);
+  expectRecord();
   EXPECT_EQ(length, kFormRecordSize);
   EXPECT_EQ(formEntryOf(buffer.bytes.data()).formCode, 7);
 
-  ASSERT_EQ(next(), ReadStatus::kRecord);
+  expectRecord();
   EXPECT_EQ(length, 30);
   EXPECT_EQ(buffer.bytes[29], 'x');
 
   // The shorter record leaves nothing of the longer one behind it.
-  ASSERT_EQ(next(), ReadStatus::kRecord);
+  expectRecord();
   EXPECT_EQ(length, kDataRecordMinSize);
   EXPECT_EQ(buffer.bytes[2], kDataType);
   for (size_t i = kValueOffset; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
 
   // A record of another type is returned as it is; callers skip it.
-  ASSERT_EQ(next(), ReadStatus::kRecord);
+  expectRecord();
   EXPECT_EQ(buffer.bytes[2], 'X');
   EXPECT_EQ(length, 5);
 
-  ASSERT_EQ(next(), ReadStatus::kRecord);
+  expectRecord();
   EXPECT_EQ(buffer.bytes[2], kEndType);
-  EXPECT_TRUE(readTrailer(stream));
-  EXPECT_EQ(next(), ReadStatus::kEnd);
+  EXPECT_TRUE(readTrailer(stream).ok());
+  expectEnd();
 }
 
 TEST_F(RecordsTest, CleanEndOnAShortLengthField) {
   for (const Bytes& tail : {Bytes{}, Bytes{0x29}}) {
     SCOPED_TRACE(tail.size());
-    memory.addFile("C:\\E.R92", concat({record(kDataType, 8, 'v'), tail}));
-    stream.file = faulty.open("C:\\E.R92", OpenMode::kReadUpdate);
-    ASSERT_EQ(next(), ReadStatus::kRecord);
-    EXPECT_EQ(next(), ReadStatus::kEnd);
+    openAt("C:\\E.R92", concat({record(kDataType, 8, 'v'), tail}));
+    expectRecord();
+    expectEnd();
     EXPECT_EQ(buffer.bytes[kValueOffset], 0);
     // A missing or short trailer is no error.
-    EXPECT_TRUE(readTrailer(stream));
+    EXPECT_TRUE(readTrailer(stream).ok());
   }
 }
 
@@ -137,18 +160,15 @@ TEST_F(RecordsTest, DamagedRecords) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string path = "C:\\D" + std::to_string(n++) + ".R92";
-    memory.addFile(path, c.data);
-    stream.file = faulty.open(path.c_str(), OpenMode::kReadUpdate);
+    openAt("C:\\D" + std::to_string(n++) + ".R92", c.data);
     buffer.bytes.fill(0xEE);
-    EXPECT_EQ(next(), ReadStatus::kDamaged);
+    EXPECT_EQ(next().code, StatusCode::kDamaged);
     // Nothing of what the buffer held before shows through.
     for (uint8_t b : buffer.bytes) ASSERT_NE(b, 0xEE);
   }
   // The largest body the buffer holds is still a record.
-  memory.addFile("C:\\BIG.R92", record(kDataType, kLengthFieldSize + kRecordBufferSize, 'b'));
-  stream.file = faulty.open("C:\\BIG.R92", OpenMode::kReadUpdate);
-  EXPECT_EQ(next(), ReadStatus::kRecord);
+  openAt("C:\\BIG.R92", record(kDataType, kLengthFieldSize + kRecordBufferSize, 'b'));
+  expectRecord();
   EXPECT_EQ(buffer.bytes.back(), 'b');
 }
 
@@ -165,30 +185,34 @@ TEST_F(RecordsTest, ReadErrorsAreReported) {
     FaultyFileSystem fs(fresh);
     fresh.addFile("C:\\T.R92", data);
     fs.failAt = c.failAt;
-    Stream in{&fs, fs.open("C:\\T.R92", OpenMode::kReadUpdate)};
-    long header = readHeader(in, buffer);
-    ReadStatus a = readRecord(in, buffer, length);
-    ReadStatus b = a == ReadStatus::kRecord ? readRecord(in, buffer, length) : a;
-    bool trailer = readTrailer(in);
+    Stream in;
+    ASSERT_TRUE(fs.open("C:\\T.R92", OpenMode::kReadUpdate, in).ok());
+    size_t count = 0;
+    Status header = readHeader(in, buffer, count);
+    Status a = readRecord(in, buffer, length);
+    Status b = a.ok() ? readRecord(in, buffer, length) : a;
+    Status trailer = readTrailer(in);
     ASSERT_TRUE(fs.failed);
     if (c.failAt == 2) {
-      EXPECT_EQ(header, -1);
+      expectInjected(header);
     }
     if (c.failAt == 3 || c.failAt == 4) {
-      EXPECT_EQ(a, ReadStatus::kError);
+      expectInjected(a);
     }
     if (c.failAt == 7) {
-      EXPECT_EQ(b, ReadStatus::kRecord);
-      EXPECT_FALSE(trailer);
+      EXPECT_TRUE(b.ok());
+      EXPECT_EQ(length, kEndRecordSize);
+      expectInjected(trailer);
     }
   }
 }
 
 TEST_F(RecordsTest, WritesEndRecordAndNewTrailer) {
-  Stream out{&faulty, faulty.open("C:\\N.R93", OpenMode::kCreateUpdate)};
+  Stream out;
+  ASSERT_TRUE(faulty.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
   Bytes data = record(kDataType, 11, 0);
-  ASSERT_TRUE(writeRecord(out, data.data(), data.size()));
-  ASSERT_TRUE(writeEndAndTrailer(out));
+  ASSERT_TRUE(writeRecord(out, data.data(), data.size()).ok());
+  ASSERT_TRUE(writeEndAndTrailer(out).ok());
   Bytes written = memory.fileData("C:\\N.R93");
   ASSERT_EQ(written.size(), 11 + kEndRecordSize + kNewTrailerSize);
   EXPECT_EQ(written[11], 3);
@@ -205,12 +229,18 @@ TEST_F(RecordsTest, WriteErrorsAreReported) {
     MemoryFileSystem fresh;
     FaultyFileSystem fs(fresh);
     fs.failAt = failAt;
-    Stream out{&fs, fs.open("C:\\N.R93", OpenMode::kCreateUpdate)};
-    bool wrote = writeRecord(out, data.data(), data.size());
-    bool ended = writeEndAndTrailer(out);
+    Stream out;
+    ASSERT_TRUE(fs.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
+    Status wrote = writeRecord(out, data.data(), data.size());
+    Status ended = writeEndAndTrailer(out);
     EXPECT_TRUE(fs.failed);
-    EXPECT_EQ(wrote, failAt != 2);
-    EXPECT_EQ(ended, failAt == 2);
+    if (failAt == 2) {
+      expectInjected(wrote);
+      EXPECT_TRUE(ended.ok());
+    } else {
+      EXPECT_TRUE(wrote.ok());
+      expectInjected(ended);
+    }
   }
 }
 

@@ -2,11 +2,10 @@
 // conversion with each of its file operations failed in turn.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "testing/scripted_terminal.h"
 #include "testing/new_return_check.h"
 #include "testing/operation_log.h"
 #include "testing/faulty_file_system.h"
@@ -23,8 +22,30 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr char kOld[] = "C:\\OLD\\CUT.R92";
 constexpr char kNew[] = "C:\\NEW\\CUT.R93";
-constexpr char kDamaged[] = "Cannot convert damaged 1992 tax return:";
 const Bytes kExisting = {'K', 'E', 'E', 'P', ' ', 'M', 'E'};
+
+// Records what the conversion tells the run; every question is answered yes.
+class RecordingReporter : public ConversionReporter {
+ public:
+  std::vector<std::string> events;
+  bool asked = false;
+
+  bool mayReplace(const char* newPath) override {
+    asked = true;
+    events.push_back(std::string("mayReplace ") + newPath);
+    return true;
+  }
+  void converting(const char* newPath) override { events.push_back(std::string("converting ") + newPath); }
+};
+
+// The outcomes the run counts as done (status 0).
+bool converted(const ConversionOutcome& outcome) {
+  return outcome.result == ConversionResult::kConverted || outcome.result == ConversionResult::kNothingCarried;
+}
+// The outcomes the run shows as a failure, with a message and the path.
+bool failed(const ConversionOutcome& outcome) {
+  return !converted(outcome) && outcome.result != ConversionResult::kSkipped;
+}
 
 // Every kind of record: the header; form records of main forms, schedules
 // hanging on them, a form removed by its yes-box and old statements feeding
@@ -78,14 +99,13 @@ Bytes fixture(const std::string& name) {
 }
 
 // One conversion on a fresh disk holding `old` (and `existing` as the new
-// file when given), answering Y to the question.
+// file when given), answering yes to the question.
 struct Conversion {
-  int status = -1;
+  ConversionOutcome outcome;
   bool hasNew = false;
   Bytes newData;
-  std::vector<std::string> lines;  // messages shown
-  bool asked = false;              // the overwrite question took its key
-  bool failed = false;             // the chosen operation was failed
+  bool asked = false;   // the overwrite question was asked
+  bool failed = false;  // the chosen operation was failed
   int operations = 0;
   bool oldUnchanged = false;
   bool clean = false;  // no handle open and nothing but the new file left
@@ -93,8 +113,7 @@ struct Conversion {
   std::vector<std::string> log;  // the operations, as OperationLog names them
 };
 
-Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0,
-                   const char* keys = "Y") {
+Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0) {
   MemoryFileSystem fs;
   fs.addDirectory("C:\\OLD");
   fs.addDirectory("C:\\NEW");
@@ -103,24 +122,19 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   FaultyFileSystem faulty(fs);
   faulty.failAt = failAt;
   OperationLog logged(faulty);
-  ScriptedTerminal terminal;
-  terminal.keys = keys;
-  Console console;
-  console.terminal = &terminal;
+  RecordingReporter reporter;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  ConversionContext context{logged, console, index, buffer, directory, lists, sums, level, false};
+  ConversionContext context{logged, reporter, index, buffer, directory, lists, sums, level};
 
   Conversion c;
-  c.status = convertReturn(context, kOld, kNew);
-  flushMessageLog(console);
+  c.outcome = convertReturn(context, kOld, kNew);
   c.hasNew = fs.hasFile(kNew);
   if (c.hasNew) c.newData = fs.fileData(kNew);
-  c.lines = terminal.lines;
-  c.asked = terminal.keys.empty();
+  c.asked = reporter.asked;
   c.failed = faulty.failed;
   c.operations = faulty.operations;
   c.oldUnchanged = fs.fileData(kOld) == old;
@@ -162,7 +176,7 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
   const std::vector<size_t> ends = recordEnds(whole);
   for (ConversionLevel level : {'1', '2'}) {
     const Conversion full = convert(whole, level);
-    ASSERT_EQ(full.status, 0);
+    ASSERT_EQ(full.outcome.result, ConversionResult::kConverted);
     ASSERT_TRUE(full.hasNew);
     ASSERT_EQ(newReturnFault(full.newData), "");
 
@@ -179,25 +193,25 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
       const bool cleanEnd = cut >= ends[0] && (cut == ends[boundary] || cut == ends[boundary] + 1);
 
       if (pastEnd) {
-        ASSERT_EQ(c.status, 0);
+        ASSERT_EQ(c.outcome.result, ConversionResult::kConverted);
         ASSERT_EQ(c.newData, full.newData);
       } else if (cleanEnd) {
         if (cut == ends[boundary]) {
           atBoundary = convert(endedAt(whole, cut), level);
-          ASSERT_EQ(atBoundary.status, 0);
+          ASSERT_TRUE(converted(atBoundary.outcome));
         }
-        ASSERT_EQ(c.status, 0);
+        ASSERT_EQ(c.outcome.result, atBoundary.outcome.result);
         ASSERT_EQ(c.hasNew, atBoundary.hasNew);
         ASSERT_EQ(c.newData, atBoundary.newData);
         if (c.hasNew) {
           ASSERT_EQ(newReturnFault(c.newData), "");
         }
       } else {
-        ASSERT_EQ(c.status, 7);
+        // Shown as "Cannot convert damaged 1992 tax return:" and the old
+        // path (conversion_work_test).
+        ASSERT_EQ(c.outcome.result, ConversionResult::kOldDamaged);
+        ASSERT_EQ(c.outcome.status.code, StatusCode::kDamaged);
         ASSERT_FALSE(c.hasNew);
-        ASSERT_GE(c.lines.size(), 2u);
-        ASSERT_EQ(c.lines[c.lines.size() - 2], kDamaged);
-        ASSERT_EQ(c.lines.back(), kOld);
       }
     }
   }
@@ -206,16 +220,11 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
 // Each file operation of a conversion failed in turn, over every operation
 // the conversion performs. The old file stays as it was, no partial file is
 // left, an existing new file is either replaced whole after the question or
-// left as it was, and the failure is reported with status 7 or 8. Two
-// failures cannot change the result, and the run must then end exactly as
-// the one without a fault:
-// - the first operation, the existence test of the new file, when there is
-//   no such file (the open fails anyway) or when the file is found all the
-//   same and the question is asked;
-// - closing the temporary file of a return without surviving forms, which
-//   is removed right after (the data it may have lost is discarded anyway).
-// The temporary file stays only when its own removal is what failed; it is
-// then reported, and its name keeps it out of every directory search.
+// left as it was, and the failure comes back as a failed outcome that keeps
+// the host's error (the run shows its message, the path and the host's
+// reason). The temporary file stays only when its own removal is what
+// failed; it is then reported, and its name keeps it out of every directory
+// search.
 TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
   struct Case {
     const char* name;
@@ -232,7 +241,7 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
   for (const Case& test : cases) {
     const Bytes* existing = test.existing ? &kExisting : nullptr;
     const Conversion clean = convert(test.old, '2', existing);
-    ASSERT_EQ(clean.status, 0) << test.name;
+    ASSERT_TRUE(converted(clean.outcome)) << test.name;
     ASSERT_EQ(clean.log.size(), static_cast<size_t>(clean.operations)) << test.name;
     ASSERT_GT(clean.operations, 10) << test.name;
     for (int failAt = 1; failAt <= clean.operations; ++failAt) {
@@ -247,15 +256,16 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
       if (test.existing && c.hasNew && c.newData != kExisting) {
         EXPECT_TRUE(c.asked) << "the existing new file was replaced without the question";
       }
-      EXPECT_TRUE(c.status == 7 || c.status == 8) << "status " << c.status;
+      EXPECT_TRUE(failed(c.outcome)) << "result " << static_cast<int>(c.outcome.result);
       if (test.existing) {
         EXPECT_TRUE(c.hasNew);
         EXPECT_EQ(c.newData, kExisting);
       } else {
         EXPECT_FALSE(c.hasNew);
       }
-      ASSERT_GE(c.lines.size(), 2u);
-      EXPECT_EQ(c.lines[c.lines.size() - 2].rfind("Cannot ", 0), 0u) << c.lines[c.lines.size() - 2];
+      // The run shows the failure's message and path, then the host's reason.
+      EXPECT_EQ(c.outcome.status.code, StatusCode::kIoError);
+      EXPECT_EQ(c.outcome.status.hostError, EIO);
     }
   }
 }
@@ -266,20 +276,22 @@ TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
   MemoryFileSystem fs;
   fs.addFile(kOld, build(kEveryRecord));
   fs.addSpecial(kNew);
-  ScriptedTerminal terminal;
-  terminal.keys = "Y";
-  Console console;
-  console.terminal = &terminal;
+  OperationLog logged(fs);
+  RecordingReporter reporter;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  ConversionContext context{fs, console, index, buffer, directory, lists, sums, '2', false};
-  EXPECT_EQ(convertReturn(context, kOld, kNew), 8);
-  flushMessageLog(console);
-  EXPECT_EQ(terminal.keys, "Y");
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open 1993 tax return:", kNew}));
+  ConversionContext context{logged, reporter, index, buffer, directory, lists, sums, '2'};
+  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
+  // Shown as "Cannot open 1993 tax return:" and the new path, with no host
+  // reason (conversion_work_test).
+  EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
+  EXPECT_EQ(outcome.status.code, StatusCode::kNotAFile);
+  EXPECT_EQ(outcome.status.hostError, 0);
+  EXPECT_TRUE(reporter.events.empty());
+  EXPECT_TRUE(logged.operations.empty());
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
   EXPECT_EQ(fs.openHandles(), 0);
 }

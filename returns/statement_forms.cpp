@@ -18,12 +18,12 @@ static_assert(kValueOffset + kStatementRowSize == kStatementRowRecordSize);
 
 }  // namespace
 
-bool appendStatementForm(PassContext& pass, int list) {
+Status appendStatementForm(PassContext& pass, int list) {
   FormDirectory& directory = pass.directory;
   // Each non-empty list comes from an old statement form that pruning
   // removed, so a free entry is always left; should none be, nothing is
   // appended.
-  if (directory.lastIndex + 1 >= kDirectoryCapacity || directory.lastIndex < 0) return true;
+  if (directory.lastIndex + 1 >= kDirectoryCapacity || directory.lastIndex < 0) return okStatus();
   const StatementList& rows = list == 1 ? pass.lists.list1 : pass.lists.list2;
 
   auto n = static_cast<int16_t>(directory.lastIndex + 1);
@@ -48,7 +48,7 @@ bool appendStatementForm(PassContext& pass, int list) {
   entry.carried36 = {0xFF, 0xFF};
   directory.copyAsRead[n] = 0;
   directory.parentCopyAsRead[n] = 0;
-  if (!writeFormRecord(pass, n)) return false;
+  if (Status status = writeFormRecord(pass, n); !status.ok()) return status;
 
   uint16_t step = list == 1 ? kList1RowStep : kList2RowStep;
   std::array<uint8_t, kStatementRowRecordSize> record{};
@@ -57,9 +57,9 @@ bool appendStatementForm(PassContext& pass, int list) {
   for (int16_t r = 1; r <= rows.rowCount; ++r) {
     putU16(record.data() + kLineNumberOffset, static_cast<uint16_t>((r - 1) * step));
     std::memcpy(record.data() + kValueOffset, rows.rows[static_cast<size_t>(r)].data(), kStatementRowSize);
-    if (!writeRecord(pass.out, record.data(), record.size())) return false;
+    if (Status status = writeRecord(pass.out, record.data(), record.size()); !status.ok()) return status;
   }
-  return true;
+  return okStatus();
 }
 
 }  // namespace rollfwd

@@ -13,8 +13,8 @@ constexpr size_t kStatementRowRecordSize = 48;
 
 // Appends list 1 or 2's statement form to the directory and writes its form
 // record and rows 1 to the row count. Called after the data record pass, for
-// list 1 and then list 2, each only when its row count is above 0. False on a
-// write error.
-bool appendStatementForm(PassContext& pass, int list);
+// list 1 and then list 2, each only when its row count is above 0. Fails
+// only when a write does.
+Status appendStatementForm(PassContext& pass, int list);
 
 }  // namespace rollfwd

@@ -80,11 +80,15 @@ int labelField(const char* line, size_t position) {
   return negative ? -value : value;
 }
 
+}  // namespace
+
 bool usage(Console& console, int& exitStatus) {
   showUsage(console);
   exitStatus = kUsageStatus;
   return false;
 }
+
+namespace {
 
 bool fail(Console& console, int& exitStatus, int status, const char* message) {
   showMessage(console, message);
@@ -105,7 +109,7 @@ bool readOptions(int argc, char** argv, RunSettings& settings, Console& console)
     bool fits = true;
     switch (argument[1]) {
       case 'A': fits = copyField(settings.oldReturnsPath, rest); break;
-      case 'B': fits = copyField(settings.oldFileSpec, rest); break;
+      case 'B': fits = copyField(settings.oldPattern, rest); break;
       case 'C': fits = copyField(settings.newReturnsPath, rest); break;
       case 'D': fits = copyField(settings.newFileName, rest); break;
       case 'X': fits = copyField(settings.controlFilePath, rest); break;
@@ -124,24 +128,34 @@ bool readOptions(int argc, char** argv, RunSettings& settings, Console& console)
   return true;
 }
 
-// A return line: the level at position 2, the name from position 3 on.
-bool readReturnLine(const char* line, RunSettings& settings) {
-  settings.conversionLevel = std::strlen(line) > 2 ? line[2] : '\0';
+}  // namespace
+
+bool parseReturnLine(const char* line, ReturnLine& returnLine) {
+  returnLine.level = std::strlen(line) > 2 ? line[2] : '\0';
   char name[kControlLineLength + 1];
   std::strcpy(name, from(line, 3));
   trimRight(name);
-  return copyField(settings.oldFileSpec, name) && copyField(settings.newFileName, name);
+  return copyField(returnLine.name, name);
 }
 
-// The first lines of the control file. A file that ends before a line it
-// needs, or a line or field too long, is refused like a file that cannot be
-// opened: nothing is taken from a line that was not read.
-bool readControlFile(RunState& run, FileSystem& fs) {
+namespace {
+
+// The first return line names the first return as -B and -D would.
+bool takeFirstReturnLine(const char* line, RunSettings& settings) {
+  ReturnLine first;
+  if (!parseReturnLine(line, first)) return false;
+  settings.conversionLevel = first.level;
+  return copyField(settings.oldPattern, first.name) && copyField(settings.newFileName, first.name);
+}
+
+}  // namespace
+
+bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
-  run.controlFile = fs.open(settings.controlFilePath, OpenMode::kReadText);
-  if (run.controlFile == kNoFile) return false;
+  clearScreen(console);
+  if (!fs.open(settings.controlFilePath, OpenMode::kReadText, run.controlFile).ok()) return false;
   const char* line = controlLineText(run.buffer);
-  auto next = [&] { return readControlLine(fs, run.controlFile, run.buffer) == ControlLine::kRead; };
+  auto next = [&] { return readControlLine(run.controlFile, run.buffer) == ControlLine::kRead; };
 
   if (!next() || !copyField(settings.oldReturnsPath, from(line, 2))) return false;
   if (!next()) return false;
@@ -156,8 +170,10 @@ bool readControlFile(RunState& run, FileSystem& fs) {
   } else if (!copyField(settings.newReturnsPath, from(line, 2))) {
     return false;
   }
-  return next() && readReturnLine(line, settings);
+  return next() && takeFirstReturnLine(line, settings);
 }
+
+namespace {
 
 void appendBackslashToShortPath(char (&path)[kPathFieldSize]) {
   size_t n = std::strlen(path);
@@ -177,12 +193,13 @@ void bringLayoutIntoRange(LabelLayout& layout) {
 
 }  // namespace
 
-ControlLine readControlLine(FileSystem& fs, FileHandle file, RecordBuffer& buffer) {
+ControlLine readControlLine(File& file, RecordBuffer& buffer) {
   char* line = reinterpret_cast<char*>(buffer.bytes.data());
   size_t n = 0;
   for (;;) {
     uint8_t byte;
-    if (fs.read(file, &byte, 1) != 1) return ControlLine::kEnd;
+    size_t count = 0;
+    if (!file.read(&byte, 1, count).ok() || count != 1) return ControlLine::kEnd;
     if (byte == '\n') break;
     if (byte == '\r') continue;
     if (n == kControlLineLength) return ControlLine::kTooLong;
@@ -250,46 +267,46 @@ bool answerLongOption(int argc, char** argv, int& exitStatus) {
 
 }  // namespace
 
-bool parseCommandLine(int argc, char** argv, RunState& run, FileSystem& fs, Console& console, int& exitStatus) {
-  RunSettings& settings = run.settings;
+bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus) {
   if (answerLongOption(argc, argv, exitStatus)) return false;
-  if (!readOptions(argc, argv, settings, console)) return usage(console, exitStatus);
+  if (!readOptions(argc, argv, run.settings, console)) return usage(console, exitStatus);
+  return true;
+}
 
-  if (settings.batch) {
-    clearScreen(console);
-    if (!readControlFile(run, fs)) return usage(console, exitStatus);
-  }
-
+bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus) {
   appendBackslashToShortPath(settings.oldReturnsPath);
   appendBackslashToShortPath(settings.newReturnsPath);
 
   if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
     return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
-  if (!fs.pathExists(settings.oldReturnsPath)) {
+  if (fs.pathKind(settings.oldReturnsPath) == PathKind::kAbsent) {
     return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");
   }
-  if (!fs.pathExists(settings.newReturnsPath)) {
+  if (fs.pathKind(settings.newReturnsPath) == PathKind::kAbsent) {
     return fail(console, exitStatus, kBadNewPathStatus, "Invalid -C parameter (drive for 1993 returns).");
   }
-  if (std::strchr(settings.oldFileSpec, '*') != nullptr && settings.newFileName[0] != '\0') {
+  if (std::strchr(settings.oldPattern, '*') != nullptr && settings.newFileName[0] != '\0') {
     showMessage(console, "Can't use 1992 filename with a wildcard character");
     return fail(console, exitStatus, kWildcardWithNameStatus, "in the 1992 filename.");
   }
+  return true;
+}
 
-  if (!settings.batch) {
-    for (const char* line : kBanner) showMessage(console, line);
-    waitKey(console);
-  }
+void showBanner(Console& console) {
+  for (const char* line : kBanner) showMessage(console, line);
+  waitKey(console);
+}
 
-  if (!setExtension(settings.oldFileSpec, sizeof settings.oldFileSpec, ".R92")) return usage(console, exitStatus);
-  if (settings.labels) setExtension(settings.oldFileSpec, sizeof settings.oldFileSpec, ".R93");
+bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int& exitStatus) {
+  RunSettings& settings = run.settings;
+  if (!setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R92")) return usage(console, exitStatus);
+  if (settings.labels) setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R93");
 
-  joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldFileSpec);
-  if (!fs.findFirst(run.searchPattern, run.currentReturn)) {
+  joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldPattern);
+  if (!search.findFirst(run.searchPattern, run.currentReturn)) {
     return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
   }
-
   bringLayoutIntoRange(settings.layout);
   return true;
 }

@@ -19,6 +19,9 @@ constexpr int kBadNewPathStatus = 3;
 constexpr int kWildcardWithNameStatus = 4;
 constexpr int kNoReturnFoundStatus = 6;
 
+// Shows the usage text and sets the exit status for it; returns false.
+bool usage(Console& console, int& exitStatus);
+
 constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
 
 enum class ControlLine {
@@ -29,7 +32,7 @@ enum class ControlLine {
 
 // Reads up to a line feed into the buffer, dropping carriage returns. A last
 // line without its line feed is not delivered.
-ControlLine readControlLine(FileSystem& fs, FileHandle file, RecordBuffer& buffer);
+ControlLine readControlLine(File& file, RecordBuffer& buffer);
 // The text of the line readControlLine left in the buffer.
 const char* controlLineText(const RecordBuffer& buffer);
 
@@ -47,11 +50,33 @@ bool setExtension(char* name, size_t size, const char* extension);
 // other. Any path field and any name field fit.
 void joinPath(char (&result)[kComposedPathSize], const char* path, const char* name);
 
-// Reads the arguments (upper-cased in place) and, in batch mode, the first
-// lines of the control file into run.settings, runs the checks, shows the
-// banner and finds the first return (run.currentReturn). Returns true when
-// the run goes on; otherwise the message is shown and `exitStatus` is set.
-// In batch mode run.controlFile stays open after the first return line.
-bool parseCommandLine(int argc, char** argv, RunState& run, FileSystem& fs, Console& console, int& exitStatus);
+// A return line of the control file: the conversion level at position 2
+// ('\0' when the line is shorter) and the return's name from position 3 on,
+// trailing blanks removed. False when the name does not fit.
+struct ReturnLine {
+  ConversionLevel level = '\0';
+  char name[kPathFieldSize] = {};
+};
+bool parseReturnLine(const char* line, ReturnLine& returnLine);
+
+// The steps of a run's start, in their order. Each returns true when the
+// run goes on; otherwise its message is shown and `exitStatus` set.
+//
+// The arguments (upper-cased in place) into run.settings; --help and
+// --version answer on standard output and end the run with status 0.
+bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus);
+// Batch mode: clears the screen and reads the first lines of the control
+// file, up to the first return line, which names the first return as -B and
+// -D would. A file that ends before a line it needs, or a line or field too
+// long, is refused like one that cannot be opened (the caller shows the
+// usage text); run.controlFile stays open for the later return lines.
+bool readControlFile(RunState& run, FileSystem& fs, Console& console);
+// The level, the two folders and a wildcard with a new name, in that order.
+bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus);
+// The banner of an interactive run and its key wait.
+void showBanner(Console& console);
+// The first matching old return (new return in a labels run) into
+// run.currentReturn, and the label layout brought into range.
+bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int& exitStatus);
 
 }  // namespace rollfwd

@@ -1,29 +1,103 @@
 #include "run/conversion_work.h"
 
-#include "labels/labels.h"
-#include "returns/convert_return.h"
-
 namespace rollfwd {
 
+namespace {
+
+constexpr char kOverwriteTitle[] = "A 1993 tax return already exists named:";
+constexpr char kOverwriteBody2[] = "Press Y to RE-CONVERT and write over the existing file.";
+constexpr char kOverwriteBody3[] = "Press any other key to skip this tax return.";
+constexpr char kSkipTitle[] = "Skipping:";
+constexpr char kConvertingTitle[] = "Converting:";
+constexpr char kConvertingMessage[] = "Converting...";
+constexpr uint8_t kConvertingPathColumn = 15;
+
+constexpr char kCannotOpenOld[] = "Cannot open 1992 tax return:";
+constexpr char kDamagedOld[] = "Cannot convert damaged 1992 tax return:";
+constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
+
+}  // namespace
+
+void showFailure(Console& console, const char* message, const char* path, const Status& status) {
+  showMessage(console, message);
+  if (path != nullptr) showMessage(console, path);
+  const char* reason = hostReason(status);
+  if (reason[0] != '\0') showMessage(console, reason);
+}
+
 int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char* newPath) {
-  ConversionContext context{fs_,           console_,  run.lineIndex, run.buffer,
-                            run.directory, run.lists, run.sums,      run.settings.conversionLevel,
-                            run.settings.batch};
-  return rollfwd::convertReturn(context, oldPath, newPath);
+  batch_ = run.settings.batch;
+  ConversionContext context{fs_,           *this,     run.lineIndex, run.buffer,
+                            run.directory, run.lists, run.sums,      run.settings.conversionLevel};
+  ConversionOutcome outcome = rollfwd::convertReturn(context, oldPath, newPath);
+  switch (outcome.result) {
+    case ConversionResult::kConverted:
+    case ConversionResult::kNothingCarried: return kReturnConverted;
+    case ConversionResult::kSkipped: return kNewReturnNotWritten;
+    case ConversionResult::kNewNotOpened:
+      showFailure(console_, kCannotOpenNewMessage, newPath, outcome.status);
+      return kNewReturnNotWritten;
+    case ConversionResult::kOldNotOpened:
+      showFailure(console_, kCannotOpenOld, oldPath, outcome.status);
+      return kOldReturnRefused;
+    case ConversionResult::kOldDamaged:
+      showFailure(console_, kDamagedOld, oldPath, outcome.status);
+      return kOldReturnRefused;
+    case ConversionResult::kNewNotWritten:
+      showFailure(console_, kCannotWriteNew, newPath, outcome.status);
+      return kNewReturnNotWritten;
+  }
+  return kNewReturnNotWritten;
+}
+
+bool ConversionWork::mayReplace(const char* newPath) {
+  drawStatusBox(console_, kOverwriteTitle, newPath, "", kOverwriteBody2, kOverwriteBody3);
+  beep(console_);
+  int key = waitKey(console_);
+  if (key == 'Y' || key == 'y') return true;
+  drawStatusBox(console_, kSkipTitle, newPath, "", "", "");
+  return false;
+}
+
+void ConversionWork::converting(const char* newPath) {
+  if (batch_) {
+    drawStatusBox(console_, kConvertingTitle, newPath, "", "", "");
+    return;
+  }
+  showMessage(console_, kConvertingMessage);
+  // Beside the message, on the row it was just written on.
+  putText(console_, static_cast<uint8_t>(console_.messageRow - 1), kConvertingPathColumn, newPath);
+}
+
+void ConversionWork::gathering(const char* returnPath) {
+  drawStatusBox(console_, "Processing:", returnPath, "", "", "");
 }
 
 void ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
-  rollfwd::collectLabelData(fs_, console_, run.buffer, run.labelRow, returnPath);
+  Status status = rollfwd::collectLabelData(fs_, *this, run.buffer, run.labelRow, returnPath);
+  if (!status.ok()) showFailure(console_, "Cannot open tax return:", returnPath, status);
+}
+
+bool ConversionWork::labelsFailed(const LabelOutcome& outcome) {
+  showMessage(console_, outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file"
+                                                                   : "Cannot write LABELS file");
+  // The spooler's own words say more than the pipe's error.
+  const char* reason = labels_.lastFailureReason();
+  if (reason == nullptr || reason[0] == '\0') reason = hostReason(outcome.status);
+  if (reason[0] != '\0') showMessage(console_, reason);
+  return false;
 }
 
 bool ConversionWork::emitLabelRow(RunState& run) {
-  return rollfwd::emitLabelRow(fs_, console_, run.settings.layout, run.labelRow, run.labelOutput,
-                               run.settings.labelsOutputName) == LabelResult::kOk;
+  LabelOutcome outcome = rollfwd::emitLabelRow(labels_, run.settings.layout, run.labelRow, run.labelOutput,
+                                               run.settings.labelsOutputName);
+  return outcome.result == LabelResult::kOk || labelsFailed(outcome);
 }
 
 bool ConversionWork::finishLabels(RunState& run) {
-  return rollfwd::finishLabelRun(fs_, console_, run.settings.layout, run.labelRow, run.labelOutput,
-                                 run.settings.labelsOutputName) == LabelResult::kOk;
+  LabelOutcome outcome = rollfwd::finishLabelRun(labels_, run.settings.layout, run.labelRow, run.labelOutput,
+                                                 run.settings.labelsOutputName);
+  return outcome.result == LabelResult::kOk || labelsFailed(outcome);
 }
 
 }  // namespace rollfwd

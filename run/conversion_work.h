@@ -1,27 +1,47 @@
 // The work the program does per return: each old return becomes a new
 // return (returns/convert_return.h), or, in labels mode, each return gives
-// its labels (labels/labels.h).
+// its labels (labels/labels.h). This is where what the conversion and the
+// labels report becomes the screen's boxes and messages, and their outcomes
+// the statuses of the run.
 #pragma once
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "labels/labels.h"
+#include "returns/convert_return.h"
 #include "run/run_driver.h"
 
 namespace rollfwd {
 
-class ConversionWork : public ReturnWork {
+class ConversionWork : public ReturnWork, private ConversionReporter, private LabelsReporter {
  public:
-  ConversionWork(FileSystem& fs, Console& console) : fs_(fs), console_(console) {}
+  ConversionWork(FileSystem& fs, LabelsDevice& labels, Console& console) : fs_(fs), labels_(labels), console_(console) {}
 
-  // Converts with the run's level and batch flag; 0, 7 or 8.
+  // Converts with the run's level; 0, 7 or 8.
   int convertReturn(RunState& run, const char* oldPath, const char* newPath) override;
   void collectLabelData(RunState& run, const char* returnPath) override;
   bool emitLabelRow(RunState& run) override;
   bool finishLabels(RunState& run) override;
 
  private:
+  // The overwrite box, the beep and the key; the skip box unless it is Y.
+  bool mayReplace(const char* newPath) override;
+  // The converting box of a batch run, "Converting..." and the path otherwise.
+  void converting(const char* newPath) override;
+  // The processing box.
+  void gathering(const char* returnPath) override;
+  // The labels output's failure: its message, then the spooler's or the
+  // host's reason.
+  bool labelsFailed(const LabelOutcome& outcome);
+
   FileSystem& fs_;
+  LabelsDevice& labels_;
   Console& console_;
+  bool batch_ = false;
 };
+
+// Shows a failure as the run shows every one: the message, the path it
+// concerns, and the host's reason when the host gave one.
+void showFailure(Console& console, const char* message, const char* path, const Status& status);
 
 }  // namespace rollfwd

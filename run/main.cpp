@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   FinishingProcess process(posixProcess, terminal);
   rollfwd::Console console;
   console.terminal = &terminal;
-  rollfwd::ConversionWork work(fs, console);
+  rollfwd::ConversionWork work(fs, fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
-  int status = rollfwd::runDriver(argc, argv, *run, {fs, console, process, work, stderr});
+  int status = rollfwd::runDriver(argc, argv, *run, {fs, fs, console, process, work, stderr});
   terminal.finish();
   return status;
 }

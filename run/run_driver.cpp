@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/text.h"
@@ -10,11 +11,6 @@
 namespace rollfwd {
 
 namespace {
-
-void closeIfOpen(FileSystem& fs, FileHandle& file) {
-  if (file != kNoFile) fs.close(file);
-  file = kNoFile;
-}
 
 // The output path: the new returns path and the new file name, or the
 // return's own name, with the extension .R93 on the name only. False when
@@ -53,33 +49,48 @@ int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
   return services.work.convertReturn(run, run.inputPath, run.outputPath);
 }
 
+// One return: converted, or gathered into labels once per copy. False when
+// the labels output failed and the run must end at once.
+bool workOn(RunState& run, const RunServices& services) {
+  RunSettings& settings = run.settings;
+  joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
+  bool nameAllowed = composeOutputPath(run);
+  if (!settings.labels) {
+    run.lastStatus = convertOne(run, services, nameAllowed);
+    return true;
+  }
+  for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
+    services.work.collectLabelData(run, run.outputPath);
+    if (!services.work.emitLabelRow(run)) return false;
+  }
+  return true;
+}
+
 enum class Next { kReturn, kDone, kUnreadable };
 
-// The next return: the next control line in batch mode, the next match of
-// the search otherwise.
-Next nextReturn(RunState& run, FileSystem& fs) {
+// The next return: the next control line in batch mode (its level and its
+// name, cut to 8.3 length as the return's file name), the next match of the
+// search otherwise.
+Next nextReturn(RunState& run, ReturnSearch& search) {
   RunSettings& settings = run.settings;
-  if (!settings.batch) return fs.findNext(run.currentReturn) ? Next::kReturn : Next::kDone;
+  if (!settings.batch) return search.findNext(run.currentReturn) ? Next::kReturn : Next::kDone;
 
-  ControlLine read = readControlLine(fs, run.controlFile, run.buffer);
+  ControlLine read = readControlLine(run.controlFile, run.buffer);
   if (read == ControlLine::kEnd) return Next::kDone;
-  if (read == ControlLine::kTooLong) return Next::kUnreadable;
-  const char* line = controlLineText(run.buffer);
-  size_t length = std::strlen(line);
-  settings.conversionLevel = length > 2 ? line[2] : '\0';
-  char name[kControlLineLength + 1];
-  std::strcpy(name, length > 3 ? line + 3 : "");
-  trimRight(name);
-  if (std::strlen(name) >= sizeof settings.newFileName) return Next::kUnreadable;
-  std::strcpy(settings.newFileName, name);
-  // The name as the return's file name, cut to 8.3 length.
-  std::strncat(name, ".R92", sizeof name - std::strlen(name) - 1);
+  ReturnLine line;
+  if (read == ControlLine::kTooLong || !parseReturnLine(controlLineText(run.buffer), line)) return Next::kUnreadable;
+  settings.conversionLevel = line.level;
+  std::strcpy(settings.newFileName, line.name);
+  char name[kPathFieldSize + 4];
+  std::snprintf(name, sizeof name, "%s.R92", line.name);
   name[kFileNameSize - 1] = '\0';
   std::strcpy(run.currentReturn, name);
   return Next::kReturn;
 }
 
-int abnormalEnd(const RunServices& services) {
+int abnormalEnd(RunState& run, const RunServices& services) {
+  run.controlFile = File();
+  run.labelOutput.file = File();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
   std::fputs("\r\nabnormal program termination\r\n", services.errors);
@@ -87,7 +98,18 @@ int abnormalEnd(const RunServices& services) {
   return kAbnormalEndStatus;
 }
 
-int drive(int argc, char** argv, RunState& run, const RunServices& services) {
+// A run that ends before its returns: every file closed, the control file
+// left for the main tax program.
+int endEarly(RunState& run, int exitStatus) {
+  run.controlFile = File();
+  run.labelOutput.file = File();
+  return exitStatus;
+}
+
+// The road of a run: its defaults, the arguments (and control file), the
+// checks, the banner, the first return; then each return in turn, and the
+// end of the run.
+int runReturns(int argc, char** argv, RunState& run, const RunServices& services) {
   FileSystem& fs = services.fs;
   Console& console = services.console;
   RunSettings& settings = run.settings;
@@ -101,63 +123,54 @@ int drive(int argc, char** argv, RunState& run, const RunServices& services) {
   std::strcpy(settings.newReturnsPath, directory);
 
   int exitStatus = 0;
-  if (!parseCommandLine(argc, argv, run, fs, console, exitStatus)) {
-    closeIfOpen(fs, run.controlFile);
-    return exitStatus;
+  if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
+  if (settings.batch && !readControlFile(run, fs, console)) {
+    usage(console, exitStatus);
+    return endEarly(run, exitStatus);
   }
+  if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
+  if (!settings.batch) showBanner(console);
+  if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();
 
   while (!run.done) {
-    joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
-    bool nameAllowed = composeOutputPath(run);
-    if (settings.labels) {
-      for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
-        services.work.collectLabelData(run, run.outputPath);
-        if (!services.work.emitLabelRow(run)) return abnormalEnd(services);
-      }
-    } else {
-      run.lastStatus = convertOne(run, services, nameAllowed);
-    }
-    switch (nextReturn(run, fs)) {
+    if (!workOn(run, services)) return abnormalEnd(run, services);
+    switch (nextReturn(run, services.search)) {
       case Next::kReturn: break;
       case Next::kDone: run.done = true; break;
       case Next::kUnreadable:
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
-        closeIfOpen(fs, run.labelOutput.file);
-        closeIfOpen(fs, run.controlFile);
-        showUsage(console);
-        return kUsageStatus;
+        usage(console, exitStatus);
+        return endEarly(run, exitStatus);
     }
   }
 
-  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(services);
-  closeIfOpen(fs, run.labelOutput.file);
-  closeIfOpen(fs, run.controlFile);
+  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  run.labelOutput.file = File();
+  run.controlFile = File();
+  if (!settings.batch) return run.lastStatus;
 
-  if (settings.batch) {
-    fs.remove(settings.controlFilePath);
-    // The new names reach the disk before the return program sees them.
-    fs.syncFolders();
-    flushMessageLog(console);
-    if (console.terminal != nullptr) {
-      console.terminal->present(console.screen);
-      console.terminal->flush();
-    }
-    const char* reason = services.process.handOver(settings.returnProgramPath);
-    showMessage(console, "Cannot start return program:");
-    showMessage(console, settings.returnProgramPath);
-    showMessage(console, reason != nullptr ? reason : "");
-    return kHandOverFailedStatus;
+  fs.remove(settings.controlFilePath);
+  // The new names reach the disk before the return program sees them.
+  fs.syncFolders();
+  flushMessageLog(console);
+  if (console.terminal != nullptr) {
+    console.terminal->present(console.screen);
+    console.terminal->flush();
   }
-  return run.lastStatus;
+  const char* reason = services.process.handOver(settings.returnProgramPath);
+  showMessage(console, "Cannot start return program:");
+  showMessage(console, settings.returnProgramPath);
+  showMessage(console, reason != nullptr ? reason : "");
+  return kHandOverFailedStatus;
 }
 
 }  // namespace
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
-  int status = drive(argc, argv, run, services);
+  int status = runReturns(argc, argv, run, services);
   // Every folder a return was written to or removed from, synced once.
   services.fs.syncFolders();
   flushMessageLog(services.console);

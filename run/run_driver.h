@@ -12,6 +12,15 @@
 
 namespace rollfwd {
 
+// Statuses of one return; the last one becomes the exit status of an
+// interactive run.
+constexpr int kReturnConverted = 0;      // written, or no form survived
+constexpr int kOldReturnRefused = 7;     // the old file cannot be opened, or is damaged
+constexpr int kNewReturnNotWritten = 8;  // skipped at the question, or the new file cannot be written
+
+// Shown with the new path when the new return cannot be created.
+constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";
+
 // Exit status of a labels run whose output cannot be opened or written.
 constexpr int kAbnormalEndStatus = 3;
 // Exit status when the return program cannot be started (-1 to the program).
@@ -42,6 +51,7 @@ class ReturnWork {
 
 struct RunServices {
   FileSystem& fs;
+  ReturnSearch& search;
   Console& console;
   Process& process;
   ReturnWork& work;

@@ -77,7 +77,7 @@ struct DriverTest : ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     std::FILE* errorFile = std::tmpfile();
     int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
-                           {fs, console, process, work, errorFile});
+                           {fs, fs, console, process, work, errorFile});
     std::rewind(errorFile);
     char chunk[256];
     size_t n;
@@ -304,7 +304,8 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     MemoryFileSystem* files = nullptr;
     std::vector<std::string>* events = nullptr;
     int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
-      FileHandle file = files->createTemporary(newPath, kNoFile);
+      FileHandle file = kNoFile;
+      files->createTemporaryHandle(newPath, kNoFile, file);
       files->commitTemporary(file, newPath, false);
       return RecordingWork::convertReturn(run, oldPath, newPath);
     }
@@ -328,7 +329,7 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     }
   } checking;
   checking.files = &fs;
-  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, console, checking, syncing, stderr}), 255);
+  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, fs, console, checking, syncing, stderr}), 255);
   EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\", "folder C:\\NEW"}));
   EXPECT_EQ(fs.syncs, checking.syncsAtHandOver);
   EXPECT_EQ(lastLine(), "Permission denied");
@@ -449,16 +450,16 @@ TEST(ControlLineTest, CarriageReturnsDroppedAndLengthLimited) {
   MemoryFileSystem fs;
   std::string text = "a\rb\r\n\n" + std::string(199, 'x') + "\r\n" + std::string(200, 'y') + "\n";
   fs.addFile("C:\\C.TXT", std::vector<uint8_t>(text.begin(), text.end()));
-  FileHandle file = fs.open("C:\\C.TXT", OpenMode::kReadText);
+  File file;
+  ASSERT_TRUE(fs.open("C:\\C.TXT", OpenMode::kReadText, file).ok());
   RecordBuffer buffer;
-  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
   EXPECT_STREQ(controlLineText(buffer), "ab");
-  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
   EXPECT_STREQ(controlLineText(buffer), "");
-  ASSERT_EQ(readControlLine(fs, file, buffer), ControlLine::kRead);
+  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
   EXPECT_EQ(std::string(controlLineText(buffer)), std::string(199, 'x'));
-  EXPECT_EQ(readControlLine(fs, file, buffer), ControlLine::kTooLong);
-  fs.close(file);
+  EXPECT_EQ(readControlLine(file, buffer), ControlLine::kTooLong);
 }
 
 TEST(ExtensionTest, ReplacesFromTheFirstPeriodOrAppends) {

@@ -14,14 +14,14 @@ namespace rollfwd {
 
 // Field sizes, the terminating NUL included. Text that does not fit its
 // field ends the run with the usage text; nothing is ever cut to fit.
-constexpr size_t kPathFieldSize = 70;   // returns paths, file spec, file name
+constexpr size_t kPathFieldSize = 70;   // returns paths, file pattern, file name
 constexpr size_t kShortFieldSize = 40;  // control file, return program, labels output
 // Longest control file line, line feed and carriage returns not counted.
 constexpr size_t kControlLineLength = 199;
 
 struct RunSettings {
   char oldReturnsPath[kPathFieldSize] = {};  // defaults to the current directory
-  char oldFileSpec[kPathFieldSize] = "*.R92";
+  char oldPattern[kPathFieldSize] = "*.R92";
   char newReturnsPath[kPathFieldSize] = {};  // defaults to the current directory
   char newFileName[kPathFieldSize] = {};     // empty: each return keeps its name
   // The usage text calls -1 the default; the run starts with '2' all the same.

@@ -15,7 +15,7 @@
 
 namespace rollfwd {
 
-// Room for a returns path, a backslash and a file spec or name with its new
+// Room for a returns path, a backslash and a file pattern or name with its new
 // extension, so that composed paths are never cut.
 constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
 
@@ -31,8 +31,8 @@ struct RunState {
   LabelRow labelRow;
   LabelOutput labelOutput;
   // Batch mode: open from the first control line to the end of the run.
-  FileHandle controlFile = kNoFile;
-  // Old returns path and old file spec: the search of an interactive run.
+  File controlFile;
+  // Old returns path and old file pattern: the search of an interactive run.
   char searchPattern[kComposedPathSize] = {};
   // The return being worked on, as the search found it or as a control line
   // named it.

@@ -1,74 +1,92 @@
-// Wraps a FileSystem and makes its Nth file operation fail (tests only), to
+// Wraps a file system and makes its Nth file operation fail (tests only), to
 // show that every I/O failure is reported.
 #pragma once
+
+#include <cerrno>
 
 #include "host/file_system.h"
 
 namespace rollfwd {
 
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
  public:
-  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+  // The search and the labels output are those of `inner` when it has them.
+  explicit FaultyFileSystem(FileSystem& inner)
+      : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
-  // operations: open, read, write, tell, seek, flush, close, remove, rename,
-  // and the temporary file's create, commit and discard, and the folder sync.
+  // operations: open, read, write, tell, seek, close, remove, the temporary
+  // file's create, commit and discard, the folder sync, and the opening of
+  // the labels output.
   int failAt = 0;
+  // The host error the failed operation reports.
+  int failError = EIO;
   // Operations seen so far.
   int operations = 0;
   // True once the chosen operation has been failed.
   bool failed = false;
 
-  FileHandle open(const char* path, OpenMode mode) override {
-    if (fail()) return kNoFile;
-    return inner_.open(path, mode);
-  }
-  long read(FileHandle file, uint8_t* data, size_t n) override { return fail() ? -1 : inner_.read(file, data, n); }
-  bool write(FileHandle file, const uint8_t* data, size_t n) override {
-    return fail() ? false : inner_.write(file, data, n);
-  }
-  long tell(FileHandle file) override { return fail() ? -1 : inner_.tell(file); }
-  bool seek(FileHandle file, long offset) override { return fail() ? false : inner_.seek(file, offset); }
-  bool flush(FileHandle file) override { return fail() ? false : inner_.flush(file); }
-  bool close(FileHandle file) override {
-    // A failed close still releases the handle, as a real close does.
-    bool ok = inner_.close(file);
-    return fail() ? false : ok;
-  }
-  bool remove(const char* path) override { return fail() ? false : inner_.remove(path); }
-  bool rename(const char* from, const char* to) override { return fail() ? false : inner_.rename(from, to); }
-  bool pathExists(const char* path) override { return inner_.pathExists(path); }
+  Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
-  FileHandle createTemporary(const char* newPath, FileHandle model) override {
-    return fail() ? kNoFile : inner_.createTemporary(newPath, model);
+  Status syncFolders() override {
+    Status status = inner_.syncFolders();
+    return fail() ? injected() : status;
   }
-  // A failed commit removes the temporary file, as a real one does.
-  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override {
-    if (!fail()) return inner_.commitTemporary(file, newPath, durable);
-    inner_.discardTemporary(file);
-    return false;
-  }
-  // A failed discard releases the handle and leaves the file behind.
-  bool discardTemporary(FileHandle file) override {
-    if (!fail()) return inner_.discardTemporary(file);
-    inner_.close(file);
-    return false;
-  }
-  bool syncFolders() override {
-    bool ok = inner_.syncFolders();
-    return fail() ? false : ok;
-  }
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override { return inner_.findFirst(pattern, name); }
-  bool findNext(char (&name)[kFileNameSize]) override { return inner_.findNext(name); }
   int currentDrive() override { return inner_.currentDrive(); }
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
     inner_.currentDirectory(drive, path);
   }
-  FileHandle openLabelsOutput(const char* name) override {
-    if (fail()) return kNoFile;
-    return inner_.openLabelsOutput(name);
+
+  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override {
+    return fail() ? injected() : inner_.openHandle(path, mode, file);
   }
-  const char* lastFailureReason() override { return inner_.lastFailureReason(); }
+  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override {
+    return fail() ? injected() : inner_.createTemporaryHandle(newPath, model, file);
+  }
+  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override {
+    count = 0;
+    return fail() ? injected() : inner_.read(file, data, n, count);
+  }
+  Status write(FileHandle file, const uint8_t* data, size_t n) override {
+    return fail() ? injected() : inner_.write(file, data, n);
+  }
+  Status tell(FileHandle file, long& position) override {
+    return fail() ? injected() : inner_.tell(file, position);
+  }
+  Status seek(FileHandle file, long offset) override { return fail() ? injected() : inner_.seek(file, offset); }
+  // A failed close still releases the handle, as a real close does.
+  Status close(FileHandle file) override {
+    Status status = inner_.close(file);
+    return fail() ? injected() : status;
+  }
+  // A failed commit removes the temporary file, as a real one does.
+  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override {
+    if (!fail()) return inner_.commitTemporary(file, newPath, durable);
+    inner_.discardTemporary(file);
+    return injected();
+  }
+  // A failed discard releases the handle and leaves the file behind.
+  Status discardTemporary(FileHandle file) override {
+    if (!fail()) return inner_.discardTemporary(file);
+    inner_.close(file);
+    return injected();
+  }
+
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
+    return search_ != nullptr && search_->findFirst(pattern, name);
+  }
+  bool findNext(char (&name)[kFileNameSize]) override { return search_ != nullptr && search_->findNext(name); }
+
+  // The output's writes and close are counted here too.
+  Status openLabelsOutput(const char* name, File& file) override {
+    if (fail()) return injected();
+    if (labels_ == nullptr) return failure(StatusCode::kIoError);
+    File inner;
+    Status status = labels_->openLabelsOutput(name, inner);
+    if (status.ok()) file.attach(*this, inner.detach(), false);
+    return status;
+  }
+  const char* lastFailureReason() override { return labels_ != nullptr ? labels_->lastFailureReason() : ""; }
 
  private:
   bool fail() {
@@ -79,7 +97,10 @@ class FaultyFileSystem : public FileSystem {
     }
     return false;
   }
+  Status injected() const { return hostFailure(failError); }
   FileSystem& inner_;
+  ReturnSearch* search_;
+  LabelsDevice* labels_;
 };
 
 }  // namespace rollfwd

@@ -1,6 +1,7 @@
 #include "testing/memory_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -39,7 +40,7 @@ void MemoryFileSystem::addDirectory(const std::string& path) {
 void MemoryFileSystem::addFile(const std::string& path, const std::vector<uint8_t>& data, bool readOnly) {
   std::string key = keyOf(path);
   addDirectory(parentOf(key));
-  files_[key] = File{lastComponent(path), data, readOnly};
+  files_[key] = Entry{lastComponent(path), data, readOnly};
 }
 
 void MemoryFileSystem::addSpecial(const std::string& path) {
@@ -87,23 +88,24 @@ std::vector<uint8_t>* MemoryFileSystem::dataOf(Open& open) {
   return it == files_.end() ? nullptr : &it->second.data;
 }
 
-FileHandle MemoryFileSystem::open(const char* path, OpenMode mode) {
+Status MemoryFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
   std::string key = keyOf(path);
   auto it = files_.find(key);
-  if (specials_.count(key)) return kNoFile;
+  if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
   if (mode == OpenMode::kCreateUpdate) {
-    if (directories_.count(key) || !directories_.count(parentOf(key))) return kNoFile;
+    if (!directories_.count(parentOf(key))) return hostFailure(ENOENT);
     if (it != files_.end()) {
-      if (it->second.readOnly) return kNoFile;
+      if (it->second.readOnly) return hostFailure(EACCES);
       it->second.data.clear();
     } else {
-      files_[key] = File{lastComponent(path), {}, false};
+      files_[key] = Entry{lastComponent(path), {}, false};
     }
   } else {
-    if (it == files_.end()) return kNoFile;
-    if (mode == OpenMode::kReadUpdate && it->second.readOnly) return kNoFile;
+    if (it == files_.end()) return hostFailure(ENOENT);
+    if (mode == OpenMode::kReadUpdate && it->second.readOnly) return hostFailure(EACCES);
   }
-  return addHandle(Open{key, 0, true, false, false});
+  file = addHandle(Open{key, 0, true, false, false});
+  return okStatus();
 }
 
 FileHandle MemoryFileSystem::addHandle(const Open& open) {
@@ -124,22 +126,23 @@ PathKind MemoryFileSystem::pathKind(const char* path) {
   return PathKind::kAbsent;
 }
 
-FileHandle MemoryFileSystem::createTemporary(const char* newPath, FileHandle) {
+Status MemoryFileSystem::createTemporaryHandle(const char* newPath, FileHandle, FileHandle& file) {
   std::string key = keyOf(newPath);
   std::string directory = parentOf(key);
-  if (!directories_.count(directory)) return kNoFile;
+  if (!directories_.count(directory)) return hostFailure(ENOENT);
   std::string name = lastComponent(newPath);
   std::string temporary(1, '.');
   temporary.append(name, 0, name.find('.')).append(".").append(std::to_string(++temporaryCount_)).append(".TMP");
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
-  if (files_.count(temporaryKey)) return kNoFile;
-  files_[temporaryKey] = File{temporary, {}, false};
-  return addHandle(Open{temporaryKey, 0, true, false, true});
+  if (files_.count(temporaryKey)) return hostFailure(EEXIST);
+  files_[temporaryKey] = Entry{temporary, {}, false};
+  file = addHandle(Open{temporaryKey, 0, true, false, true});
+  return okStatus();
 }
 
-bool MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
   Open* open = handle(file);
-  if (!open || !open->temporary) return false;
+  if (!open || !open->temporary) return hostFailure(EBADF);
   open->inUse = false;
   std::string key = keyOf(newPath);
   auto existing = files_.find(key);
@@ -148,99 +151,87 @@ bool MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, boo
   auto it = files_.find(open->key);
   if (!ok || it == files_.end()) {
     if (it != files_.end()) files_.erase(it);
-    return false;
+    return hostFailure(EACCES);
   }
   if (durable) syncs.push_back("data " + std::string(newPath));
-  File moved = it->second;
+  Entry moved = it->second;
   moved.name = lastComponent(newPath);
   files_.erase(it);
   files_[key] = moved;
   changedFolders_.insert(parentOf(key));
-  return true;
+  return okStatus();
 }
 
-bool MemoryFileSystem::discardTemporary(FileHandle file) {
+Status MemoryFileSystem::discardTemporary(FileHandle file) {
   Open* open = handle(file);
-  if (!open || !open->temporary) return false;
+  if (!open || !open->temporary) return hostFailure(EBADF);
   open->inUse = false;
-  return files_.erase(open->key) != 0;
+  return files_.erase(open->key) != 0 ? okStatus() : hostFailure(ENOENT);
 }
 
-bool MemoryFileSystem::syncFolders() {
+Status MemoryFileSystem::syncFolders() {
   for (const std::string& folder : changedFolders_) syncs.push_back("folder " + folder);
   changedFolders_.clear();
-  return true;
+  return okStatus();
 }
 
-long MemoryFileSystem::read(FileHandle file, uint8_t* data, size_t n) {
+Status MemoryFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& count) {
+  count = 0;
   Open* open = handle(file);
-  if (!open) return -1;
+  if (!open) return hostFailure(EBADF);
   std::vector<uint8_t>* bytes = dataOf(*open);
-  if (!bytes) return -1;
+  if (!bytes) return hostFailure(EIO);
   size_t position = static_cast<size_t>(open->position);
-  size_t count = position >= bytes->size() ? 0 : std::min(n, bytes->size() - position);
+  count = position >= bytes->size() ? 0 : std::min(n, bytes->size() - position);
   if (count) std::memcpy(data, bytes->data() + position, count);
   open->position += static_cast<long>(count);
-  return static_cast<long>(count);
+  return okStatus();
 }
 
-bool MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
+Status MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Open* open = handle(file);
-  if (!open) return false;
+  if (!open) return hostFailure(EBADF);
   std::vector<uint8_t>* bytes = dataOf(*open);
-  if (!bytes) return false;
+  if (!bytes) return hostFailure(EIO);
   size_t position = open->printer ? bytes->size() : static_cast<size_t>(open->position);
   if (bytes->size() < position + n) bytes->resize(position + n);
   if (n) std::memcpy(bytes->data() + position, data, n);
   open->position = static_cast<long>(position + n);
-  return true;
+  return okStatus();
 }
 
-long MemoryFileSystem::tell(FileHandle file) {
+Status MemoryFileSystem::tell(FileHandle file, long& position) {
   Open* open = handle(file);
-  return open ? open->position : -1;
+  if (!open) return hostFailure(EBADF);
+  position = open->position;
+  return okStatus();
 }
 
-bool MemoryFileSystem::seek(FileHandle file, long offset) {
+Status MemoryFileSystem::seek(FileHandle file, long offset) {
   Open* open = handle(file);
-  if (!open || offset < 0) return false;
+  if (!open) return hostFailure(EBADF);
+  if (offset < 0) return hostFailure(EINVAL);
   open->position = offset;
-  return true;
+  return okStatus();
 }
 
-bool MemoryFileSystem::flush(FileHandle file) { return handle(file) != nullptr; }
-
-bool MemoryFileSystem::close(FileHandle file) {
+Status MemoryFileSystem::close(FileHandle file) {
   Open* open = handle(file);
-  if (!open) return false;
+  if (!open) return hostFailure(EBADF);
+  // A temporary file's handle is released and the file stays, as when its
+  // removal fails; File removes it through discardTemporary.
   open->inUse = false;
-  if (open->printer && labelsCloseFails) return false;
-  return true;
+  if (open->printer && labelsCloseFails) return failure(StatusCode::kIoError);
+  return okStatus();
 }
 
-bool MemoryFileSystem::remove(const char* path) {
+Status MemoryFileSystem::remove(const char* path) {
   std::string key = keyOf(path);
   auto it = files_.find(key);
-  if (it == files_.end()) return false;
+  if (it == files_.end()) return hostFailure(ENOENT);
   files_.erase(it);
   changedFolders_.insert(parentOf(key));
-  return true;
-}
-
-bool MemoryFileSystem::rename(const char* from, const char* to) {
-  std::string fromKey = keyOf(from), toKey = keyOf(to);
-  auto it = files_.find(fromKey);
-  if (it == files_.end() || !directories_.count(parentOf(toKey))) return false;
-  File moved = it->second;
-  moved.name = lastComponent(to);
-  files_.erase(it);
-  files_[toKey] = moved;
-  return true;
-}
-
-bool MemoryFileSystem::pathExists(const char* path) {
-  std::string key = keyOf(path);
-  return directories_.count(key) != 0 || files_.count(key) != 0;
+  return okStatus();
 }
 
 bool MemoryFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
@@ -273,14 +264,15 @@ void MemoryFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirector
   }
 }
 
-FileHandle MemoryFileSystem::openLabelsOutput(const char* name) {
+Status MemoryFileSystem::openLabelsOutput(const char* name, File& file) {
   std::string key = keyOf(name);
   if (key == "LPT1" || key == "PRN" || key == "LPT1:" || key == "PRN:") {
-    if (!labelsFailureReason.empty()) return kNoFile;
+    if (!labelsFailureReason.empty()) return failure(StatusCode::kIoError);
     handles_.push_back(Open{"", 0, true, true, false});
-    return static_cast<FileHandle>(handles_.size() - 1);
+    file.attach(*this, static_cast<FileHandle>(handles_.size() - 1), false);
+    return okStatus();
   }
-  return open(name, OpenMode::kCreateUpdate);
+  return open(name, OpenMode::kCreateUpdate, file);
 }
 
 const char* MemoryFileSystem::lastFailureReason() { return labelsFailureReason.c_str(); }

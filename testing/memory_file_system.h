@@ -13,7 +13,7 @@
 
 namespace rollfwd {
 
-class MemoryFileSystem : public FileSystem {
+class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
  public:
   MemoryFileSystem();
 
@@ -34,36 +34,37 @@ class MemoryFileSystem : public FileSystem {
   // What reached the disk: "data PATH" for a commit with its data synced
   // first, "folder DIR" for every folder synced, in order.
   std::vector<std::string> syncs;
+
   std::string currentDirectoryPath = "C:\\";
   std::string labelsFailureReason;
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
   bool labelsCloseFails = false;
 
-  FileHandle open(const char* path, OpenMode mode) override;
-  long read(FileHandle file, uint8_t* data, size_t n) override;
-  bool write(FileHandle file, const uint8_t* data, size_t n) override;
-  long tell(FileHandle file) override;
-  bool seek(FileHandle file, long offset) override;
-  bool flush(FileHandle file) override;
-  bool close(FileHandle file) override;
-  bool remove(const char* path) override;
-  bool rename(const char* from, const char* to) override;
-  bool pathExists(const char* path) override;
+  Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
-  // Named .NAME.<count>.TMP beside the new return, counting from 1.
-  FileHandle createTemporary(const char* newPath, FileHandle model) override;
-  bool commitTemporary(FileHandle file, const char* newPath, bool durable) override;
-  bool discardTemporary(FileHandle file) override;
-  bool syncFolders() override;
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
-  bool findNext(char (&name)[kFileNameSize]) override;
+  Status syncFolders() override;
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
-  FileHandle openLabelsOutput(const char* name) override;
+
+  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
+  // Named .NAME.<count>.TMP beside the new return, counting from 1.
+  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
+  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override;
+  Status write(FileHandle file, const uint8_t* data, size_t n) override;
+  Status tell(FileHandle file, long& position) override;
+  Status seek(FileHandle file, long offset) override;
+  Status close(FileHandle file) override;
+  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  Status discardTemporary(FileHandle file) override;
+
+  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  bool findNext(char (&name)[kFileNameSize]) override;
+
+  Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;
 
  private:
-  struct File {
+  struct Entry {
     std::string name;  // last component as spelled when created
     std::vector<uint8_t> data;
     bool readOnly = false;
@@ -82,7 +83,7 @@ class MemoryFileSystem : public FileSystem {
   FileHandle addHandle(const Open& open);
   std::vector<uint8_t>* dataOf(Open& open);
 
-  std::map<std::string, File> files_;
+  std::map<std::string, Entry> files_;
   std::set<std::string> directories_;
   std::set<std::string> specials_;
   std::set<std::string> changedFolders_;

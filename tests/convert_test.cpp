@@ -57,14 +57,16 @@ class ConvertProgramTest : public testing::Test {
   }
 
   // Runs rollfwd in the scratch directory with `keys` on standard input.
-  ProgramRun run(const std::string& arguments, const std::string& keys) {
+  // `as` goes before the program (a command that runs it as another user).
+  ProgramRun run(const std::string& arguments, const std::string& keys, const std::string& as = "") {
     scratch.makeFile("keys.in", keys);
     // The build directory: ROLLFWD_BUILD under CTest, else where this test runs from.
     const char* build = std::getenv("ROLLFWD_BUILD");
     std::string program = (build != nullptr ? std::filesystem::path(build)
                                             : std::filesystem::read_symlink("/proc/self/exe").parent_path()) /
                           "rollfwd";
-    std::string command = "cd '" + scratch.path + "' && '" + program + "' " + arguments + " <keys.in >shown.txt 2>&1";
+    std::string command =
+        "cd '" + scratch.path + "' && " + as + "'" + program + "' " + arguments + " <keys.in >shown.txt 2>&1";
     int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, scratch.contentOf("shown.txt")};
   }
@@ -236,7 +238,8 @@ TEST_F(ConvertProgramTest, BatchRunConvertsEachLineAtItsLevelAndHandsOver) {
 }
 
 // The new returns directory on a file system too small for the new return:
-// the write fails, and neither a partial nor a temporary file stays behind.
+// the write fails and says why, and neither a partial nor a temporary file
+// stays behind.
 TEST_F(ConvertProgramTest, FullFileSystemLeavesTheExistingReturnAlone) {
   scratch.makeDirectory("full93");
   std::string mountPoint = scratch / "full93";
@@ -257,9 +260,34 @@ TEST_F(ConvertProgramTest, FullFileSystemLeavesTheExistingReturnAlone) {
   ::umount(mountPoint.c_str());
 
   EXPECT_EQ(r.status, 8) << r.output;
-  EXPECT_NE(r.output.find("Cannot write 1993 tax return:\nFULL93\\ALPHA.R93\n"), std::string::npos) << r.output;
+  // The host's reason follows the two messages.
+  EXPECT_NE(r.output.find("Cannot write 1993 tax return:\nFULL93\\ALPHA.R93\nNo space left on device\n"),
+            std::string::npos)
+      << r.output;
   EXPECT_EQ(existing, kExisting);
   EXPECT_EQ(names, (std::vector<std::string>{"ALPHA.R93", "filler"}));
+}
+
+// A new returns folder the user may not write to: the host's reason follows
+// the two messages, and the folder stays empty. As root, the run is made as
+// an ordinary user, since root may write anywhere.
+TEST_F(ConvertProgramTest, FolderWithoutWritePermissionSaysPermissionDenied) {
+  std::string as;
+  if (::geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null") != 0) ROLLFWD_SKIP_UNLESS_CI("setpriv is not installed");
+    as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  putOld("ALPHA", "convert_basic.txt");
+  ::chmod(scratch.path.c_str(), 0755);
+  ::chmod((scratch / "old92").c_str(), 0755);
+  ::chmod((scratch / "old92/ALPHA.R92").c_str(), 0666);
+  ::chmod((scratch / "new93").c_str(), 0555);
+  ProgramRun r = run("-2 -Aold92 -Cnew93", "x", as);
+  ::chmod((scratch / "new93").c_str(), 0755);
+  EXPECT_EQ(r.status, 8) << r.output;
+  EXPECT_NE(r.output.find("Cannot open 1993 tax return:\nNEW93\\ALPHA.R93\nPermission denied\n"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(newFiles().empty());
 }
 
 }  // namespace

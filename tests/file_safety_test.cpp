@@ -244,11 +244,11 @@ class FileSafetyTest : public ::testing::Test {
 
   // What converting `oldFolder` alone at `level` into an empty folder gives.
   std::map<std::string, std::string> convertAlone(const std::string& oldFolder, const std::string& level,
-                                                  const std::string& spec = "") {
+                                                  const std::string& pattern = "") {
     std::string out = "ref-" + std::to_string(runs_);
     std::filesystem::create_directories(dir / out);
     Launch launch{{level, "-A" + oldFolder, "-C" + out}};
-    if (!spec.empty()) launch.args.push_back("-B" + spec);
+    if (!pattern.empty()) launch.args.push_back("-B" + pattern);
     ProgramRun run = rollfwd(launch);
     EXPECT_EQ(failuresIn(run.errors), "");
     auto files = snapshot(dir / out);

@@ -247,7 +247,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   WorkingDirectory here(copy.path);
   PosixFileSystem fs;
   PosixProcess process;
-  ConversionWork work(fs, console);
+  ConversionWork work(fs, fs, console);
   auto run = std::make_unique<RunState>();
   std::vector<std::string> words = {"rollfwd"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -255,7 +255,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ModelRun result;
-  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, console, process, work, stderr});
+  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, fs, console, process, work, stderr});
   result.screen = console.screen;
   result.atWaits = terminal.atWaits;
   return result;

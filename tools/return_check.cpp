@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "console/console.h"
 #include "testing/memory_file_system.h"
 #include "returns/convert_return.h"
 #include "tools/return_text.h"
@@ -16,9 +15,10 @@ constexpr char kNew[] = "C:\\NEW\\CHECK.R93";
 
 // Everything one conversion works in, held together so it can live on the
 // heap rather than on the stack.
-struct CheckWork {
+struct CheckWork : ConversionReporter {
+  bool mayReplace(const char*) override { return true; }
+  void converting(const char*) override {}
   MemoryFileSystem fs;
-  Console console;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;
@@ -28,26 +28,27 @@ struct CheckWork {
 
 }  // namespace
 
-int convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level, std::vector<uint8_t>& converted) {
+ConversionResult convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level,
+                                 std::vector<uint8_t>& converted) {
   auto work = std::make_unique<CheckWork>();
   work->fs.addDirectory("C:\\OLD");
   work->fs.addDirectory("C:\\NEW");
   work->fs.addFile(kOld, old);
-  ConversionContext context{work->fs,    work->console, work->index, work->buffer, work->directory,
-                            work->lists, work->sums,    level,       true};
-  int status = convertReturn(context, kOld, kNew);
-  converted = work->fs.pathExists(kNew) ? work->fs.fileData(kNew) : std::vector<uint8_t>{};
-  return status;
+  ConversionContext context{work->fs,    *work,      work->index, work->buffer, work->directory,
+                            work->lists, work->sums, level};
+  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
+  converted = work->fs.hasFile(kNew) ? work->fs.fileData(kNew) : std::vector<uint8_t>{};
+  return outcome.result;
 }
 
 ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> converted;
-  int status = convertInMemory(bytes, '2', converted);
+  ConversionResult result = convertInMemory(bytes, '2', converted);
   ReturnVerdict verdict;
-  verdict.converts = status == kReturnConverted;
+  verdict.converts = result == ConversionResult::kConverted || result == ConversionResult::kNothingCarried;
   if (!verdict.converts) {
     verdict.why = firstDamage(bytes);
-    if (verdict.why.empty()) verdict.why = "refused by the converter (status " + std::to_string(status) + ")";
+    if (verdict.why.empty()) verdict.why = "refused by the converter (outcome " + std::to_string(static_cast<int>(result)) + ")";
   }
   return verdict;
 }

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "returns/conversion_tables.h"
+#include "returns/convert_return.h"
 
 namespace rollfwd {
 
-// Converts the bytes of an old return in memory, as a batch run at `level`
-// does, and gives the status (0, 7 or 8) and the new return's bytes (none
-// when nothing was written).
-int convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level, std::vector<uint8_t>& converted);
+// Converts the bytes of an old return in memory, as a run at `level` does,
+// and gives how it ended and the new return's bytes (none when nothing was
+// written).
+ConversionResult convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level,
+                                 std::vector<uint8_t>& converted);
 
 struct ReturnVerdict {
   bool converts = false;

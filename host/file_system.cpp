@@ -1,0 +1,86 @@
+#include "host/file_system.h"
+
+#include <utility>
+
+namespace rollfwd {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    release();
+    fs_ = std::exchange(other.fs_, nullptr);
+    handle_ = std::exchange(other.handle_, kNoFile);
+    temporary_ = std::exchange(other.temporary_, false);
+  }
+  return *this;
+}
+
+void File::attach(FileSystem& fs, FileHandle handle, bool temporary) {
+  release();
+  fs_ = &fs;
+  handle_ = handle;
+  temporary_ = temporary;
+}
+
+FileHandle File::detach() {
+  fs_ = nullptr;
+  temporary_ = false;
+  return std::exchange(handle_, kNoFile);
+}
+
+void File::release() {
+  if (fs_ == nullptr) return;
+  FileSystem* fs = std::exchange(fs_, nullptr);
+  FileHandle handle = std::exchange(handle_, kNoFile);
+  if (std::exchange(temporary_, false)) {
+    fs->discardTemporary(handle);
+  } else {
+    fs->close(handle);
+  }
+}
+
+Status File::read(uint8_t* data, size_t n, size_t& count) {
+  count = 0;
+  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->read(handle_, data, n, count);
+}
+
+Status File::write(const uint8_t* data, size_t n) {
+  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->write(handle_, data, n);
+}
+
+Status File::tell(long& position) {
+  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->tell(handle_, position);
+}
+
+Status File::seek(long offset) {
+  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->seek(handle_, offset);
+}
+
+Status File::close() {
+  if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  FileSystem* fs = std::exchange(fs_, nullptr);
+  FileHandle handle = std::exchange(handle_, kNoFile);
+  return std::exchange(temporary_, false) ? fs->discardTemporary(handle) : fs->close(handle);
+}
+
+Status File::commit(const char* newPath, bool durable) {
+  if (fs_ == nullptr || !temporary_) return failure(StatusCode::kIoError);
+  FileSystem* fs = std::exchange(fs_, nullptr);
+  temporary_ = false;
+  return fs->commitTemporary(std::exchange(handle_, kNoFile), newPath, durable);
+}
+
+Status FileSystem::open(const char* path, OpenMode mode, File& file) {
+  FileHandle handle = kNoFile;
+  Status status = openHandle(path, mode, handle);
+  if (status.ok()) file.attach(*this, handle, false);
+  return status;
+}
+
+Status FileSystem::createTemporary(const char* newPath, const File& model, File& file) {
+  FileHandle handle = kNoFile;
+  Status status = createTemporaryHandle(newPath, model.handle(), handle);
+  if (status.ok()) file.attach(*this, handle, true);
+  return status;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,37 @@
+// What went wrong, as one small value that every layer passes up unchanged:
+// a code that the run turns into its messages and exit status, and the
+// host's own error number where the failure came from the host, so that its
+// reason ("No space left on device") can be shown as well.
+#pragma once
+
+#include <cstdint>
+
+namespace rollfwd {
+
+enum class StatusCode : uint8_t {
+  kOk,
+  kNotFound,    // no such file or folder
+  kNotAFile,    // a folder, a FIFO or a device where a file was wanted
+  kReadOnly,    // no write permission, or the host refused the access
+  kNoSpace,     // the disk or the quota is full
+  kIoError,     // any other failure of the host
+  kDamaged,     // a return file whose records cannot be framed
+  kTooManyForms,
+};
+
+struct Status {
+  StatusCode code = StatusCode::kOk;
+  int hostError = 0;  // errno when the host gave one, else 0
+
+  bool ok() const { return code == StatusCode::kOk; }
+};
+
+inline Status okStatus() { return Status{}; }
+inline Status failure(StatusCode code) { return Status{code, 0}; }
+// The code for a host error number, with the number kept.
+Status hostFailure(int error);
+// The host's reason for a failure ("Permission denied"); empty when the
+// failure did not come from the host.
+const char* hostReason(const Status& status);
+
+}  // namespace rollfwd
