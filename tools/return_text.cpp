@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "host/posix_terminal.h"
+#include "host/cp437.h"
 #include "returns/byte_order.h"
 #include "returns/form_directory.h"
 #include "returns/record_format.h"
