@@ -14,10 +14,6 @@
 
 namespace rollfwd {
 
-// The UTF-8 text of the glyph the PC screen shows for a code page 437 byte
-// (control codes included; 0x00 is a blank, 0xFF a no-break space).
-const char* cp437Glyph(uint8_t character);
-
 class PosixTerminal : public Terminal {
  public:
   // Opens the controlling terminal; when there is none (a script, CI, a

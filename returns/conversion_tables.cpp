@@ -17,8 +17,8 @@ constexpr uint8_t kLevel2Forms[] = {3,  4,  6,  7,  10, 11, 12, 13, 15, 18, 22, 
 constexpr std::array<FormTableRow, kFormTableRows> makeFormTable() {
   std::array<FormTableRow, kFormTableRows> table{};
   for (int code = 0; code < kFormTableRows; ++code) {
-    auto c = static_cast<uint8_t>(code);
-    table[code] = FormTableRow{c, c, '0', 0, 0};
+    auto sameCode = static_cast<uint8_t>(code);
+    table[code] = FormTableRow{sameCode, sameCode, '0', 0, 0};
   }
   for (uint8_t code : kLevel1Forms) table[code].level = '1';
   for (uint8_t code : kLevel2Forms) table[code].level = '2';

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "returns/table_transcription.h"
+#include "returns/table_transcription_test_support.h"
 
 namespace rollfwd {
 namespace {

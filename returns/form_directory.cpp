@@ -103,32 +103,33 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
 namespace {
 
 // Steps 1 and 2 of renumbering: every form code's chain of next-copy links
-// rebuilt in index order, then entry a taken out of its form's chain.
-void relinkWithout(FormDirectory& directory, int16_t a) {
+// rebuilt in index order, then entry `removed` taken out of its form's chain.
+void relinkWithout(FormDirectory& directory, int16_t removed) {
   auto& entries = directory.entries;
-  const uint8_t form = entries[a].formCode;
+  const uint8_t form = entries[removed].formCode;
   rebuildCopyLinks(directory);
   // Only codes 0-71 have a rebuilt chain.
   if (form >= kFormTableRows) return;
   const int16_t last = directory.lastIndex;
   for (int16_t i = 0; i <= last; ++i) {
     FormEntry& e = entries[i];
-    if (i == a || e.formCode != form || e.nextCopy != a) continue;
-    e.nextCopy = entries[a].nextCopy == a ? static_cast<uint8_t>(i) : entries[a].nextCopy;
+    if (i == removed || e.formCode != form || e.nextCopy != removed) continue;
+    e.nextCopy = entries[removed].nextCopy == removed ? static_cast<uint8_t>(i) : entries[removed].nextCopy;
     break;
   }
 }
 
-// Step 3 of renumbering: the copies of entry a's form above its copy close
-// the gap, the parent copies of the dependants after each following it.
-void closeCopyGap(FormDirectory& directory, int16_t a) {
+// Step 3 of renumbering: the copies of the removed entry's form above its
+// copy close the gap, the parent copies of the dependants after each
+// following it.
+void closeCopyGap(FormDirectory& directory, int16_t removed) {
   auto& entries = directory.entries;
-  const uint8_t form = entries[a].formCode;
-  const uint8_t copy = entries[a].copy;
+  const uint8_t form = entries[removed].formCode;
+  const uint8_t copy = entries[removed].copy;
   const int16_t last = directory.lastIndex;
   for (int16_t i = 0; i <= last; ++i) {
     FormEntry& e = entries[i];
-    if (i == a || e.formCode != form || e.copy <= copy) continue;
+    if (i == removed || e.formCode != form || e.copy <= copy) continue;
     for (int16_t k = static_cast<int16_t>(i + 1); k <= last; ++k) {
       FormEntry& dependant = entries[k];
       if (dependant.parentCode == form && dependant.parentCopy == e.copy) --dependant.parentCopy;
@@ -143,22 +144,24 @@ struct LastRemoval {
   uint8_t formCode = 0;
 };
 
-// removeForm without the link steps. Each renumbering rebuilds the links of
-// every entry of codes 0-71 from the codes alone, and nothing between two
-// renumberings reads them, so the links a run of removals leaves are those
-// of its last renumbering: relinkLast() gives them once at the end.
-void removeUnlinked(FormDirectory& directory, int16_t a, LastRemoval& lastRemoval) {
+// Marks entry `removed` removed (form code 0) after removing, depth first,
+// every entry after it that hangs on it, and closes the gap in the copy
+// numbers of its form, leaving out the link steps. Each renumbering rebuilds
+// the links of every entry of codes 0-71 from the codes alone, and nothing
+// between two renumberings reads them, so the links a run of removals leaves
+// are those of its last renumbering: relinkLast() gives them once at the end.
+void removeUnlinked(FormDirectory& directory, int16_t removed, LastRemoval& lastRemoval) {
   const int16_t last = directory.lastIndex;
-  for (int16_t j = static_cast<int16_t>(a + 1); j <= last; ++j) {
+  for (int16_t j = static_cast<int16_t>(removed + 1); j <= last; ++j) {
     const FormEntry& e = directory.entries[j];
-    const FormEntry& parent = directory.entries[a];  // as renumbered so far
+    const FormEntry& parent = directory.entries[removed];  // as renumbered so far
     if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
       removeUnlinked(directory, j, lastRemoval);
     }
   }
-  closeCopyGap(directory, a);
-  lastRemoval = {a, directory.entries[a].formCode};
-  directory.entries[a].formCode = kRemoved;
+  closeCopyGap(directory, removed);
+  lastRemoval = {removed, directory.entries[removed].formCode};
+  directory.entries[removed].formCode = kRemoved;
 }
 
 // The link steps of the last renumbering, with its entry's code as it stood.
@@ -182,17 +185,6 @@ void pruneForms(FormDirectory& directory, ConversionLevel level) {
   }
   relinkLast(directory, lastRemoval);
   compactDirectory(directory);
-}
-
-void removeForm(FormDirectory& directory, int16_t a) {
-  LastRemoval lastRemoval;
-  removeUnlinked(directory, a, lastRemoval);
-  relinkLast(directory, lastRemoval);
-}
-
-void renumberCopies(FormDirectory& directory, int16_t a) {
-  relinkWithout(directory, a);
-  closeCopyGap(directory, a);
 }
 
 void compactDirectory(FormDirectory& directory) {

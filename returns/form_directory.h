@@ -52,13 +52,6 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
 // compacts the directory. lastIndex -1 afterwards: nothing survived.
 void pruneForms(FormDirectory& directory, ConversionLevel level);
 
-// Marks entry a removed (form code 0) after removing, depth first, every
-// entry after it that hangs on it, and renumbering the copies of its form.
-void removeForm(FormDirectory& directory, int16_t a);
-// Rebuilds the next-copy links of codes 0-71, takes entry a out of its
-// form's chain, and closes the gap in the copy numbers of its form above it,
-// the parent copies of the dependants after them following.
-void renumberCopies(FormDirectory& directory, int16_t a);
 // Drops the removed entries, keeping the order of the others, and adjusts
 // the next-copy links (never a 255) to the new indices.
 void compactDirectory(FormDirectory& directory);

@@ -32,27 +32,27 @@ void addTo(int32_t& sum, uint8_t* amount) {
 void applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
   switch (formCode) {
     case 48:
-      if (oldLine == 21) sums.sumA = getI32(amount);
-      if (oldLine == 25) addTo(sums.sumA, amount);
+      if (oldLine == 21) sums.form48Line21OrForm15Line64 = getI32(amount);
+      if (oldLine == 25) addTo(sums.form48Line21OrForm15Line64, amount);
       break;
     case 15:
-      if (oldLine == 64) sums.sumA = getI32(amount);
-      if (oldLine == 78) sums.sumB = getI32(amount);
-      if (oldLine == 74) addTo(sums.sumA, amount);
-      if (oldLine == 88) addTo(sums.sumB, amount);
+      if (oldLine == 64) sums.form48Line21OrForm15Line64 = getI32(amount);
+      if (oldLine == 78) sums.form15Line78 = getI32(amount);
+      if (oldLine == 74) addTo(sums.form48Line21OrForm15Line64, amount);
+      if (oldLine == 88) addTo(sums.form15Line78, amount);
       break;
     case 31:
-      if (oldLine == 24) sums.sumC = getI32(amount);
-      if (oldLine == 26) addTo(sums.sumC, amount);
+      if (oldLine == 24) sums.form31Line26 = getI32(amount);
+      if (oldLine == 26) addTo(sums.form31Line26, amount);
       break;
     default: break;
   }
 }
 
 void resetRunningSums(RunningSums& sums, uint8_t formCode) {
-  if (formCode == 48 || formCode == 15) sums.sumA = 0;
-  if (formCode == 15) sums.sumB = 0;
-  if (formCode == 31) sums.sumC = 0;
+  if (formCode == 48 || formCode == 15) sums.form48Line21OrForm15Line64 = 0;
+  if (formCode == 15) sums.form15Line78 = 0;
+  if (formCode == 31) sums.form31Line26 = 0;
 }
 
 Status writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
@@ -70,12 +70,12 @@ Status writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
 // numbers it had when read, and the same parent lines after remapping.
 int16_t recognise(const PassContext& pass, FormEntry record) {
   remapEntryParentLines(pass.index, record);
-  const FormDirectory& d = pass.directory;
-  for (int16_t i = 0; i <= d.lastIndex; ++i) {
-    const FormEntry& e = d.entries[i];
-    if (e.formCode == record.formCode && (d.copyAsRead[i] & 0xFF) == record.copy && e.parentCode == record.parentCode &&
-        (d.parentCopyAsRead[i] & 0xFF) == record.parentCopy && e.parentLine == record.parentLine &&
-        e.secondParentLine == record.secondParentLine) {
+  const FormDirectory& directory = pass.directory;
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.formCode == record.formCode && (directory.copyAsRead[i] & 0xFF) == record.copy &&
+        e.parentCode == record.parentCode && (directory.parentCopyAsRead[i] & 0xFF) == record.parentCopy &&
+        e.parentLine == record.parentLine && e.secondParentLine == record.secondParentLine) {
       return i;
     }
   }

@@ -15,13 +15,15 @@
 namespace rollfwd {
 
 // Amounts carried from one line of a form copy to a later line of the same
-// copy. sumA is shared by forms 48 and 15, sumB belongs to form 15 and sumC
-// to form 31; each form record of those forms resets its sums. Additions
-// wrap around in 32 bits.
+// copy, each sum named after the new line it folds into: form 48 line 21
+// (old lines 21 and 25) or form 15 line 64 (old lines 64 and 74), which
+// share one sum; form 15 line 78 (old lines 78 and 88); form 31 line 26 (old
+// lines 24 and 26). Each form record of those forms resets its sums.
+// Additions wrap around in 32 bits.
 struct RunningSums {
-  int32_t sumA = 0;
-  int32_t sumB = 0;
-  int32_t sumC = 0;
+  int32_t form48Line21OrForm15Line64 = 0;
+  int32_t form15Line78 = 0;
+  int32_t form31Line26 = 0;
 };
 
 // What the pass and the statement forms work on for one return. The

@@ -17,9 +17,9 @@
 
 #include "console/console.h"
 #include "testing/scripted_terminal.h"
+#include "host/cp437.h"
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
-#include "host/posix_terminal.h"
 #include "host/posix_test_support.h"
 #include "run/conversion_work.h"
 #include "run/run_driver.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "host/posix_terminal.h"
+#include "host/cp437.h"
 #include "returns/byte_order.h"
 #include "returns/form_directory.h"
 #include "returns/record_format.h"
@@ -32,11 +32,6 @@ std::string hexOf(const uint8_t* p, size_t n) {
     s.push_back(kHexDigits[p[i] & 15]);
   }
   return s;
-}
-
-template <size_t N>
-std::string hexOf(const std::array<uint8_t, N>& a) {
-  return hexOf(a.data(), N);
 }
 
 // A quoted string of n bytes. In the text form every byte outside printable
@@ -71,16 +66,6 @@ std::string quotedAs(const uint8_t* p, size_t n, bool trimZeros, bool json) {
 std::string quoted(const uint8_t* p, size_t n, bool trimZeros) { return quotedAs(p, n, trimZeros, false); }
 std::string jsonString(const uint8_t* p, size_t n, bool trimZeros) { return quotedAs(p, n, trimZeros, true); }
 
-template <size_t N>
-std::string quoted(const std::array<uint8_t, N>& a) {
-  return quoted(a.data(), N, true);
-}
-
-template <size_t N>
-std::string jsonString(const std::array<uint8_t, N>& a) {
-  return jsonString(a.data(), N, true);
-}
-
 // Type bytes print as the character where that reads back unambiguously.
 std::string typeText(uint8_t type) {
   if (type > 0x20 && type < 0x7F && type != '"' && type != '#' && type != '=' && type != '\\' &&
@@ -90,7 +75,7 @@ std::string typeText(uint8_t type) {
   return std::to_string(type);
 }
 
-// One record as the dump sees it; both printers render these.
+// One record as the dump sees it; both dumps list its fields.
 struct Item {
   enum Kind { kHeader, kForm, kData, kEnd, kRecord, kTrailer, kRaw } kind;
   size_t offset = 0;
@@ -181,136 +166,184 @@ std::vector<Item> itemsOf(const Bytes& bytes) {
   return items;
 }
 
-std::string textLine(const Item& item) {
+// One field of a record, as both dumps list it.
+struct Field {
+  enum Kind {
+    kNumber,   // a number
+    kType,     // a record's type byte: a number, or in the text form the character where that reads back
+    kText,     // `size` bytes as a quoted string; JSON adds their exact bytes as NAMEHex
+    kHex,      // `size` bytes as hex digits
+    kBareHex,  // the same, unnamed after the keyword in the text form ("raw 0a0b")
+    kFlag,     // true or false, in JSON only (the text form shows it by its words)
+    kWord,     // a bare word `name`, in the text form only
+  };
+  Kind kind = kNumber;
+  const char* name = "";
+  long long number = 0;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  // Trailing zero bytes are padding, left out of JSON's characters (NAMEHex
+  // keeps them).
+  bool trimZeros = false;
+};
+
+// The fields of one record in the order both dumps list them. Fields may
+// point into `entry` and `word`, so a RecordFields is filled in place and
+// not copied.
+struct RecordFields {
+  const char* keyword = "";   // the text form's line keyword
+  const char* jsonName = "";  // JSON's "record" member
+  FormEntry entry{};
+  Field fields[16];
+  size_t count = 0;
+  std::string word;  // the text of a kWord field
+  std::string note;  // a comment of the text form
+};
+
+void addNumber(RecordFields& r, const char* name, long long value) {
+  r.fields[r.count++] = Field{Field::kNumber, name, value, nullptr, 0, false};
+}
+
+void addBytes(RecordFields& r, Field::Kind kind, const char* name, const uint8_t* bytes, size_t size,
+              bool trimZeros = false) {
+  r.fields[r.count++] = Field{kind, name, 0, bytes, size, trimZeros};
+}
+
+// The one place that knows which fields each kind of record has.
+void fieldsOf(const Item& item, RecordFields& r) {
   const uint8_t* p = item.p;
-  std::string s;
   switch (item.kind) {
     case Item::kHeader:
-      s = "header stamp=" + quoted(p + kCreatorStampOffset, kCreatorStampSize, true) +
-          " carried=" + hexOf(p + kHeaderCarriedOffset, kHeaderCarriedSize);
+      r.keyword = r.jsonName = "header";
+      addBytes(r, Field::kText, "stamp", p + kCreatorStampOffset, kCreatorStampSize);
+      addBytes(r, Field::kHex, "carried", p + kHeaderCarriedOffset, kHeaderCarriedSize);
       break;
     case Item::kForm: {
-      FormEntry e = formEntryOf(p);
-      s = "form code=" + std::to_string(e.formCode) + " copy=" + std::to_string(e.copy) +
-          " parentCode=" + std::to_string(e.parentCode) + " parentCopy=" + std::to_string(e.parentCopy) +
-          " parentLine=" + std::to_string(e.parentLine) + " secondParentLine=" + std::to_string(e.secondParentLine) +
-          " shortText=" + quoted(e.shortText) + " carried8=" + hexOf(e.carried8) +
-          " nextCopy=" + std::to_string(e.nextCopy) + " status=" + std::to_string(e.status) +
-          " title=" + quoted(e.title) + " carried32=" + hexOf(e.carried32) + " carried34=" + hexOf(e.carried34) +
-          " carried36=" + hexOf(e.carried36);
-      if (item.size > kFormRecordSize) s += " extra=" + hexOf(p + kFormRecordSize, item.size - kFormRecordSize);
+      r.keyword = r.jsonName = "form";
+      FormEntry& e = r.entry;
+      e = formEntryOf(p);
+      addNumber(r, "code", e.formCode);
+      addNumber(r, "copy", e.copy);
+      addNumber(r, "parentCode", e.parentCode);
+      addNumber(r, "parentCopy", e.parentCopy);
+      addNumber(r, "parentLine", e.parentLine);
+      addNumber(r, "secondParentLine", e.secondParentLine);
+      addBytes(r, Field::kText, "shortText", e.shortText.data(), e.shortText.size(), true);
+      addBytes(r, Field::kHex, "carried8", e.carried8.data(), e.carried8.size());
+      addNumber(r, "nextCopy", e.nextCopy);
+      addNumber(r, "status", e.status);
+      addBytes(r, Field::kText, "title", e.title.data(), e.title.size(), true);
+      addBytes(r, Field::kHex, "carried32", e.carried32.data(), e.carried32.size());
+      addBytes(r, Field::kHex, "carried34", e.carried34.data(), e.carried34.size());
+      addBytes(r, Field::kHex, "carried36", e.carried36.data(), e.carried36.size());
+      if (item.size > kFormRecordSize) {
+        addBytes(r, Field::kHex, "extra", p + kFormRecordSize, item.size - kFormRecordSize);
+      }
       break;
     }
     case Item::kData: {
+      r.keyword = r.jsonName = "data";
       uint8_t attribute = p[kAttributeOffset];
       uint8_t kind = attribute & 0x7F;
-      s = "data line=" + std::to_string(getU16(p + kLineNumberOffset)) + " kind=" + std::to_string(kind) +
-          " top=" + std::to_string(attribute >> 7) + " link=" + std::to_string(p[kLinkOffset]);
+      addNumber(r, "line", getU16(p + kLineNumberOffset));
+      addNumber(r, "kind", kind);
+      addNumber(r, "top", attribute >> 7);
+      addNumber(r, "link", p[kLinkOffset]);
       const uint8_t* value = p + kValueOffset;
       size_t n = item.size - kValueOffset;
       switch (readingOf(kind, value, n)) {
         case ValueReading::kEmpty: break;
-        case ValueReading::kAmount: s += " amount=" + std::to_string(getI32(value)); break;
-        case ValueReading::kBox: s += " box=" + quoted(value, 1, false); break;
-        case ValueReading::kText: s += " text=" + quoted(value, n - 1, false); break;
-        case ValueReading::kHex: s += " hex=" + hexOf(value, n); break;
+        case ValueReading::kAmount: addNumber(r, "amount", getI32(value)); break;
+        case ValueReading::kBox: addBytes(r, Field::kText, "box", value, 1); break;
+        case ValueReading::kText: addBytes(r, Field::kText, "text", value, n - 1); break;
+        case ValueReading::kHex: addBytes(r, Field::kHex, "hex", value, n); break;
       }
       break;
     }
-    case Item::kEnd: s = "end"; break;
+    case Item::kEnd: r.keyword = r.jsonName = "end"; break;
     case Item::kRecord:
-      s = "record type=" + typeText(p[2]) + " hex=" + hexOf(p + 3, item.size - 3);
+      r.keyword = "record";
+      r.jsonName = "other";
+      r.fields[r.count++] = Field{Field::kType, "type", p[2], nullptr, 0, false};
+      addBytes(r, Field::kHex, "hex", p + 3, item.size - 3);
       break;
-    case Item::kTrailer:
-      if (!allZero(p, item.size)) {
-        s = "trailer hex=" + hexOf(p, item.size) + "  # " + std::to_string(item.size) + " bytes, not all zero";
-      } else if (item.size == kOldTrailerSize) {
-        s = "trailer old  # 9792 zero bytes";
-      } else if (item.size == kNewTrailerSize) {
-        s = "trailer new  # 10694 zero bytes";
+    case Item::kTrailer: {
+      r.keyword = r.jsonName = "trailer";
+      bool zero = allZero(p, item.size);
+      r.fields[r.count++] = Field{Field::kFlag, "zero", zero, nullptr, 0, false};
+      if (!zero) {
+        addBytes(r, Field::kHex, "hex", p, item.size);
+        r.note = std::to_string(item.size) + " bytes, not all zero";
       } else {
-        s = "trailer " + std::to_string(item.size) + "  # zero bytes";
+        if (item.size == kOldTrailerSize) {
+          r.word = "old";
+          r.note = "9792 zero bytes";
+        } else if (item.size == kNewTrailerSize) {
+          r.word = "new";
+          r.note = "10694 zero bytes";
+        } else {
+          r.word = std::to_string(item.size);
+          r.note = "zero bytes";
+        }
+        r.fields[r.count++] = Field{Field::kWord, r.word.c_str(), 0, nullptr, 0, false};
       }
       break;
-    case Item::kRaw: s = "raw " + hexOf(p, item.size); break;
+    }
+    case Item::kRaw:
+      r.keyword = r.jsonName = "raw";
+      addBytes(r, Field::kBareHex, "hex", p, item.size);
+      break;
   }
+}
+
+std::string textLine(const Item& item) {
+  RecordFields r;
+  fieldsOf(item, r);
+  std::string s = r.keyword;
+  for (size_t i = 0; i < r.count; ++i) {
+    const Field& f = r.fields[i];
+    std::string named = std::string(" ") + f.name + "=";
+    switch (f.kind) {
+      case Field::kNumber: s += named + std::to_string(f.number); break;
+      case Field::kType: s += named + typeText(static_cast<uint8_t>(f.number)); break;
+      // Every string drops its trailing zero bytes: building pads fixed-size
+      // fields with them, and a value's text or box holds none.
+      case Field::kText: s += named + quoted(f.bytes, f.size, true); break;
+      case Field::kHex: s += named + hexOf(f.bytes, f.size); break;
+      case Field::kBareHex: s += " " + hexOf(f.bytes, f.size); break;
+      case Field::kFlag: break;
+      case Field::kWord: s += std::string(" ") + f.name; break;
+    }
+  }
+  if (!r.note.empty()) s += "  # " + r.note;
   if (!item.damage.empty()) s += "  # damaged: " + item.damage;
   return s;
 }
 
 std::string jsonLine(const Item& item) {
-  const uint8_t* p = item.p;
-  std::string s = "{\"offset\":" + std::to_string(item.offset) + ",\"size\":" + std::to_string(item.size);
-  auto num = [&s](const char* name, long v) { s += std::string(",\"") + name + "\":" + std::to_string(v); };
-  auto str = [&s](const char* name, const std::string& v) { s += std::string(",\"") + name + "\":" + v; };
-  auto hex = [&s](const char* name, const std::string& v) { s += std::string(",\"") + name + "\":\"" + v + "\""; };
-  // A text field as characters, and its exact bytes beside it as NAMEHex.
-  auto text = [&](const char* name, const uint8_t* bytes, size_t n, bool trimZeros) {
-    str(name, jsonString(bytes, n, trimZeros));
-    hex((std::string(name) + "Hex").c_str(), hexOf(bytes, n));
-  };
-  switch (item.kind) {
-    case Item::kHeader:
-      str("record", "\"header\"");
-      text("stamp", p + kCreatorStampOffset, kCreatorStampSize, false);
-      hex("carried", hexOf(p + kHeaderCarriedOffset, kHeaderCarriedSize));
-      break;
-    case Item::kForm: {
-      FormEntry e = formEntryOf(p);
-      str("record", "\"form\"");
-      num("code", e.formCode);
-      num("copy", e.copy);
-      num("parentCode", e.parentCode);
-      num("parentCopy", e.parentCopy);
-      num("parentLine", e.parentLine);
-      num("secondParentLine", e.secondParentLine);
-      text("shortText", e.shortText.data(), e.shortText.size(), true);
-      hex("carried8", hexOf(e.carried8));
-      num("nextCopy", e.nextCopy);
-      num("status", e.status);
-      text("title", e.title.data(), e.title.size(), true);
-      hex("carried32", hexOf(e.carried32));
-      hex("carried34", hexOf(e.carried34));
-      hex("carried36", hexOf(e.carried36));
-      if (item.size > kFormRecordSize) hex("extra", hexOf(p + kFormRecordSize, item.size - kFormRecordSize));
-      break;
+  RecordFields r;
+  fieldsOf(item, r);
+  std::string s = "{\"offset\":" + std::to_string(item.offset) + ",\"size\":" + std::to_string(item.size) +
+                  ",\"record\":\"" + r.jsonName + "\"";
+  for (size_t i = 0; i < r.count; ++i) {
+    const Field& f = r.fields[i];
+    std::string named = std::string(",\"") + f.name + "\":";
+    switch (f.kind) {
+      case Field::kNumber:
+      case Field::kType: s += named + std::to_string(f.number); break;
+      case Field::kText:
+        s += named + jsonString(f.bytes, f.size, f.trimZeros);
+        s += std::string(",\"") + f.name + "Hex\":\"" + hexOf(f.bytes, f.size) + "\"";
+        break;
+      case Field::kHex:
+      case Field::kBareHex: s += named + "\"" + hexOf(f.bytes, f.size) + "\""; break;
+      case Field::kFlag: s += named + (f.number != 0 ? "true" : "false"); break;
+      case Field::kWord: break;
     }
-    case Item::kData: {
-      uint8_t kind = p[kAttributeOffset] & 0x7F;
-      str("record", "\"data\"");
-      num("line", getU16(p + kLineNumberOffset));
-      num("kind", kind);
-      num("top", p[kAttributeOffset] >> 7);
-      num("link", p[kLinkOffset]);
-      const uint8_t* value = p + kValueOffset;
-      size_t n = item.size - kValueOffset;
-      switch (readingOf(kind, value, n)) {
-        case ValueReading::kEmpty: break;
-        case ValueReading::kAmount: num("amount", getI32(value)); break;
-        case ValueReading::kBox: text("box", value, 1, false); break;
-        case ValueReading::kText: text("text", value, n - 1, false); break;
-        case ValueReading::kHex: hex("hex", hexOf(value, n)); break;
-      }
-      break;
-    }
-    case Item::kEnd: str("record", "\"end\""); break;
-    case Item::kRecord:
-      str("record", "\"other\"");
-      num("type", p[2]);
-      hex("hex", hexOf(p + 3, item.size - 3));
-      break;
-    case Item::kTrailer:
-      str("record", "\"trailer\"");
-      str("zero", allZero(p, item.size) ? "true" : "false");
-      if (!allZero(p, item.size)) hex("hex", hexOf(p, item.size));
-      break;
-    case Item::kRaw:
-      str("record", "\"raw\"");
-      hex("hex", hexOf(p, item.size));
-      break;
   }
-  if (!item.damage.empty()) str("damaged", jsonString(reinterpret_cast<const uint8_t*>(item.damage.data()),
-                                                       item.damage.size(), false));
+  if (!item.damage.empty()) {
+    s += ",\"damaged\":" + jsonString(reinterpret_cast<const uint8_t*>(item.damage.data()), item.damage.size(), false);
+  }
   return s + "}";
 }
 
@@ -514,139 +547,171 @@ void appendRecord(Bytes& out, uint8_t type, const Bytes& body) {
 
 constexpr size_t kMaxBody = 0xFFFF - kLengthFieldSize - 1;  // after the type byte
 
+// One handler per line keyword: each checks the line's fields and appends
+// its bytes to `out`.
+using Fields = std::map<std::string, Token>;
+
+bool buildHeader(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  Fields f;
+  if (!lp.fields("header", tokens, {"stamp", "carried"}, f)) return false;
+  std::array<uint8_t, kCreatorStampSize> stamp{};
+  std::array<uint8_t, kHeaderCarriedSize> carried{};
+  if (f.count("stamp") && !lp.textInto(f["stamp"], stamp.data(), stamp.size())) return false;
+  if (f.count("carried") && !lp.hexInto(f["carried"], carried)) return false;
+  Bytes body(stamp.begin(), stamp.end());
+  body.insert(body.end(), carried.begin(), carried.end());
+  appendRecord(out, kHeaderType, body);
+  return true;
+}
+
+bool buildForm(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  Fields f;
+  if (!lp.fields("form", tokens,
+                 {"code", "copy", "parentCode", "parentCopy", "parentLine", "secondParentLine", "shortText", "carried8",
+                  "nextCopy", "status", "title", "carried32", "carried34", "carried36", "extra"},
+                 f))
+    return false;
+  if (!f.count("code")) return lp.fail("a form line needs code=");
+  FormEntry e{};
+  e.copy = 1;
+  struct U8Field {
+    const char* name;
+    uint8_t* field;
+  };
+  for (U8Field u : {U8Field{"code", &e.formCode}, U8Field{"copy", &e.copy}, U8Field{"parentCode", &e.parentCode},
+                    U8Field{"parentCopy", &e.parentCopy}, U8Field{"parentLine", &e.parentLine},
+                    U8Field{"secondParentLine", &e.secondParentLine}, U8Field{"nextCopy", &e.nextCopy},
+                    U8Field{"status", &e.status}}) {
+    if (!f.count(u.name)) continue;
+    long long n = 0;
+    if (!lp.number(f[u.name], 0, 255, n)) return false;
+    *u.field = static_cast<uint8_t>(n);
+  }
+  if (f.count("shortText") && !lp.textInto(f["shortText"], e.shortText.data(), e.shortText.size())) return false;
+  if (f.count("title") && !lp.textInto(f["title"], e.title.data(), e.title.size())) return false;
+  if (f.count("carried8") && !lp.hexInto(f["carried8"], e.carried8)) return false;
+  if (f.count("carried32") && !lp.hexInto(f["carried32"], e.carried32)) return false;
+  if (f.count("carried34") && !lp.hexInto(f["carried34"], e.carried34)) return false;
+  if (f.count("carried36") && !lp.hexInto(f["carried36"], e.carried36)) return false;
+  Bytes record(kFormRecordSize, 0);
+  putFormEntry(record.data(), e);
+  Bytes body(record.begin() + kFormEntryOffset, record.end());
+  if (f.count("extra") && !lp.hexField(f["extra"], body)) return false;
+  if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
+  appendRecord(out, kFormType, body);
+  return true;
+}
+
+bool buildData(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  Fields f;
+  if (!lp.fields("data", tokens, {"line", "kind", "top", "link", "amount", "text", "box", "hex"}, f)) return false;
+  if (!f.count("line")) return lp.fail("a data line needs line=");
+  int values = static_cast<int>(f.count("amount") + f.count("text") + f.count("box") + f.count("hex"));
+  if (values > 1) return lp.fail("a data line holds one value: amount=, text=, box= or hex=");
+  Bytes body(kValueOffset - 3, 0);
+  long long line = 0;
+  if (!lp.number(f["line"], 0, 0xFFFF, line)) return false;
+  putU16(body.data(), static_cast<uint16_t>(line));
+  long long kind = f.count("amount") ? 5 : 0;
+  long long top = 0;
+  long long link = 0;
+  if (f.count("kind") && !lp.number(f["kind"], 0, 127, kind)) return false;
+  if (f.count("top") && !lp.number(f["top"], 0, 1, top)) return false;
+  if (f.count("link") && !lp.number(f["link"], 0, 255, link)) return false;
+  body[2] = static_cast<uint8_t>(kind | (top << 7));
+  body[3] = static_cast<uint8_t>(link);
+  if (f.count("amount")) {
+    long long amount = 0;
+    if (!lp.number(f["amount"], INT32_MIN, INT32_MAX, amount)) return false;
+    uint8_t bytes[4];
+    putI32(bytes, static_cast<int32_t>(amount));
+    body.insert(body.end(), bytes, bytes + 4);
+  } else if (f.count("text")) {
+    const Token& t = f["text"];
+    if (!t.quoted) return lp.fail("text takes a quoted string");
+    body.insert(body.end(), t.value.begin(), t.value.end());
+    body.push_back(0);
+  } else if (f.count("box")) {
+    const Token& t = f["box"];
+    if (!t.quoted || t.value.size() != 1) return lp.fail("box takes one character in quotes, as box=\"Y\"");
+    body.push_back(static_cast<uint8_t>(t.value[0]));
+  } else if (f.count("hex") && !lp.hexField(f["hex"], body)) {
+    return false;
+  }
+  if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
+  appendRecord(out, kDataType, body);
+  return true;
+}
+
+bool buildEnd(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  Fields f;
+  if (!lp.fields("end", tokens, {}, f)) return false;
+  appendRecord(out, kEndType, {});
+  return true;
+}
+
+bool buildTrailer(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  if (tokens.size() != 1) return lp.fail("trailer takes one of: old, new, a size, hex=...");
+  const Token& t = tokens[0];
+  if (t.key == "hex") return lp.hexField(t, out);
+  if (!t.key.empty()) return lp.fail("unknown field '" + t.key + "' in a trailer line");
+  size_t size = 0;
+  if (t.value == "old") {
+    size = kOldTrailerSize;
+  } else if (t.value == "new") {
+    size = kNewTrailerSize;
+  } else {
+    Token sized = t;
+    sized.key = "trailer size";
+    long long n = 0;
+    if (!lp.number(sized, 0, 1 << 24, n)) return false;
+    size = static_cast<size_t>(n);
+  }
+  out.insert(out.end(), size, 0);
+  return true;
+}
+
+bool buildRecord(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  Fields f;
+  if (!lp.fields("record", tokens, {"type", "hex"}, f)) return false;
+  if (!f.count("type")) return lp.fail("a record line needs type=");
+  const Token& t = f["type"];
+  uint8_t type = 0;
+  if (t.value.size() == 1 && !(t.value[0] >= '0' && t.value[0] <= '9')) {
+    type = static_cast<uint8_t>(t.value[0]);
+  } else {
+    long long n = 0;
+    if (!lp.number(t, 0, 255, n)) return false;
+    type = static_cast<uint8_t>(n);
+  }
+  Bytes body;
+  if (f.count("hex") && !lp.hexField(f["hex"], body)) return false;
+  if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
+  appendRecord(out, type, body);
+  return true;
+}
+
+bool buildRaw(LineParser& lp, const std::vector<Token>& tokens, Bytes& out) {
+  for (const Token& t : tokens) {
+    if (!t.key.empty()) return lp.fail("raw takes hex bytes only");
+    if (!lp.hexBytes("raw", t.value, out)) return false;
+  }
+  return true;
+}
+
+struct LineKind {
+  const char* keyword;
+  bool (*build)(LineParser& lp, const std::vector<Token>& tokens, Bytes& out);
+};
+
+constexpr LineKind kLineKinds[] = {
+    {"header", buildHeader}, {"form", buildForm},     {"data", buildData}, {"end", buildEnd},
+    {"trailer", buildTrailer}, {"record", buildRecord}, {"raw", buildRaw},
+};
+
 bool buildLine(LineParser& lp, const std::string& keyword, const std::vector<Token>& tokens, Bytes& out) {
-  std::map<std::string, Token> f;
-  long long n = 0;
-  if (keyword == "header") {
-    if (!lp.fields(keyword, tokens, {"stamp", "carried"}, f)) return false;
-    std::array<uint8_t, kCreatorStampSize> stamp{};
-    std::array<uint8_t, kHeaderCarriedSize> carried{};
-    if (f.count("stamp") && !lp.textInto(f["stamp"], stamp.data(), stamp.size())) return false;
-    if (f.count("carried") && !lp.hexInto(f["carried"], carried)) return false;
-    Bytes body(stamp.begin(), stamp.end());
-    body.insert(body.end(), carried.begin(), carried.end());
-    appendRecord(out, kHeaderType, body);
-    return true;
-  }
-  if (keyword == "form") {
-    if (!lp.fields(keyword, tokens,
-                   {"code", "copy", "parentCode", "parentCopy", "parentLine", "secondParentLine", "shortText",
-                    "carried8", "nextCopy", "status", "title", "carried32", "carried34", "carried36", "extra"},
-                   f))
-      return false;
-    if (!f.count("code")) return lp.fail("a form line needs code=");
-    FormEntry e{};
-    e.copy = 1;
-    struct U8Field {
-      const char* name;
-      uint8_t* field;
-    };
-    for (U8Field u : {U8Field{"code", &e.formCode}, U8Field{"copy", &e.copy}, U8Field{"parentCode", &e.parentCode},
-                      U8Field{"parentCopy", &e.parentCopy}, U8Field{"parentLine", &e.parentLine},
-                      U8Field{"secondParentLine", &e.secondParentLine}, U8Field{"nextCopy", &e.nextCopy},
-                      U8Field{"status", &e.status}}) {
-      if (!f.count(u.name)) continue;
-      if (!lp.number(f[u.name], 0, 255, n)) return false;
-      *u.field = static_cast<uint8_t>(n);
-    }
-    if (f.count("shortText") && !lp.textInto(f["shortText"], e.shortText.data(), e.shortText.size())) return false;
-    if (f.count("title") && !lp.textInto(f["title"], e.title.data(), e.title.size())) return false;
-    if (f.count("carried8") && !lp.hexInto(f["carried8"], e.carried8)) return false;
-    if (f.count("carried32") && !lp.hexInto(f["carried32"], e.carried32)) return false;
-    if (f.count("carried34") && !lp.hexInto(f["carried34"], e.carried34)) return false;
-    if (f.count("carried36") && !lp.hexInto(f["carried36"], e.carried36)) return false;
-    Bytes record(kFormRecordSize, 0);
-    putFormEntry(record.data(), e);
-    Bytes body(record.begin() + kFormEntryOffset, record.end());
-    if (f.count("extra") && !lp.hexField(f["extra"], body)) return false;
-    if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
-    appendRecord(out, kFormType, body);
-    return true;
-  }
-  if (keyword == "data") {
-    if (!lp.fields(keyword, tokens, {"line", "kind", "top", "link", "amount", "text", "box", "hex"}, f)) return false;
-    if (!f.count("line")) return lp.fail("a data line needs line=");
-    int values = static_cast<int>(f.count("amount") + f.count("text") + f.count("box") + f.count("hex"));
-    if (values > 1) return lp.fail("a data line holds one value: amount=, text=, box= or hex=");
-    Bytes body(kValueOffset - 3, 0);
-    if (!lp.number(f["line"], 0, 0xFFFF, n)) return false;
-    putU16(body.data(), static_cast<uint16_t>(n));
-    long long kind = f.count("amount") ? 5 : 0;
-    long long top = 0;
-    long long link = 0;
-    if (f.count("kind") && !lp.number(f["kind"], 0, 127, kind)) return false;
-    if (f.count("top") && !lp.number(f["top"], 0, 1, top)) return false;
-    if (f.count("link") && !lp.number(f["link"], 0, 255, link)) return false;
-    body[2] = static_cast<uint8_t>(kind | (top << 7));
-    body[3] = static_cast<uint8_t>(link);
-    if (f.count("amount")) {
-      if (!lp.number(f["amount"], INT32_MIN, INT32_MAX, n)) return false;
-      uint8_t a[4];
-      putI32(a, static_cast<int32_t>(n));
-      body.insert(body.end(), a, a + 4);
-    } else if (f.count("text")) {
-      const Token& t = f["text"];
-      if (!t.quoted) return lp.fail("text takes a quoted string");
-      body.insert(body.end(), t.value.begin(), t.value.end());
-      body.push_back(0);
-    } else if (f.count("box")) {
-      const Token& t = f["box"];
-      if (!t.quoted || t.value.size() != 1) return lp.fail("box takes one character in quotes, as box=\"Y\"");
-      body.push_back(static_cast<uint8_t>(t.value[0]));
-    } else if (f.count("hex") && !lp.hexField(f["hex"], body)) {
-      return false;
-    }
-    if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
-    appendRecord(out, kDataType, body);
-    return true;
-  }
-  if (keyword == "end") {
-    if (!lp.fields(keyword, tokens, {}, f)) return false;
-    appendRecord(out, kEndType, {});
-    return true;
-  }
-  if (keyword == "trailer") {
-    if (tokens.size() != 1) return lp.fail("trailer takes one of: old, new, a size, hex=...");
-    const Token& t = tokens[0];
-    if (t.key == "hex") return lp.hexField(t, out);
-    if (!t.key.empty()) return lp.fail("unknown field '" + t.key + "' in a trailer line");
-    size_t size = 0;
-    if (t.value == "old") {
-      size = kOldTrailerSize;
-    } else if (t.value == "new") {
-      size = kNewTrailerSize;
-    } else {
-      Token sized = t;
-      sized.key = "trailer size";
-      if (!lp.number(sized, 0, 1 << 24, n)) return false;
-      size = static_cast<size_t>(n);
-    }
-    out.insert(out.end(), size, 0);
-    return true;
-  }
-  if (keyword == "record") {
-    if (!lp.fields(keyword, tokens, {"type", "hex"}, f)) return false;
-    if (!f.count("type")) return lp.fail("a record line needs type=");
-    const Token& t = f["type"];
-    uint8_t type = 0;
-    if (t.value.size() == 1 && !(t.value[0] >= '0' && t.value[0] <= '9')) {
-      type = static_cast<uint8_t>(t.value[0]);
-    } else {
-      if (!lp.number(t, 0, 255, n)) return false;
-      type = static_cast<uint8_t>(n);
-    }
-    Bytes body;
-    if (f.count("hex") && !lp.hexField(f["hex"], body)) return false;
-    if (body.size() > kMaxBody) return lp.fail("the record is longer than 65535 bytes");
-    appendRecord(out, type, body);
-    return true;
-  }
-  if (keyword == "raw") {
-    for (const Token& t : tokens) {
-      if (!t.key.empty()) return lp.fail("raw takes hex bytes only");
-      if (!lp.hexBytes("raw", t.value, out)) return false;
-    }
-    return true;
+  for (const LineKind& kind : kLineKinds) {
+    if (keyword == kind.keyword) return kind.build(lp, tokens, out);
   }
   return lp.fail("unknown line type '" + keyword + "'");
 }

@@ -1,0 +1,78 @@
+#!/bin/sh
+# Fails on an include that points the wrong way through the layers, or on a
+# platform header in product code outside host/. Prints each offending
+# include as FILE:LINE: #include ... -- why.
+#
+# Product folders, lowest first: host < console < returns < labels < run; a
+# product file includes only its own folder and those below it. testing/
+# (test doubles) may include the product folders below run, tools/ and
+# itself; tools/ the same, with testing/ and not run/. tests/, fuzz/ and
+# bench/ may include anything, as may test files anywhere (*_test.cpp,
+# *_test.h, *_test_support.h). Non-test product code outside host/ includes
+# no POSIX or system-platform header: host/ is the one place that talks to
+# the operating system.
+#
+# Usage: include_check.sh SOURCE_DIR
+root=${1:-.}
+cd "$root" || exit 2
+
+found=$(find host console returns labels run testing tools tests fuzz bench \
+          -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+[ -n "$found" ] || { echo "include_check: no sources under $root" >&2; exit 2; }
+
+# shellcheck disable=SC2086
+awk '
+function rank(folder) {
+  if (folder == "host") return 0
+  if (folder == "console") return 1
+  if (folder == "returns") return 2
+  if (folder == "labels") return 3
+  if (folder == "run") return 4
+  return -1
+}
+# Why `from` (a folder) may not include `to`, or "" when it may.
+function refusal(from, to) {
+  if (from == to || from == "tests" || from == "fuzz" || from == "bench") return ""
+  if (rank(from) >= 0) {
+    if (rank(to) < 0) return "product code includes " to "/"
+    if (rank(to) > rank(from)) return from "/ sits below " to "/"
+    return ""
+  }
+  if (from == "testing" || from == "tools") {
+    if (to == "testing" || to == "tools" || (rank(to) >= 0 && to != "run")) return ""
+    return from "/ may not include " to "/"
+  }
+  return ""
+}
+function platformHeader(h) {
+  return h ~ /^(sys|arpa|netinet|net)\// ||
+         h ~ /^(unistd|fcntl|dirent|signal|termios|termio|poll|spawn|stdio_ext|pwd|grp)\.h$/ ||
+         h ~ /^(glob|fnmatch|pthread|pty|utmp|sched|semaphore|dlfcn|netdb|syslog|wait)\.h$/ ||
+         h ~ /^(utime|libgen|err|ftw|wordexp|mqueue|aio|sysexits|paths|ucontext)\.h$/
+}
+FNR == 1 {
+  file = FILENAME
+  folder = file; sub(/\/.*/, "", folder)
+  isTest = file ~ /_test\.cpp$/ || file ~ /_test\.h$/ || file ~ /_test_support\.h$/
+}
+/^[ \t]*#[ \t]*include[ \t]*"/ {
+  if (isTest) next
+  target = $0; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+  if (target !~ /\//) next
+  to = target; sub(/\/.*/, "", to)
+  why = refusal(folder, to)
+  if (why != "") { print file ":" FNR ": " $0 "  -- " why; bad = 1 }
+}
+/^[ \t]*#[ \t]*include[ \t]*</ {
+  if (isTest || rank(folder) <= 0) next
+  target = $0; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
+  if (platformHeader(target)) { print file ":" FNR ": " $0 "  -- platform header outside host/"; bad = 1 }
+}
+END { exit bad }
+' $found
+status=$?
+if [ $status -ne 0 ]; then
+  echo "include_check: includes above break the layering (see tests/include_check.sh)" >&2
+  exit 1
+fi
+echo "include_check: all includes keep to the layers"
