@@ -325,12 +325,12 @@ void addLine(FormRecords& out, Random& random, const LineCatalogue& catalogue, u
   }
 }
 
-void writeRaw(Stream& out, const uint8_t* bytes, size_t length, Counts& counts) {
+void writeRaw(File& out, const uint8_t* bytes, size_t length, Counts& counts) {
   writeRecord(out, bytes, length);
   counts.bytes += static_cast<long>(length);
 }
 
-void writeForm(Stream& out, const PlannedForm& planned, const Plan& plan, const char* title, Counts& counts) {
+void writeForm(File& out, const PlannedForm& planned, const Plan& plan, const char* title, Counts& counts) {
   FormEntry entry{};
   entry.formCode = planned.code;
   entry.copy = planned.copy;
@@ -355,7 +355,7 @@ void writeForm(Stream& out, const PlannedForm& planned, const Plan& plan, const 
   ++counts.forms;
 }
 
-void writeReturn(Stream& out, uint64_t seed, const LineCatalogue& catalogue, Counts& counts) {
+void writeReturn(File& out, uint64_t seed, const LineCatalogue& catalogue, Counts& counts) {
   long formsBefore = counts.forms, dataBefore = counts.dataRecords;
   Random random{seed};
   uint8_t mainCode = random.chance(85) ? 1 : 2;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/dos_names.h"
 #include "labels/labels.h"
 
 namespace rollfwd {
@@ -34,8 +35,6 @@ size_t surnameKeyLength(const char* name) {
   const char* blank = std::strchr(name, ' ');
   return blank != nullptr ? static_cast<size_t>(blank - name) : std::strlen(name);
 }
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // An empty spouse key counts as the same surname.
 bool surnamesDiffer(const char* lastName, const char* spouseLastName) {

@@ -22,7 +22,7 @@ Status replaceable(FileSystem& fs, const char* newPath) {
 
 // Both passes over the opened old return, writing the new return's records.
 // kNothingCarried when no form survives the pruning.
-Status convertOpened(ConversionContext& context, Stream& in, Stream& out, bool& nothingCarried) {
+Status convertOpened(ConversionContext& context, File& in, File& out, bool& nothingCarried) {
   clearStatementLists(context.lists);
   if (Status status = copyHeader(context.buffer, in, out); !status.ok()) return status;
   long start = 0;
@@ -57,13 +57,13 @@ bool isDamage(const Status& status) {
 
 }  // namespace
 
-Status copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream) {
+Status copyHeader(RecordBuffer& buffer, File& oldReturn, File& newReturn) {
   size_t n = 0;
-  if (Status status = readHeader(oldStream, buffer, n); !status.ok()) return status;
+  if (Status status = readHeader(oldReturn, buffer, n); !status.ok()) return status;
   uint8_t* header = buffer.bytes.data();
   if (n < kHeaderRecordSize || header[kLengthFieldSize] != kHeaderType) return failure(StatusCode::kDamaged);
   std::memcpy(header + kCreatorStampOffset, kCreatorStamp, kCreatorStampSize);
-  return writeRecord(newStream, header, kHeaderRecordSize);
+  return writeRecord(newReturn, header, kHeaderRecordSize);
 }
 
 ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath, const char* newPath) {

@@ -70,6 +70,6 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
 // Reads the 41-byte header and writes it to the new return with the
 // creator stamp in bytes 3-10, every other byte as read. kDamaged when the
 // file is shorter than a header or does not begin with one.
-Status copyHeader(RecordBuffer& buffer, Stream& oldStream, Stream& newStream);
+Status copyHeader(RecordBuffer& buffer, File& oldReturn, File& newReturn);
 
 }  // namespace rollfwd

@@ -54,7 +54,7 @@ bool removedByLevel(const FormEntry& e, ConversionLevel level) {
 
 void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
 
-Status scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
                  StatementLists& lists) {
   const uint8_t* record = buffer.bytes.data();
   int16_t current = -1;  // no form record read yet

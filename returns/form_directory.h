@@ -36,7 +36,7 @@ void emptyDirectory(FormDirectory& directory);
 // kDirectoryCapacity form records, or the host's read error. On a failure
 // the directory holds what was read so far and the return must not be
 // converted.
-Status scanForms(Stream& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
+Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
                  StatementLists& lists);
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new

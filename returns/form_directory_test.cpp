@@ -191,7 +191,7 @@ TEST(PruneFormsTest, EmptyDirectoryStaysEmpty) {
 struct Scan {
   MemoryFileSystem memory;
   FaultyFileSystem faulty{memory};
-  Stream in;
+  File in;
   LineIndex index = buildLineIndex();
   RecordBuffer buffer;
   FormDirectory directory;

@@ -29,8 +29,8 @@ struct RunningSums {
 // What the pass and the statement forms work on for one return. The
 // references are the run's single instances; the streams are the return's.
 struct PassContext {
-  Stream& in;
-  Stream& out;
+  File& in;
+  File& out;
   RecordBuffer& buffer;
   const LineIndex& index;
   FormDirectory& directory;

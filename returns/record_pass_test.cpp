@@ -37,8 +37,8 @@ std::string normalized(const std::string& body) { return dumpBody(build(body)); 
 std::string convertBody(const std::string& body, ConversionLevel level) {
   MemoryFileSystem fs;
   fs.addFile("C:\\OLD.R92", build("header\n" + body + "\nend\ntrailer old\n"));
-  Stream in;
-  Stream out;
+  File in;
+  File out;
   EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadUpdate, in).ok());
   EXPECT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
   RecordBuffer buffer;
@@ -340,8 +340,8 @@ class ConversionKindTest : public testing::TestWithParam<KindCase> {};
 TEST_P(ConversionKindTest, ConvertsTheRecord) {
   const KindCase& c = GetParam();
   MemoryFileSystem fs;
-  Stream in;  // not read: the record is put in the buffer
-  Stream out;
+  File in;  // not read: the record is put in the buffer
+  File out;
   ASSERT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
   RecordBuffer buffer;
   LineIndex index = buildLineIndex();

@@ -33,14 +33,14 @@ void putFormEntry(uint8_t* record, const FormEntry& entry) {
   std::memcpy(record + kFormEntryOffset, &entry, kFormEntrySize);
 }
 
-Status readHeader(Stream& in, RecordBuffer& buffer, size_t& count) {
+Status readHeader(File& in, RecordBuffer& buffer, size_t& count) {
   Status status = in.read(buffer.bytes.data(), kHeaderRecordSize, count);
   // Whatever the file did not give must not show an earlier record's bytes.
   std::fill(buffer.bytes.begin() + static_cast<long>(count), buffer.bytes.end(), 0);
   return status;
 }
 
-Status readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length) {
+Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   uint8_t* bytes = buffer.bytes.data();
   length = 0;
   size_t n = 0;
@@ -70,15 +70,15 @@ Status readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length) {
   return okStatus();
 }
 
-Status readTrailer(Stream& in) {
+Status readTrailer(File& in) {
   std::array<uint8_t, kOldTrailerSize> scratch;
   size_t ignored;
   return in.read(scratch.data(), scratch.size(), ignored);
 }
 
-Status writeRecord(Stream& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
+Status writeRecord(File& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
 
-Status writeEndAndTrailer(Stream& out) {
+Status writeEndAndTrailer(File& out) {
   static const std::array<uint8_t, kNewTrailerSize> kZeroTrailer{};
   uint8_t end[kEndRecordSize];
   putU16(end, static_cast<uint16_t>(kEndRecordSize));

@@ -10,9 +10,6 @@
 
 namespace rollfwd {
 
-// An open return file.
-using Stream = File;
-
 // The record being read or written, whole: bytes 0-1 hold the length field,
 // byte 2 the type, so every offset matches the record layout (a data record's
 // line number is at bytes 3-4, its value from byte 7). The body holds at most
@@ -47,7 +44,7 @@ void putFormEntry(uint8_t* record, const FormEntry& entry);
 
 // Reads the 41-byte header into buffer bytes 0-40 in one read; `count` is
 // the number of bytes read (short at the end of the file).
-Status readHeader(Stream& in, RecordBuffer& buffer, size_t& count);
+Status readHeader(File& in, RecordBuffer& buffer, size_t& count);
 
 // Reads the next record into the buffer and its total length into `length`;
 // a length of 0 is the clean end of the stream (fewer than 2 length bytes
@@ -56,16 +53,16 @@ Status readHeader(Stream& in, RecordBuffer& buffer, size_t& count);
 // record shorter than 41 bytes or a data record shorter than 7 bytes. After
 // a record the buffer bytes past it are 0, so no reader ever sees bytes of
 // an earlier record.
-Status readRecord(Stream& in, RecordBuffer& buffer, uint16_t& length);
+Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length);
 
 // Reads and discards the old-year trailer after an end record; a missing or
 // short trailer is fine.
-Status readTrailer(Stream& in);
+Status readTrailer(File& in);
 
 // Writes one whole record (length field included) in a single write.
-Status writeRecord(Stream& out, const uint8_t* bytes, size_t length);
+Status writeRecord(File& out, const uint8_t* bytes, size_t length);
 
 // Writes the 3-byte end record and the 10694-byte zero trailer.
-Status writeEndAndTrailer(Stream& out);
+Status writeEndAndTrailer(File& out);
 
 }  // namespace rollfwd

@@ -33,7 +33,7 @@ class RecordsTest : public ::testing::Test {
  protected:
   MemoryFileSystem memory;
   FaultyFileSystem faulty{memory};
-  Stream stream;
+  File stream;
   RecordBuffer buffer;
   uint16_t length = 0;
 
@@ -185,7 +185,7 @@ TEST_F(RecordsTest, ReadErrorsAreReported) {
     FaultyFileSystem fs(fresh);
     fresh.addFile("C:\\T.R92", data);
     fs.failAt = c.failAt;
-    Stream in;
+    File in;
     ASSERT_TRUE(fs.open("C:\\T.R92", OpenMode::kReadUpdate, in).ok());
     size_t count = 0;
     Status header = readHeader(in, buffer, count);
@@ -208,7 +208,7 @@ TEST_F(RecordsTest, ReadErrorsAreReported) {
 }
 
 TEST_F(RecordsTest, WritesEndRecordAndNewTrailer) {
-  Stream out;
+  File out;
   ASSERT_TRUE(faulty.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
   Bytes data = record(kDataType, 11, 0);
   ASSERT_TRUE(writeRecord(out, data.data(), data.size()).ok());
@@ -229,7 +229,7 @@ TEST_F(RecordsTest, WriteErrorsAreReported) {
     MemoryFileSystem fresh;
     FaultyFileSystem fs(fresh);
     fs.failAt = failAt;
-    Stream out;
+    File out;
     ASSERT_TRUE(fs.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
     Status wrote = writeRecord(out, data.data(), data.size());
     Status ended = writeEndAndTrailer(out);
