@@ -28,16 +28,15 @@ Status convertOpened(ConversionContext& context, File& in, File& out, bool& noth
   long start = 0;
   if (Status status = in.tell(start); !status.ok()) return status;
 
-  if (Status status = scanForms(in, context.buffer, context.index, context.directory, context.lists); !status.ok()) {
-    return status;
-  }
-  pruneForms(context.directory, context.level);
+  Status scanned = scanForms(in, context.buffer, context.index, context.directory, context.lists, context.observer);
+  if (!scanned.ok()) return scanned;
+  pruneForms(context.directory, context.level, context.observer);
   nothingCarried = context.directory.lastIndex < 0;
   if (nothingCarried) return okStatus();
 
   if (Status status = in.seek(start); !status.ok()) return status;
-  PassContext pass{in,           out,          context.buffer, context.index, context.directory,
-                   context.lists, context.sums, context.level};
+  PassContext pass{in,           out,          context.buffer, context.index,   context.directory,
+                   context.lists, context.sums, context.level,  context.observer};
   if (Status status = convertRecords(pass); !status.ok()) return status;
   // At level '1' forms 4 and 38 are not carried, so the statement forms
   // would hang on nothing: they are left out.

@@ -17,6 +17,7 @@
 
 #include "host/file_system.h"
 #include "host/status.h"
+#include "returns/carry_observer.h"
 #include "returns/conversion_tables.h"
 #include "returns/form_directory.h"
 #include "returns/record_pass.h"
@@ -62,6 +63,8 @@ struct ConversionContext {
   StatementLists& lists;
   RunningSums& sums;
   ConversionLevel level = '2';
+  // Told of every decision when set (a report of what carried).
+  CarryObserver* observer = nullptr;
 };
 
 // Converts the return at `oldPath` into `newPath`.

@@ -45,9 +45,13 @@ void rebuildCopyLinks(FormDirectory& directory) {
   }
 }
 
-bool removedByLevel(const FormEntry& e, ConversionLevel level) {
+bool levelRemoves(const FormEntry& e, ConversionLevel level) {
   char formLevelOf = formLevel(e.formCode);
-  return formLevelOf == '0' || formLevelOf > level || e.parentLine == kLineNotCarried;
+  return formLevelOf == '0' || formLevelOf > level;
+}
+
+bool removedByLevel(const FormEntry& e, ConversionLevel level) {
+  return levelRemoves(e, level) || e.parentLine == kLineNotCarried;
 }
 
 }  // namespace
@@ -55,15 +59,17 @@ bool removedByLevel(const FormEntry& e, ConversionLevel level) {
 void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
 
 Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                 StatementLists& lists) {
+                 StatementLists& lists, CarryObserver* observer) {
   const uint8_t* record = buffer.bytes.data();
   int16_t current = -1;  // no form record read yet
   bool list1 = false;
   bool list2 = false;
+  int32_t ordinal = -1;  // of the record after the header, for an observer
   for (;;) {
     uint16_t length = 0;
     Status read = readRecord(in, buffer, length);
     if (!read.ok() || length == 0) return read;
+    ++ordinal;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
@@ -79,9 +85,12 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       uint16_t line = getU16(record + kLineNumberOffset);
       if (length > kValueOffset && record[kValueOffset] == 'Y' && isRemovalMark(entry.formCode, line)) {
         entry.parentLine = kLineNotCarried;
+        if (observer != nullptr) observer->removalMarked(current);
       }
-      if (list1) collectStatementRow(lists.list1, buffer, length);
-      if (list2) collectStatementRow(lists.list2, buffer, length);
+      StatementFiling filing;
+      if (list1) filing = collectStatementRow(lists.list1, buffer, length);
+      if (list2) filing = collectStatementRow(lists.list2, buffer, length);
+      if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
       return readTrailer(in);
     }
@@ -150,13 +159,14 @@ struct LastRemoval {
 // the links of every entry of codes 0-71 from the codes alone, and nothing
 // between two renumberings reads them, so the links a run of removals leaves
 // are those of its last renumbering: relinkLast() gives them once at the end.
-void removeUnlinked(FormDirectory& directory, int16_t removed, LastRemoval& lastRemoval) {
+void removeUnlinked(FormDirectory& directory, int16_t removed, LastRemoval& lastRemoval, CarryObserver* observer) {
   const int16_t last = directory.lastIndex;
   for (int16_t j = static_cast<int16_t>(removed + 1); j <= last; ++j) {
     const FormEntry& e = directory.entries[j];
     const FormEntry& parent = directory.entries[removed];  // as renumbered so far
     if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
-      removeUnlinked(directory, j, lastRemoval);
+      if (observer != nullptr) observer->formRemoved(j, FormRemoval::kParentRemoved);
+      removeUnlinked(directory, j, lastRemoval, observer);
     }
   }
   closeCopyGap(directory, removed);
@@ -175,13 +185,20 @@ void relinkLast(FormDirectory& directory, const LastRemoval& lastRemoval) {
 
 }  // namespace
 
-void pruneForms(FormDirectory& directory, ConversionLevel level) {
+void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* observer) {
   LastRemoval lastRemoval;
   const int16_t last = directory.lastIndex;
   for (int16_t i = 0; i <= last; ++i) {
     const FormEntry& e = directory.entries[i];
     if (e.formCode == kRemoved) continue;
-    if (removedByLevel(e, level)) removeUnlinked(directory, i, lastRemoval);
+    if (!removedByLevel(e, level)) continue;
+    // Indices still stand as read: compaction comes after.
+    if (observer != nullptr) {
+      observer->formRemoved(i, e.parentLine == kLineNotCarried && !levelRemoves(e, level)
+                                   ? FormRemoval::kParentLineNotCarried
+                                   : FormRemoval::kLevel);
+    }
+    removeUnlinked(directory, i, lastRemoval, observer);
   }
   relinkLast(directory, lastRemoval);
   compactDirectory(directory);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "returns/conversion_tables.h"
+#include "returns/carry_observer.h"
 #include "returns/records.h"
 #include "returns/statement_list.h"
 
@@ -37,7 +38,7 @@ void emptyDirectory(FormDirectory& directory);
 // the directory holds what was read so far and the return must not be
 // converted.
 Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                 StatementLists& lists);
+                 StatementLists& lists, CarryObserver* observer = nullptr);
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry
@@ -50,7 +51,7 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
 // Removes the forms the level does not carry (form level '0' or above the
 // level) or whose parent line is not carried, each with its dependants, and
 // compacts the directory. lastIndex -1 afterwards: nothing survived.
-void pruneForms(FormDirectory& directory, ConversionLevel level);
+void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* observer = nullptr);
 
 // Drops the removed entries, keeping the order of the others, and adjusts
 // the next-copy links (never a 255) to the new indices.

@@ -29,25 +29,36 @@ void addTo(int32_t& sum, uint8_t* amount) {
 // The lines whose amounts the new year merges, keyed on all 16 bits of the
 // old line. The amount field is read from the buffer, where bytes a record
 // does not hold are 0, and only the bytes the record holds are written.
-void applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
+// True when the line fed a sum.
+bool applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
   switch (formCode) {
     case 48:
       if (oldLine == 21) sums.form48Line21OrForm15Line64 = getI32(amount);
       if (oldLine == 25) addTo(sums.form48Line21OrForm15Line64, amount);
-      break;
+      return oldLine == 21 || oldLine == 25;
     case 15:
       if (oldLine == 64) sums.form48Line21OrForm15Line64 = getI32(amount);
       if (oldLine == 78) sums.form15Line78 = getI32(amount);
       if (oldLine == 74) addTo(sums.form48Line21OrForm15Line64, amount);
       if (oldLine == 88) addTo(sums.form15Line78, amount);
-      break;
+      return oldLine == 64 || oldLine == 78 || oldLine == 74 || oldLine == 88;
     case 31:
       if (oldLine == 24) sums.form31Line26 = getI32(amount);
       if (oldLine == 26) addTo(sums.form31Line26, amount);
-      break;
-    default: break;
+      return oldLine == 24 || oldLine == 26;
+    default: return false;
   }
 }
+
+// Tells the observer, when there is one, what became of the data record.
+void decided(const PassContext& pass, int16_t entryIndex, DataDecision& decision, DataFate fate) {
+  if (pass.observer == nullptr) return;
+  decision.fate = fate;
+  pass.observer->dataRecord(newFormCode(pass.directory.entries[entryIndex].formCode), decision);
+}
+
+Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row,
+                         DataDecision& decision);
 
 void resetRunningSums(RunningSums& sums, uint8_t formCode) {
   if (formCode == 48 || formCode == 15) sums.form48Line21OrForm15Line64 = 0;
@@ -63,7 +74,16 @@ Status writeLinkLine(PassContext& pass, uint16_t line, uint8_t link) {
   record[kAttributeOffset] = kFirstAmountKind;
   record[kLinkOffset] = link;
   putI32(record.data() + kValueOffset, 0);
+  if (pass.observer != nullptr) pass.observer->linkLine(line, link);
   return writeRecord(pass.out, record.data(), record.size());
+}
+
+// A form's entry as the new return carries it: its codes translated.
+FormEntry writtenEntry(const FormEntry& entry) {
+  FormEntry written = entry;
+  written.formCode = newFormCode(entry.formCode);
+  written.parentCode = newFormCode(entry.parentCode);
+  return written;
 }
 
 // The surviving entry that an old form record is: the same codes, the copy
@@ -96,11 +116,23 @@ Status convertRecords(PassContext& pass) {
     if (type == kFormType) {
       current = recognise(pass, formEntryOf(record));
       matched = current >= 0;
-      if (matched) status = writeFormRecord(pass, current);
+      if (matched) {
+        if (pass.observer != nullptr) pass.observer->formKept(writtenEntry(pass.directory.entries[current]), current);
+        status = writeFormRecord(pass, current);
+      } else if (pass.observer != nullptr) {
+        pass.observer->recordPassedOver();
+      }
     } else if (type == kDataType) {
-      if (matched) status = convertDataRecord(pass, current, length);
+      if (matched) {
+        status = convertDataRecord(pass, current, length);
+      } else if (pass.observer != nullptr) {
+        pass.observer->recordPassedOver();
+      }
     } else if (type == kEndType) {
+      if (pass.observer != nullptr) pass.observer->endRecord();
       return readTrailer(pass.in);
+    } else if (pass.observer != nullptr) {
+      pass.observer->recordPassedOver();
     }
     if (!status.ok()) return status;
   }
@@ -110,9 +142,7 @@ Status writeFormRecord(PassContext& pass, int16_t entryIndex) {
   const FormEntry& entry = pass.directory.entries[entryIndex];
   resetRunningSums(pass.sums, entry.formCode);
 
-  FormEntry written = entry;
-  written.formCode = newFormCode(entry.formCode);
-  written.parentCode = newFormCode(entry.parentCode);
+  FormEntry written = writtenEntry(entry);
   std::array<uint8_t, kFormRecordSize> record{};
   putU16(record.data(), static_cast<uint16_t>(kFormRecordSize));
   record[kLengthFieldSize] = kFormType;
@@ -141,16 +171,33 @@ Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length)
   uint16_t oldLine = getU16(record + kLineNumberOffset);
 
   // Lines that are not carried still feed their sum.
-  applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
+  DataDecision decision;
+  decision.summed = applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
+  if (decision.summed) decision.total = getI32(record + kValueOffset);
 
   int row = lookupLine(pass.index, entry.formCode, oldLine);
-  if (row == kNoRow) return okStatus();
-  return convertMappedLine(pass, entryIndex, length, kLineMap[static_cast<size_t>(row)]);
+  if (row == kNoRow) {
+    decided(pass, entryIndex, decision, DataFate::kNotInTable);
+    return okStatus();
+  }
+  return convertMappedLine(pass, entryIndex, length, kLineMap[static_cast<size_t>(row)], decision);
 }
 
 Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
+  DataDecision decision;
+  return convertMappedLine(pass, entryIndex, length, row, decision);
+}
+
+namespace {
+
+Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row,
+                         DataDecision& decision) {
   uint8_t* record = pass.buffer.bytes.data();
-  if (row.newLine == -1) return okStatus();
+  decision.kind = row.kind;
+  if (row.newLine == -1) {
+    decided(pass, entryIndex, decision, DataFate::kNotCarried);
+    return okStatus();
+  }
   // The value kind as read decides on the amount below, whatever the
   // conversion kind makes of the attribute byte.
   uint8_t kind = record[kAttributeOffset] & kKindMask;
@@ -160,7 +207,10 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
   uint16_t newLength = length;
   switch (row.kind) {
     case 'A':
-      if (length < kShortenMinSize) return okStatus();
+      if (length < kShortenMinSize) {
+        decided(pass, entryIndex, decision, DataFate::kTooShort);
+        return okStatus();
+      }
       newLength = static_cast<uint16_t>(length - kShortenBy);
       record[newLength - 1] = 0;
       break;
@@ -182,20 +232,32 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
   auto newLine = static_cast<uint16_t>(row.newLine);
   uint8_t newLink = oldLink != 0 ? findChildForm(pass.directory, entryIndex, static_cast<uint8_t>(newLine & 0xFF)) : 0;
 
-  if (row.level == '0' && pass.level == '1') return okStatus();
-  if (row.level > pass.level) return okStatus();
+  decision.newLine = newLine;
+  if ((row.level == '0' && pass.level == '1') || row.level > pass.level) {
+    decided(pass, entryIndex, decision, DataFate::kLevel);
+    return okStatus();
+  }
   if (row.level == '0') {
     // A line the new year does not carry survives only to hold its link.
-    if (newLink == 0) return okStatus();
+    if (newLink == 0) {
+      decided(pass, entryIndex, decision, DataFate::kLevel);
+      return okStatus();
+    }
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
-  if (newLength > kMaxWrittenDataRecordSize) return okStatus();
+  if (newLength > kMaxWrittenDataRecordSize) {
+    decided(pass, entryIndex, decision, DataFate::kTooLong);
+    return okStatus();
+  }
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;
+  decided(pass, entryIndex, decision, row.level == '0' ? DataFate::kZeroed : DataFate::kCarried);
   return writeRecord(pass.out, record, newLength);
 }
+
+}  // namespace
 
 uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line) {
   const FormEntry& parent = directory.entries[entryIndex];

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "returns/carry_observer.h"
 #include "returns/conversion_tables.h"
 #include "returns/form_directory.h"
 #include "returns/records.h"
@@ -37,6 +38,8 @@ struct PassContext {
   const StatementLists& lists;
   RunningSums& sums;
   ConversionLevel level;
+  // Told of every decision when set (a report of what carried).
+  CarryObserver* observer = nullptr;
 };
 
 // The line every statement link line carries, and the lines under form 4 and

@@ -10,9 +10,6 @@ namespace rollfwd {
 
 namespace {
 
-// Row line numbers step by 4 in form 70 and by 5 in form 71.
-constexpr uint16_t kList1RowStep = 4;
-constexpr uint16_t kList2RowStep = 5;
 constexpr uint8_t kStatementStatus = 2;
 static_assert(kValueOffset + kStatementRowSize == kStatementRowRecordSize);
 
@@ -59,6 +56,7 @@ Status appendStatementForm(PassContext& pass, int list) {
     std::memcpy(record.data() + kValueOffset, rows.rows[static_cast<size_t>(r)].data(), kStatementRowSize);
     if (Status status = writeRecord(pass.out, record.data(), record.size()); !status.ok()) return status;
   }
+  if (pass.observer != nullptr) pass.observer->statementForm(list, entry.formCode, n, rows.rowCount);
   return okStatus();
 }
 

@@ -41,13 +41,13 @@ void clearStatementLists(StatementLists& lists) {
   }
 }
 
-void collectStatementRow(StatementList& list, const RecordBuffer& buffer, uint16_t length) {
+StatementFiling collectStatementRow(StatementList& list, const RecordBuffer& buffer, uint16_t length) {
   const uint8_t* record = buffer.bytes.data();
   int16_t n = listLine(list.limits, static_cast<int16_t>(getU16(record + kLineNumberOffset)));
-  if (n == 0) return;
+  if (n == 0) return {};
   auto row = static_cast<int16_t>((n - 1) / 2);
   list.rowCount = row;
-  if (n % 2 == 0) return;
+  if (n % 2 == 0) return {row, false};
 
   // The description: the value's characters up to its NUL or the record's
   // end, at most 30; blanks after them so no earlier text shows through.
@@ -58,6 +58,7 @@ void collectStatementRow(StatementList& list, const RecordBuffer& buffer, uint16
     text[i] = static_cast<char>(record[kValueOffset + i]);
   }
   for (; i < kStatementCopiedSize; ++i) text[i] = ' ';
+  return {row, true};
 }
 
 }  // namespace rollfwd

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/posix_file_system.h"
+#include "tools/carry_report.h"
 #include "tools/return_check.h"
 #include "tools/return_text.h"
 
@@ -15,6 +17,8 @@ const char kUsage[] =
     "usage: retfile dump [--json] FILE\n"
     "       retfile build TEXT OUT\n"
     "       retfile check FILE...\n"
+    "       retfile carry [-1|-2] [--json] FILE\n"
+    "       retfile carry --summary [-1|-2] FOLDER\n"
     "\n"
     "  dump    print the records of the return file FILE, one per line, in the\n"
     "          text form that build reads (or as JSON objects with --json);\n"
@@ -24,6 +28,13 @@ const char kUsage[] =
     "  check   say for each FILE whether rollfwd converts it or refuses it as\n"
     "          damaged, and why (the record and its offset); status 1 when any\n"
     "          is damaged or cannot be read\n"
+    "  carry   say what rollfwd does with every record of the old return FILE\n"
+    "          at level 1 or 2 (2 when not given): kept, removed and why,\n"
+    "          carried, summed, zeroed, dropped and why, moved to a statement\n"
+    "          form; then a summary and the result (or JSON objects, one per\n"
+    "          line, with --json). Nothing is written. With --summary, one\n"
+    "          line per return that rollfwd would find in FOLDER, in its order,\n"
+    "          and a total; status 1 when any would be refused\n"
     "\n"
     "Text form: one record per line; '#' starts a comment.\n"
     "  header stamp=\"TAXPREP2\" carried=HEX\n"
@@ -102,6 +113,56 @@ int build(const std::string& textPath, const std::string& outPath, std::ostream&
   return 0;
 }
 
+int carry(const std::string& path, ConversionLevel level, bool json, std::ostream& out, std::ostream& err) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!readWholeFile(path, bytes, error)) {
+    err << "retfile: " << error << "\n";
+    return 1;
+  }
+  CarryReport report = reportCarry(bytes, level, json);
+  for (const std::string& line : report.lines) out << line << "\n";
+  out.flush();
+  return out ? 0 : 1;
+}
+
+// The returns the program's own search finds in `folder`, in its order.
+int carrySummary(const std::string& folder, ConversionLevel level, std::ostream& out) {
+  PosixFileSystem fs;
+  std::string pattern = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "*.R92";
+  char name[kFileNameSize];
+  int returns = 0, refused = 0;
+  CarryCounts total;
+  for (bool found = fs.findFirst(pattern.c_str(), name); found; found = fs.findNext(name)) {
+    ++returns;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+    if (!readWholeFile(path, bytes, error)) {
+      out << name << ": cannot be read: " << error << "\n";
+      ++refused;
+      continue;
+    }
+    CarryReport report = reportCarry(bytes, level, false);
+    out << carrySummaryLine(name, report) << "\n";
+    if (report.status != 0) ++refused;
+    const CarryCounts& c = report.counts;
+    total.formsKept += c.formsKept;
+    total.formsRemoved += c.formsRemoved;
+    total.linesCarried += c.linesCarried;
+    total.linesSummed += c.linesSummed;
+    total.linesZeroed += c.linesZeroed;
+    total.linesDropped += c.linesDropped;
+    total.linesMoved += c.linesMoved;
+  }
+  out << "total: " << returns << " returns, " << returns - refused << " would convert, " << refused
+      << " refused; forms " << total.formsKept << " kept, " << total.formsRemoved << " removed; lines "
+      << total.linesCarried << " carried, " << total.linesSummed << " summed, " << total.linesZeroed << " zeroed, "
+      << total.linesDropped << " dropped, " << total.linesMoved << " moved\n";
+  out.flush();
+  return refused == 0 && out ? 0 : 1;
+}
+
 }  // namespace
 
 int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -136,6 +197,27 @@ int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     if (args.empty()) return usageError(err, "check takes at least one FILE");
     return check(args, out);
+  }
+  if (command == "carry") {
+    ConversionLevel level = '2';
+    bool json = false, summary = false;
+    std::vector<std::string> names;
+    for (const std::string& a : args) {
+      if (a == "-1" || a == "-2") {
+        level = a[1];
+      } else if (a == "--json") {
+        json = true;
+      } else if (a == "--summary") {
+        summary = true;
+      } else if (a.size() > 1 && a[0] == '-') {
+        return usageError(err, "unknown option " + a);
+      } else {
+        names.push_back(a);
+      }
+    }
+    if (names.size() != 1) return usageError(err, summary ? "carry --summary takes one FOLDER" : "carry takes one FILE");
+    if (summary && json) return usageError(err, "carry --summary has no --json");
+    return summary ? carrySummary(names[0], level, out) : carry(names[0], level, json, out, err);
   }
   if (command == "build") {
     for (const std::string& a : args) {

@@ -1,0 +1,423 @@
+#include "tools/carry_report.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "returns/byte_order.h"
+#include "returns/record_format.h"
+#include "returns/statement_forms.h"
+#include "testing/memory_file_system.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+
+namespace {
+
+constexpr char kOld[] = "C:\\OLD\\CARRY.R92";
+constexpr char kNew[] = "C:\\NEW\\CARRY.R93";
+
+// One record of the old return as the readers frame it.
+struct OldRecord {
+  long offset = 0;
+  uint8_t type = 0;
+  uint8_t formCode = 0;  // form records
+  uint8_t copy = 0;
+  uint16_t line = 0;     // data records
+  uint8_t form = 0;      // data records: the code of the form they follow
+  int16_t formOrdinal = -1;  // form records: which form record, from 0
+};
+
+std::vector<OldRecord> frameOld(const std::vector<uint8_t>& old) {
+  std::vector<OldRecord> records;
+  MemoryFileSystem fs;
+  fs.addFile(kOld, old);
+  File in;
+  if (!fs.open(kOld, OpenMode::kReadUpdate, in).ok()) return records;
+  RecordBuffer buffer;
+  size_t count = 0;
+  if (!readHeader(in, buffer, count).ok() || count < kHeaderRecordSize) return records;
+  records.push_back({0, kHeaderType});
+  uint8_t form = 0;
+  int16_t forms = 0;
+  for (;;) {
+    long offset = 0;
+    in.tell(offset);
+    uint16_t length = 0;
+    if (!readRecord(in, buffer, length).ok() || length == 0) break;
+    const uint8_t* bytes = buffer.bytes.data();
+    OldRecord record{offset, bytes[kLengthFieldSize]};
+    if (record.type == kFormType) {
+      record.formCode = form = bytes[kFormEntryOffset];
+      record.copy = bytes[kFormEntryOffset + 1];
+      record.formOrdinal = forms++;
+    } else if (record.type == kDataType) {
+      record.line = getU16(bytes + kLineNumberOffset);
+      record.form = form;
+    }
+    records.push_back(record);
+    if (record.type == kEndType) break;
+  }
+  return records;
+}
+
+// Hears every decision of one conversion; answers yes to the question.
+struct Recorder : ConversionReporter, CarryObserver {
+  struct PassEvent {
+    enum Kind { kFormKept, kData, kPassedOver, kEnd } kind = kPassedOver;
+    FormEntry written{};
+    int16_t newIndex = -1;
+    uint8_t newForm = 0;
+    DataDecision decision;
+    std::vector<std::pair<uint16_t, uint8_t>> links;  // link lines after a kept form
+  };
+  struct StatementForm {
+    int list = 0;
+    uint8_t formCode = 0;
+    int16_t newIndex = 0;
+    int16_t rows = 0;
+  };
+
+  bool mayReplace(const char*) override { return true; }
+  void converting(const char*) override {}
+
+  void statementLine(int32_t ordinal, int list, const StatementFiling& filing) override {
+    statementLines[ordinal] = {list, filing};
+  }
+  void removalMarked(int16_t formOrdinal) override { marked[formOrdinal] = true; }
+  void formRemoved(int16_t formOrdinal, FormRemoval why) override { removed[formOrdinal] = why; }
+  void formKept(const FormEntry& written, int16_t newIndex) override {
+    PassEvent event;
+    event.kind = PassEvent::kFormKept;
+    event.written = written;
+    event.newIndex = newIndex;
+    pass.push_back(event);
+  }
+  void dataRecord(uint8_t newForm, const DataDecision& decision) override {
+    PassEvent event;
+    event.kind = PassEvent::kData;
+    event.newForm = newForm;
+    event.decision = decision;
+    pass.push_back(event);
+  }
+  void recordPassedOver() override { pass.push_back(PassEvent{}); }
+  void linkLine(uint16_t line, uint8_t link) override {
+    if (!pass.empty()) pass.back().links.emplace_back(line, link);
+  }
+  void endRecord() override {
+    PassEvent event;
+    event.kind = PassEvent::kEnd;
+    pass.push_back(event);
+  }
+  void statementForm(int list, uint8_t formCode, int16_t newIndex, int16_t rows) override {
+    statementForms.push_back({list, formCode, newIndex, rows});
+  }
+
+  std::map<int32_t, std::pair<int, StatementFiling>> statementLines;  // by record ordinal after the header
+  std::map<int16_t, bool> marked;
+  std::map<int16_t, FormRemoval> removed;
+  std::vector<PassEvent> pass;
+  std::vector<StatementForm> statementForms;
+};
+
+// Everything one conversion works in, held together on the heap.
+struct CarryWork {
+  MemoryFileSystem fs;
+  Recorder recorder;
+  LineIndex index = buildLineIndex();
+  RecordBuffer buffer;
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
+};
+
+const char* removalText(FormRemoval why, bool marked) {
+  if (marked && why == FormRemoval::kParentLineNotCarried) return "a removal mark";
+  switch (why) {
+    case FormRemoval::kLevel: return "its level is above the conversion level";
+    case FormRemoval::kRemovalMark: return "a removal mark";
+    case FormRemoval::kParentLineNotCarried: return "the line it hangs on is not carried";
+    case FormRemoval::kParentRemoved: return "the form it hangs on was removed";
+  }
+  return "";
+}
+
+const char* removalWord(FormRemoval why, bool marked) {
+  if (marked && why == FormRemoval::kParentLineNotCarried) return "removalMark";
+  switch (why) {
+    case FormRemoval::kLevel: return "level";
+    case FormRemoval::kRemovalMark: return "removalMark";
+    case FormRemoval::kParentLineNotCarried: return "parentLineNotCarried";
+    case FormRemoval::kParentRemoved: return "parentRemoved";
+  }
+  return "";
+}
+
+const char* kindText(char kind) {
+  switch (kind) {
+    case 'A': return "text shortened";
+    case 'X': return "box: Y becomes X";
+    case 'Y': return "box set to Y";
+    case 'N': return "box set to N";
+    default: return "unchanged";
+  }
+}
+
+const char* dropText(DataFate fate) {
+  switch (fate) {
+    case DataFate::kNotInTable: return "the line is not in the table";
+    case DataFate::kNotCarried: return "the line has no new number";
+    case DataFate::kLevel: return "the line's level does not carry it";
+    case DataFate::kTooShort: return "a kind-A record too short to shorten";
+    case DataFate::kTooLong: return "the record would be longer than 120 bytes";
+    default: return "";
+  }
+}
+
+const char* dropWord(DataFate fate) {
+  switch (fate) {
+    case DataFate::kNotInTable: return "notInTable";
+    case DataFate::kNotCarried: return "notCarried";
+    case DataFate::kLevel: return "level";
+    case DataFate::kTooShort: return "tooShort";
+    case DataFate::kTooLong: return "tooLong";
+    default: return "";
+  }
+}
+
+std::string format(const char* pattern, long a = 0, long b = 0, long c = 0, long d = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, a, b, c, d);
+  return text;
+}
+
+// Builds the lines of one report: each record's "what" and "fate", in text
+// or as the fields of a JSON object.
+class Lines {
+ public:
+  explicit Lines(bool json) : json_(json) {}
+  void add(const OldRecord& record, const std::string& what, const std::string& fate, const std::string& fields) {
+    if (json_) {
+      lines.push_back(format("{\"offset\":%ld,", record.offset) + fields + "}");
+    } else {
+      lines.push_back(format("@%-7ld ", record.offset) + what + ": " + fate);
+    }
+  }
+  void add(const std::string& text, const std::string& fields) { lines.push_back(json_ ? "{" + fields + "}" : text); }
+  std::vector<std::string> lines;
+
+ private:
+  bool json_;
+};
+
+std::string describe(const OldRecord& record, std::string& fields) {
+  switch (record.type) {
+    case kHeaderType: fields = "\"record\":\"header\""; return "header";
+    case kFormType:
+      fields = format("\"record\":\"form\",\"form\":%ld,\"copy\":%ld", record.formCode, record.copy);
+      return format("form %ld copy %ld", record.formCode, record.copy);
+    case kDataType:
+      fields = format("\"record\":\"data\",\"form\":%ld,\"line\":%ld", record.form, record.line);
+      return format("data form %ld line %ld", record.form, record.line);
+    case kEndType: fields = "\"record\":\"end\""; return "end";
+    default:
+      fields = format("\"record\":\"other\",\"type\":%ld", record.type);
+      return format("record of type %ld", record.type);
+  }
+}
+
+}  // namespace
+
+CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, bool json) {
+  CarryReport report;
+  std::vector<OldRecord> records = frameOld(old);
+
+  auto work = std::make_unique<CarryWork>();
+  work->fs.addDirectory("C:\\OLD");
+  work->fs.addDirectory("C:\\NEW");
+  work->fs.addFile(kOld, old);
+  Recorder& recorder = work->recorder;
+  ConversionContext context{work->fs,    recorder,   work->index, work->buffer, work->directory,
+                            work->lists, work->sums, level,       &recorder};
+  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
+  report.result = outcome.result;
+  bool converted = outcome.result == ConversionResult::kConverted;
+  bool damaged = outcome.result == ConversionResult::kOldDamaged;
+  report.status = converted || outcome.result == ConversionResult::kNothingCarried ? 0 : (damaged ? 7 : 8);
+  if (damaged) report.damage = firstDamage(old);
+
+  // Which statement rows the new return holds, per list.
+  std::map<int, const Recorder::StatementForm*> appended;
+  for (const Recorder::StatementForm& form : recorder.statementForms) appended[form.list] = &form;
+
+  Lines out(json);
+  CarryCounts& counts = report.counts;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const OldRecord& record = records[i];
+    std::string fields;
+    std::string what = describe(record, fields);
+    // The pass's events start with the record after the header.
+    const Recorder::PassEvent* event =
+        i > 0 && i - 1 < recorder.pass.size() ? &recorder.pass[i - 1] : nullptr;
+    auto ordinal = static_cast<int32_t>(i) - 1;
+    if (record.type == kHeaderType) {
+      bool written = converted;
+      out.add(record, what, written ? "copied, stamp replaced" : "not written",
+              fields + (written ? ",\"fate\":\"copied\"" : ",\"fate\":\"notWritten\""));
+      if (written) report.newRecords.push_back("header");
+      continue;
+    }
+    if (record.type == kFormType) {
+      auto removedIt = recorder.removed.find(record.formOrdinal);
+      if (removedIt != recorder.removed.end()) {
+        bool marked = recorder.marked.count(record.formOrdinal) != 0;
+        ++counts.formsRemoved;
+        out.add(record, what, std::string("removed: ") + removalText(removedIt->second, marked),
+                fields + ",\"fate\":\"removed\",\"why\":\"" + removalWord(removedIt->second, marked) + "\"");
+      } else if (event != nullptr && event->kind == Recorder::PassEvent::kFormKept) {
+        ++counts.formsKept;
+        const FormEntry& w = event->written;
+        std::string parent = w.parentCode == 0 ? std::string("no parent")
+                                               : format("parent form %ld copy %ld line %ld", w.parentCode,
+                                                        w.parentCopy, w.parentLine);
+        std::string fate = format("kept as form %ld copy %ld at index %ld, ", w.formCode, w.copy, event->newIndex) +
+                           parent;
+        std::string linkFields;
+        for (const auto& [line, link] : event->links) {
+          fate += format("; link line %ld to the statement form at index %ld", line, link);
+          if (!linkFields.empty()) linkFields += ",";
+          linkFields += format("{\"line\":%ld,\"link\":%ld}", line, link);
+        }
+        out.add(record, what, fate,
+                fields + format(",\"fate\":\"kept\",\"newForm\":%ld,\"newCopy\":%ld,\"newIndex\":%ld,", w.formCode,
+                                w.copy, event->newIndex) +
+                    format("\"parentForm\":%ld,\"parentCopy\":%ld,\"parentLine\":%ld,", w.parentCode, w.parentCopy,
+                           w.parentLine) +
+                    "\"links\":[" + linkFields + "]");
+        report.newRecords.push_back(format("form %ld copy %ld", w.formCode, w.copy));
+        for (const auto& link : event->links) report.newRecords.push_back(format("data line %ld", link.first));
+      } else {
+        ++counts.formsRemoved;
+        out.add(record, what, damaged ? "not converted: the return is damaged" : "removed",
+                fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"removed\""));
+      }
+      continue;
+    }
+    if (record.type == kDataType) {
+      auto statementIt = recorder.statementLines.find(ordinal);
+      if (event != nullptr && event->kind == Recorder::PassEvent::kData) {
+        const DataDecision& d = event->decision;
+        std::string kind = std::string(1, d.kind);
+        if (d.fate == DataFate::kCarried || d.fate == DataFate::kZeroed) {
+          std::string target = format("form %ld line %ld", event->newForm, d.newLine);
+          std::string fate;
+          std::string word;
+          if (d.fate == DataFate::kZeroed) {
+            ++counts.linesZeroed;
+            fate = "zeroed by its line's level, written to " + target + " to hold its link";
+            word = "zeroed";
+          } else if (d.summed) {
+            ++counts.linesSummed;
+            fate = "summed into " + target + format(", total %ld", d.total);
+            word = "summed";
+          } else {
+            ++counts.linesCarried;
+            fate = "carried to " + target + " (" + kindText(d.kind) + ")";
+            word = "carried";
+          }
+          out.add(record, what, fate,
+                  fields + ",\"fate\":\"" + word + "\"" +
+                      format(",\"newForm\":%ld,\"newLine\":%ld,\"total\":%ld", event->newForm, d.newLine,
+                             d.summed ? d.total : 0) +
+                      ",\"kind\":\"" + kind + "\"");
+          report.newRecords.push_back(format("data line %ld", d.newLine));
+        } else {
+          ++counts.linesDropped;
+          out.add(record, what, std::string("dropped: ") + dropText(d.fate),
+                  fields + ",\"fate\":\"dropped\",\"why\":\"" + dropWord(d.fate) + "\"");
+        }
+      } else if (statementIt != recorder.statementLines.end()) {
+        auto [list, filing] = statementIt->second;
+        int16_t row = filing.row;
+        auto form = appended.find(list);
+        int code = list == 1 ? kList1StatementForm : kList2StatementForm;
+        bool written = form != appended.end() && row >= 1 && row <= form->second->rows;
+        if (row < 0) {
+          ++counts.linesDropped;
+          out.add(record, what, "dropped: no statement row takes the line",
+                  fields + ",\"fate\":\"dropped\",\"why\":\"noStatementRow\"");
+        } else if (!written) {
+          ++counts.linesDropped;
+          std::string why = form == appended.end() ? "its statement form is not written" : "its row lies past the last";
+          out.add(record, what, format("dropped: statement form %ld row %ld: ", code, row) + why,
+                  fields + format(",\"fate\":\"dropped\",\"why\":\"statementNotWritten\",\"statementForm\":%ld,\"row\":%ld",
+                                  code, row));
+        } else if (!filing.description) {
+          // The row's second line only moves the row count; its text is not kept.
+          ++counts.linesDropped;
+          out.add(record, what, format("dropped: the second line of statement form %ld row %ld", code, row),
+                  fields + format(",\"fate\":\"dropped\",\"why\":\"secondLine\",\"statementForm\":%ld,\"row\":%ld",
+                                  code, row));
+        } else {
+          ++counts.linesMoved;
+          out.add(record, what, format("moved to statement form %ld as row %ld", code, row),
+                  fields + format(",\"fate\":\"moved\",\"statementForm\":%ld,\"row\":%ld", code, row));
+        }
+      } else {
+        ++counts.linesDropped;
+        const char* why = damaged ? "not converted: the return is damaged" : "dropped: its form was removed";
+        out.add(record, what, why, fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"dropped\",\"why\":\"formRemoved\""));
+      }
+      continue;
+    }
+    if (record.type == kEndType) {
+      std::string fate = converted ? "end record and new trailer written" : "not written";
+      out.add(record, what, fate, fields + (converted ? ",\"fate\":\"written\"" : ",\"fate\":\"notWritten\""));
+      continue;
+    }
+    out.add(record, what, "passed over", fields + ",\"fate\":\"passedOver\"");
+  }
+
+  for (const Recorder::StatementForm& form : recorder.statementForms) {
+    uint8_t code = newFormCode(form.formCode);
+    out.add(format("statement form %ld appended at index %ld with rows 1 to %ld", code, form.newIndex, form.rows),
+            format("\"appended\":\"statementForm\",\"form\":%ld,\"newIndex\":%ld,\"rows\":%ld", code, form.newIndex,
+                   form.rows));
+    report.newRecords.push_back(format("form %ld copy 1", code));
+    uint16_t step = form.list == 1 ? kList1RowStep : kList2RowStep;
+    for (int16_t r = 1; r <= form.rows; ++r) report.newRecords.push_back(format("data line %ld", (r - 1) * step));
+  }
+  if (converted) report.newRecords.push_back("end");
+
+  const char* result = converted ? "converted" : outcome.result == ConversionResult::kNothingCarried ? "no form survives"
+                                               : damaged ? "damaged" : "not converted";
+  std::string summary =
+      format("summary: forms %ld kept, %ld removed; ", counts.formsKept, counts.formsRemoved) +
+      format("lines %ld carried, %ld summed, %ld zeroed, ", counts.linesCarried, counts.linesSummed, counts.linesZeroed) +
+      format("%ld dropped, %ld moved; result: ", counts.linesDropped, counts.linesMoved) + result +
+      (damaged ? ": " + report.damage : "") + format(" (status %ld)", report.status);
+  std::string summaryFields =
+      format("\"summary\":true,\"formsKept\":%ld,\"formsRemoved\":%ld,\"linesCarried\":%ld,", counts.formsKept,
+             counts.formsRemoved, counts.linesCarried) +
+      format("\"linesSummed\":%ld,\"linesZeroed\":%ld,\"linesDropped\":%ld,", counts.linesSummed, counts.linesZeroed,
+             counts.linesDropped) +
+      format("\"linesMoved\":%ld,\"status\":%ld,\"result\":\"", counts.linesMoved, report.status) + result + "\"";
+  out.add(summary, summaryFields);
+  report.lines = std::move(out.lines);
+  return report;
+}
+
+std::string carrySummaryLine(const std::string& name, const CarryReport& report) {
+  const CarryCounts& c = report.counts;
+  const char* result = report.result == ConversionResult::kConverted        ? "converted"
+                       : report.result == ConversionResult::kNothingCarried ? "no form survives"
+                       : report.result == ConversionResult::kOldDamaged     ? "damaged"
+                                                                            : "not converted";
+  return name + ": " + result +
+         format("; forms %ld kept, %ld removed; ", c.formsKept, c.formsRemoved) +
+         format("lines %ld carried, %ld summed, %ld zeroed, ", c.linesCarried, c.linesSummed, c.linesZeroed) +
+         format("%ld dropped, %ld moved", c.linesDropped, c.linesMoved) +
+         (report.damage.empty() ? "" : "; " + report.damage);
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,47 @@
+// What the conversion does with every record of an old return, for review
+// before or after a season's run: `retfile carry`. The report comes from the
+// conversion itself, run in memory at the chosen level with an observer
+// that hears each decision; nothing is written to disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "returns/conversion_tables.h"
+#include "returns/convert_return.h"
+
+namespace rollfwd {
+
+struct CarryCounts {
+  int formsKept = 0;
+  int formsRemoved = 0;
+  int linesCarried = 0;  // written to their new line, with their value converted
+  int linesSummed = 0;   // written holding a running sum
+  int linesZeroed = 0;   // written with the amount cleared, to hold a link
+  int linesDropped = 0;
+  int linesMoved = 0;    // descriptions that became rows of a statement form
+};
+
+struct CarryReport {
+  // One line per record of the old return, in file order, then the
+  // statement forms appended and a summary line: plain text, or one JSON
+  // object per line.
+  std::vector<std::string> lines;
+  CarryCounts counts;
+  ConversionResult result = ConversionResult::kConverted;
+  int status = 0;       // what rollfwd gives for this return: 0, 7 or 8
+  std::string damage;   // for a damaged return: the record, its offset and why
+  // The records the new return holds after its header, as "form CODE copy
+  // N" and "data line N", in order, and then the end record: what the
+  // report says is carried, summed, zeroed, linked and moved.
+  std::vector<std::string> newRecords;
+};
+
+CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, bool json);
+
+// The summary line of one return for `retfile carry --summary`: its name,
+// its result and the counts.
+std::string carrySummaryLine(const std::string& name, const CarryReport& report);
+
+}  // namespace rollfwd
