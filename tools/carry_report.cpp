@@ -131,10 +131,13 @@ struct CarryWork {
   RunningSums sums;
 };
 
-const char* removalText(FormRemoval why, bool marked) {
+const char* removalText(FormRemoval why, bool marked, uint8_t formCode) {
   if (marked && why == FormRemoval::kParentLineNotCarried) return "a removal mark";
   switch (why) {
-    case FormRemoval::kLevel: return "its level is above the conversion level";
+    case FormRemoval::kLevel:
+      // A form of level 0 is carried at no level.
+      return formLevel(formCode) == '0' ? "the new year does not carry the form"
+                                        : "its level is above the conversion level";
     case FormRemoval::kRemovalMark: return "a removal mark";
     case FormRemoval::kParentLineNotCarried: return "the line it hangs on is not carried";
     case FormRemoval::kParentRemoved: return "the form it hangs on was removed";
@@ -190,6 +193,14 @@ std::string format(const char* pattern, long a = 0, long b = 0, long c = 0, long
   std::snprintf(text, sizeof text, pattern, a, b, c, d);
   return text;
 }
+
+// A line that is not written holding its running sum still feeds it: the
+// sum's value after it, which a later line of the form writes.
+std::string sumText(const DataDecision& d) {
+  return d.summed ? format(", its amount stays in the running sum (%ld so far)", d.total) : "";
+}
+
+std::string sumFields(const DataDecision& d) { return d.summed ? format(",\"runningSum\":%ld", d.total) : ""; }
 
 // Builds the lines of one report: each record's "what" and "fate", in text
 // or as the fields of a JSON object.
@@ -250,6 +261,12 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   std::map<int, const Recorder::StatementForm*> appended;
   for (const Recorder::StatementForm& form : recorder.statementForms) appended[form.list] = &form;
 
+  // A row's text is that of the last description filed into it.
+  std::map<std::pair<int, int16_t>, int32_t> lastDescription;
+  for (const auto& [ordinal, filed] : recorder.statementLines) {
+    if (filed.second.description) lastDescription[{filed.first, filed.second.row}] = ordinal;
+  }
+
   Lines out(json);
   CarryCounts& counts = report.counts;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -272,7 +289,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
       if (removedIt != recorder.removed.end()) {
         bool marked = recorder.marked.count(record.formOrdinal) != 0;
         ++counts.formsRemoved;
-        out.add(record, what, std::string("removed: ") + removalText(removedIt->second, marked),
+        out.add(record, what, std::string("removed: ") + removalText(removedIt->second, marked, record.formCode),
                 fields + ",\"fate\":\"removed\",\"why\":\"" + removalWord(removedIt->second, marked) + "\"");
       } else if (event != nullptr && event->kind == Recorder::PassEvent::kFormKept) {
         ++counts.formsKept;
@@ -297,7 +314,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
         report.newRecords.push_back(format("form %ld copy %ld", w.formCode, w.copy));
         for (const auto& link : event->links) report.newRecords.push_back(format("data line %ld", link.first));
       } else {
-        ++counts.formsRemoved;
+        if (!damaged) ++counts.formsRemoved;
         out.add(record, what, damaged ? "not converted: the return is damaged" : "removed",
                 fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"removed\""));
       }
@@ -314,7 +331,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           std::string word;
           if (d.fate == DataFate::kZeroed) {
             ++counts.linesZeroed;
-            fate = "zeroed by its line's level, written to " + target + " to hold its link";
+            fate = "zeroed by its line's level, written to " + target + " to hold its link" + sumText(d);
             word = "zeroed";
           } else if (d.summed) {
             ++counts.linesSummed;
@@ -328,15 +345,15 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           out.add(record, what, fate,
                   fields + ",\"fate\":\"" + word + "\"" +
                       format(",\"newForm\":%ld,\"newLine\":%ld,\"total\":%ld", event->newForm, d.newLine,
-                             d.summed ? d.total : 0) +
-                      ",\"kind\":\"" + kind + "\"");
+                             word == "summed" ? d.total : 0) +
+                      ",\"kind\":\"" + kind + "\"" + (word == "summed" ? "" : sumFields(d)));
           report.newRecords.push_back(format("data line %ld", d.newLine));
         } else {
           ++counts.linesDropped;
-          out.add(record, what, std::string("dropped: ") + dropText(d.fate),
-                  fields + ",\"fate\":\"dropped\",\"why\":\"" + dropWord(d.fate) + "\"");
+          out.add(record, what, std::string("dropped: ") + dropText(d.fate) + sumText(d),
+                  fields + ",\"fate\":\"dropped\",\"why\":\"" + dropWord(d.fate) + "\"" + sumFields(d));
         }
-      } else if (statementIt != recorder.statementLines.end()) {
+      } else if (!damaged && statementIt != recorder.statementLines.end()) {
         auto [list, filing] = statementIt->second;
         int16_t row = filing.row;
         auto form = appended.find(list);
@@ -358,13 +375,19 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           out.add(record, what, format("dropped: the second line of statement form %ld row %ld", code, row),
                   fields + format(",\"fate\":\"dropped\",\"why\":\"secondLine\",\"statementForm\":%ld,\"row\":%ld",
                                   code, row));
+        } else if (lastDescription[{list, row}] != ordinal) {
+          ++counts.linesDropped;
+          out.add(record, what,
+                  format("dropped: a later line replaces its text in statement form %ld row %ld", code, row),
+                  fields + format(",\"fate\":\"dropped\",\"why\":\"replaced\",\"statementForm\":%ld,\"row\":%ld",
+                                  code, row));
         } else {
           ++counts.linesMoved;
           out.add(record, what, format("moved to statement form %ld as row %ld", code, row),
                   fields + format(",\"fate\":\"moved\",\"statementForm\":%ld,\"row\":%ld", code, row));
         }
       } else {
-        ++counts.linesDropped;
+        if (!damaged) ++counts.linesDropped;
         const char* why = damaged ? "not converted: the return is damaged" : "dropped: its form was removed";
         out.add(record, what, why, fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"dropped\",\"why\":\"formRemoved\""));
       }
