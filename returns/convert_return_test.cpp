@@ -26,20 +26,6 @@ namespace {
 constexpr char kOld[] = "C:\\OLD\\SMITH.R92";
 constexpr char kNew[] = "C:\\NEW\\SMITH.R93";
 
-std::vector<uint8_t> fixture(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(loadFixture(name, bytes, error)) << error;
-  return bytes;
-}
-
-std::vector<uint8_t> build(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
-  return bytes;
-}
-
 const std::vector<uint8_t> kExisting = {'O', 'L', 'D', ' ', 'R', '9', '3'};
 
 // Records what the conversion tells the run, and answers the question as
@@ -72,7 +58,7 @@ class ConvertReturnTest : public testing::Test {
 
   // The new file as text, for readable failures.
   std::string newText() { return dumpReturnAsText(fs.fileData(kNew)); }
-  std::string expectedText(const std::string& name) { return dumpReturnAsText(fixture(name)); }
+  std::string expectedText(const std::string& name) { return dumpReturnAsText(fixtureReturn(name)); }
 
   MemoryFileSystem fs;
   RecordingReporter reporter;
@@ -88,12 +74,12 @@ const std::string kConverting = std::string("converting ") + kNew;
 const std::string kAsked = std::string("mayReplace ") + kNew;
 
 TEST_F(ConvertReturnTest, WritesTheWholeNewReturn) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   ConversionOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kConverted);
   EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(newText(), expectedText("convert_basic_new.txt"));
-  EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
+  EXPECT_EQ(fs.fileData(kNew), fixtureReturn("convert_basic_new.txt"));
   EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
   EXPECT_EQ(fs.openHandles(), 0);
   // No question without a new file standing there.
@@ -101,7 +87,7 @@ TEST_F(ConvertReturnTest, WritesTheWholeNewReturn) {
 }
 
 TEST_F(ConvertReturnTest, LevelOneCarriesOnlyThePersonalInformation) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   level = '1';
   EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_EQ(newText(), expectedText("convert_basic_new_level1.txt"));
@@ -121,11 +107,11 @@ TEST_F(ConvertReturnTest, ReportsEachReturnsEventsAndOutcome) {
     StatusCode code;
   };
   const Case cases[] = {
-      {"converts", fixture("convert_basic.txt"), false, true, {kConverting}, ConversionResult::kConverted,
+      {"converts", fixtureReturn("convert_basic.txt"), false, true, {kConverting}, ConversionResult::kConverted,
        StatusCode::kOk},
-      {"skipped at the question", fixture("convert_basic.txt"), true, false, {kAsked}, ConversionResult::kSkipped,
+      {"skipped at the question", fixtureReturn("convert_basic.txt"), true, false, {kAsked}, ConversionResult::kSkipped,
        StatusCode::kOk},
-      {"damaged", build("header\nform code=1\nraw 0200\nend"), false, true, {kConverting},
+      {"damaged", returnFromText("header\nform code=1\nraw 0200\nend"), false, true, {kConverting},
        ConversionResult::kOldDamaged, StatusCode::kDamaged},
   };
   for (const Case& c : cases) {
@@ -154,7 +140,7 @@ TEST_F(ConvertReturnTest, ReportsEachReturnsEventsAndOutcome) {
 }
 
 TEST_F(ConvertReturnTest, ReplacesAnExistingReturnOnlyWhenAllowed) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "kept");
     fs.addFile(kNew, kExisting);
@@ -164,14 +150,14 @@ TEST_F(ConvertReturnTest, ReplacesAnExistingReturnOnlyWhenAllowed) {
     const std::vector<std::string> events =
         replace ? std::vector<std::string>{kAsked, kConverting} : std::vector<std::string>{kAsked};
     EXPECT_EQ(reporter.events, events);
-    EXPECT_EQ(fs.fileData(kNew), replace ? fixture("convert_basic_new.txt") : kExisting);
+    EXPECT_EQ(fs.fileData(kNew), replace ? fixtureReturn("convert_basic_new.txt") : kExisting);
     EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
     EXPECT_EQ(fs.openHandles(), 0);
   }
 }
 
 TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
-  fs.addFile(kOld, fixture("convert_basic.txt"), true);
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"), true);
   ConversionOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
@@ -189,7 +175,7 @@ TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
 }
 
 TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   fs.addFile(kNew, kExisting, true);
   reporter.replace = true;
   ConversionOutcome outcome = convert();
@@ -202,7 +188,7 @@ TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
 }
 
 TEST_F(ConvertReturnTest, MissingNewDirectoryCannotBeOpened) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   ConversionOutcome outcome = convert(fs, "C:\\NOWHERE\\SMITH.R93");
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kNotFound);
@@ -211,7 +197,7 @@ TEST_F(ConvertReturnTest, MissingNewDirectoryCannotBeOpened) {
 }
 
 TEST_F(ConvertReturnTest, NoSurvivingFormLeavesNoNewFile) {
-  fs.addFile(kOld, fixture("convert_all_pruned.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_all_pruned.txt"));
   EXPECT_EQ(convert().result, ConversionResult::kNothingCarried);
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
@@ -222,7 +208,7 @@ TEST_F(ConvertReturnTest, NoSurvivingFormLeavesNoNewFile) {
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
   // So does a return without any form record.
-  fs.addFile(kOld, build("header\nend\ntrailer old"));
+  fs.addFile(kOld, returnFromText("header\nend\ntrailer old"));
   EXPECT_EQ(convert().result, ConversionResult::kNothingCarried);
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
   EXPECT_EQ(fs.openHandles(), 0);
@@ -231,9 +217,9 @@ TEST_F(ConvertReturnTest, NoSurvivingFormLeavesNoNewFile) {
 TEST_F(ConvertReturnTest, ReturnEndingWithoutEndRecordConverts) {
   // A clean end at a record boundary, with one stray byte where a length
   // field would start.
-  fs.addFile(kOld, build("header\nform code=1 nextCopy=0\ndata line=0 text=\"JO\"\nraw 05"));
+  fs.addFile(kOld, returnFromText("header\nform code=1 nextCopy=0\ndata line=0 text=\"JO\"\nraw 05"));
   EXPECT_EQ(convert().result, ConversionResult::kConverted);
-  EXPECT_EQ(newText(), dumpReturnAsText(build(
+  EXPECT_EQ(newText(), dumpReturnAsText(returnFromText(
                            "header stamp=\"ROLLFWD1\"\nform code=1 nextCopy=0\ndata line=0 text=\"JO\"\nend\ntrailer new")));
 }
 
@@ -254,7 +240,7 @@ std::string manyForms(int n) {
 class DamagedReturnTest : public ConvertReturnTest, public testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedReturnTest, IsRefusedAsAWhole) {
-  fs.addFile(kOld, build(GetParam().text));
+  fs.addFile(kOld, returnFromText(GetParam().text));
   ConversionOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldDamaged);
   EXPECT_EQ(outcome.status.code, GetParam().code);
@@ -283,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConvertReturnTest, HundredFormsStillConvert) {
-  fs.addFile(kOld, build(manyForms(100)));
+  fs.addFile(kOld, returnFromText(manyForms(100)));
   EXPECT_EQ(convert().result, ConversionResult::kConverted);
 }
 
@@ -291,7 +277,7 @@ TEST_F(ConvertReturnTest, HundredFormsStillConvert) {
 // failed outcome that keeps the host's error, and none leaves a partial or
 // temporary file or touches the existing new file.
 TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
-  std::vector<uint8_t> old = fixture("convert_basic.txt");
+  std::vector<uint8_t> old = fixtureReturn("convert_basic.txt");
   for (bool existing : {false, true}) {
     int operations = 0;
     for (int failAt = 1;; ++failAt) {
@@ -326,7 +312,7 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
 // A replaced return waits for its data to reach the disk before it takes
 // the name; a fresh one does not.
 TEST_F(ConvertReturnTest, OnlyAReplacementIsSyncedBeforeItsRename) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   EXPECT_EQ(convert().result, ConversionResult::kConverted);
   EXPECT_TRUE(fs.syncs.empty());
   reporter.replace = true;
@@ -348,7 +334,7 @@ TEST_F(ConvertReturnTest, NonFilesAreRefusedWithoutOpeningThem) {
 // A failed write after the start is the new return's failure, with the
 // host's error.
 TEST_F(ConvertReturnTest, WriteFailureIsTheNewReturnsFailure) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   FaultyFileSystem faulty(fs);
   // Operations: open old, create temporary, then the first read and the
   // first write (the header).

@@ -8,35 +8,29 @@
 #include "testing/memory_file_system.h"
 #include "returns/form_directory.h"
 #include "returns/statement_forms.h"
+#include "testing/fixtures.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 namespace {
 
-std::vector<uint8_t> build(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
-  return bytes;
-}
-
 // The text form of records written without a header: the dump reads a
 // header first, so one is put in front and its line dropped again.
 std::string dumpBody(const std::vector<uint8_t>& records) {
-  std::vector<uint8_t> bytes = build("header");
+  std::vector<uint8_t> bytes = returnFromText("header");
   bytes.insert(bytes.end(), records.begin(), records.end());
   std::string text = dumpReturnAsText(bytes);
   return text.substr(text.find('\n') + 1);
 }
 
-std::string normalized(const std::string& body) { return dumpBody(build(body)); }
+std::string normalized(const std::string& body) { return dumpBody(returnFromText(body)); }
 
 // Scans, prunes and converts an old return body (the records between the
 // header and the end record), appends the statement forms as a return does
 // at that level, and gives back the text form of what was written.
 std::string convertBody(const std::string& body, ConversionLevel level) {
   MemoryFileSystem fs;
-  fs.addFile("C:\\OLD.R92", build("header\n" + body + "\nend\ntrailer old\n"));
+  fs.addFile("C:\\OLD.R92", returnFromText("header\n" + body + "\nend\ntrailer old\n"));
   File in;
   File out;
   EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadUpdate, in).ok());
@@ -360,7 +354,7 @@ TEST_P(ConversionKindTest, ConvertsTheRecord) {
   RunningSums sums;
   PassContext pass{in, out, buffer, index, directory, lists, sums, '2'};
 
-  std::vector<uint8_t> record = build(std::string("header\n") + c.record);
+  std::vector<uint8_t> record = returnFromText(std::string("header\n") + c.record);
   record.erase(record.begin(), record.begin() + 41);
   std::copy(record.begin(), record.end(), buffer.bytes.begin());
   EXPECT_TRUE(convertMappedLine(pass, 0, static_cast<uint16_t>(record.size()), c.row).ok());

@@ -29,20 +29,6 @@ const std::string kOverwriteLine = std::string("A 1993 tax return already exists
 constexpr char kOverwriteBody2[] = "Press Y to RE-CONVERT and write over the existing file.";
 constexpr char kOverwriteBody3[] = "Press any other key to skip this tax return.";
 
-std::vector<uint8_t> fixture(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(loadFixture(name, bytes, error)) << error;
-  return bytes;
-}
-
-std::vector<uint8_t> build(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
-  return bytes;
-}
-
 class ConversionWorkTest : public testing::Test {
  protected:
   ConversionWorkTest() {
@@ -79,9 +65,9 @@ class ConversionWorkTest : public testing::Test {
 };
 
 TEST_F(ConversionWorkTest, ShowsThePathBesideTheMessageOrInTheBatchBox) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   EXPECT_EQ(convert(), 0);
-  EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
+  EXPECT_EQ(fs.fileData(kNew), fixtureReturn("convert_basic_new.txt"));
   EXPECT_EQ(terminal.lines, std::vector<std::string>{kConvertingLine});
   EXPECT_EQ(terminal.beeps, 0);
 
@@ -112,7 +98,7 @@ class OverwriteQuestionTest : public ConversionWorkTest, public testing::WithPar
 
 TEST_P(OverwriteQuestionTest, ReplacesOnlyOnYes) {
   const KeyCase& c = GetParam();
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   fs.addFile(kNew, kExisting);
   terminal.keys = c.keys + "Q";
   EXPECT_EQ(convert(), c.replaces ? 0 : 8);
@@ -121,7 +107,7 @@ TEST_P(OverwriteQuestionTest, ReplacesOnlyOnYes) {
   ASSERT_FALSE(terminal.lines.empty());
   EXPECT_EQ(terminal.lines[0], kOverwriteLine);
   if (c.replaces) {
-    EXPECT_EQ(fs.fileData(kNew), fixture("convert_basic_new.txt"));
+    EXPECT_EQ(fs.fileData(kNew), fixtureReturn("convert_basic_new.txt"));
   } else {
     // Without a screen each box logs its title row and its body rows.
     EXPECT_EQ(terminal.lines, (std::vector<std::string>{kOverwriteLine, kOverwriteBody2, kOverwriteBody3,
@@ -139,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, OverwriteQuestionTest,
                          [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionWorkTest, EndOfInputAtTheQuestionSkips) {
-  fs.addFile(kOld, fixture("convert_basic.txt"));
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   fs.addFile(kNew, kExisting);
   EXPECT_EQ(convert(), 8);
   EXPECT_EQ(fs.fileData(kNew), kExisting);
@@ -157,16 +143,16 @@ TEST_F(ConversionWorkTest, EachFailureShowsItsMessageAndPath) {
   };
   const Case cases[] = {
       {"read-only old return",
-       [](MemoryFileSystem& files) { files.addFile(kOld, fixture("convert_basic.txt"), true); }, kNew, 0, 7,
+       [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt"), true); }, kNew, 0, 7,
        {"Cannot open 1992 tax return:", kOld, "Permission denied"}},
       {"no file but a device at the old name", [](MemoryFileSystem& files) { files.addSpecial(kOld); }, kNew, 0,
        7, {"Cannot open 1992 tax return:", kOld, "No such device or address"}},
       {"damaged old return",
-       [](MemoryFileSystem& files) { files.addFile(kOld, build("header\nform code=1\nraw 0200\nend")); }, kNew, 0, 7,
+       [](MemoryFileSystem& files) { files.addFile(kOld, returnFromText("header\nform code=1\nraw 0200\nend")); }, kNew, 0, 7,
        {kConvertingLine, "Cannot convert damaged 1992 tax return:", kOld}},
       {"read-only new return, after Y",
        [](MemoryFileSystem& files) {
-         files.addFile(kOld, fixture("convert_basic.txt"));
+         files.addFile(kOld, fixtureReturn("convert_basic.txt"));
          files.addFile(kNew, kExisting, true);
        },
        kNew, 0, 8,
@@ -175,16 +161,16 @@ TEST_F(ConversionWorkTest, EachFailureShowsItsMessageAndPath) {
       // Refused before the question, and not the host's refusal.
       {"no file but a device at the new name",
        [](MemoryFileSystem& files) {
-         files.addFile(kOld, fixture("convert_basic.txt"));
+         files.addFile(kOld, fixtureReturn("convert_basic.txt"));
          files.addSpecial(kNew);
        },
        kNew, 0, 8, {"Cannot open 1993 tax return:", kNew}},
-      {"missing new folder", [](MemoryFileSystem& files) { files.addFile(kOld, fixture("convert_basic.txt")); },
+      {"missing new folder", [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt")); },
        "C:\\NOWHERE\\SMITH.R93", 0, 8,
        {"Cannot open 1993 tax return:", "C:\\NOWHERE\\SMITH.R93", "No such file or directory"}},
       // Operations: open old, create temporary, then the first read and the
       // first write (the header).
-      {"failed write", [](MemoryFileSystem& files) { files.addFile(kOld, fixture("convert_basic.txt")); }, kNew, 4,
+      {"failed write", [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt")); }, kNew, 4,
        8, {kConvertingLine, "Cannot write 1993 tax return:", kNew, "Input/output error"}},
   };
   for (const Case& c : cases) {
@@ -234,7 +220,7 @@ TEST_F(ConversionWorkTest, HostFailureShowsItsReasonAfterTheMessages) {
     {
       MemoryFileSystem files;
       files.addDirectory("C:\\NEW");
-      files.addFile(kOld, fixture("convert_basic.txt"));
+      files.addFile(kOld, fixtureReturn("convert_basic.txt"));
       OperationLog logged(files);
       ASSERT_EQ(convert(logged), 0);
       for (size_t i = 0; i < logged.operations.size() && failAt == 0; ++i) {
@@ -246,7 +232,7 @@ TEST_F(ConversionWorkTest, HostFailureShowsItsReasonAfterTheMessages) {
       SCOPED_TRACE(std::string(c.name) + (screen ? " on the screen" : " in the log"));
       MemoryFileSystem files;
       files.addDirectory("C:\\NEW");
-      files.addFile(kOld, fixture("convert_basic.txt"));
+      files.addFile(kOld, fixtureReturn("convert_basic.txt"));
       FaultyFileSystem faulty(files);
       faulty.failAt = failAt;
       faulty.failError = c.error;
@@ -289,7 +275,7 @@ TEST_F(ConversionWorkTest, LabelsShowTheirBoxAndEachFailureWithItsReason) {
   run->labelRow.gatheredCount = 0;
 
   work.collectLabelData(*run, "C:\\NEW\\MISSING.R93");
-  fs.addFile("C:\\NEW\\ANN.R93", fixture("labels_form1.txt"));
+  fs.addFile("C:\\NEW\\ANN.R93", fixtureReturn("labels_form1.txt"));
   work.collectLabelData(*run, "C:\\NEW\\ANN.R93");
   EXPECT_EQ(run->labelRow.gatheredCount, 1);
   EXPECT_FALSE(work.emitLabelRow(*run));

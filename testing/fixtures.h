@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -37,6 +39,22 @@ inline bool loadFixture(const std::string& name, std::vector<uint8_t>& out, std:
   std::string path = fixturePath(name);
   if (fixtures_detail::endsWith(name, ".txt")) return buildReturnFromFile(path, out, error);
   return readWholeFile(path, out, error);
+}
+
+// The bytes of fixture `name`, or none with a test failure saying why.
+inline std::vector<uint8_t> fixtureReturn(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(loadFixture(name, bytes, error)) << error;
+  return bytes;
+}
+
+// The return built from its text form, or none with a test failure.
+inline std::vector<uint8_t> returnFromText(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText(text, bytes, error)) << error;
+  return bytes;
 }
 
 }  // namespace rollfwd
