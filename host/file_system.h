@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/status.h"
 
@@ -45,7 +46,10 @@ class FileSystem;
 
 // An open file, closed when it goes out of scope. A file made by
 // FileSystem::createTemporary is a new return being written: it is removed
-// when it goes out of scope unless commit() gave it its name.
+// when it goes out of scope unless commit() gave it its name. A file the
+// file system holds whole in memory is read, told and positioned here,
+// without a call to the file system: a return is read a few bytes at a
+// time, a thousand times and more.
 class File {
  public:
   File() = default;
@@ -57,7 +61,13 @@ class File {
 
   bool isOpen() const { return fs_ != nullptr; }
   // Reads up to n bytes into `data`; `count` is short only at the end.
-  Status read(uint8_t* data, size_t n, size_t& count);
+  Status read(uint8_t* data, size_t n, size_t& count) {
+    if (image_ == nullptr) return readFromSystem(data, n, count);
+    count = position_ < imageLength_ ? (n < imageLength_ - position_ ? n : imageLength_ - position_) : 0;
+    std::memcpy(data, image_ + position_, count);
+    position_ += count;
+    return okStatus();
+  }
   // Writes all n bytes or fails.
   Status write(const uint8_t* data, size_t n);
   Status tell(long& position);
@@ -77,11 +87,19 @@ class File {
   FileHandle detach();
 
  private:
+  Status readFromSystem(uint8_t* data, size_t n, size_t& count);
+  // Hands the position reached in memory back to the file system, which
+  // serves the file from there on.
+  Status leaveMemory();
   // Closes (or removes a temporary file) without telling how it went.
   void release();
   FileSystem* fs_ = nullptr;
   FileHandle handle_ = kNoFile;
   bool temporary_ = false;
+  // The file's bytes, while the file system holds them whole.
+  const uint8_t* image_ = nullptr;
+  size_t imageLength_ = 0;
+  size_t position_ = 0;
 };
 
 // Files and folders.
@@ -116,6 +134,10 @@ class FileSystem {
 
   // The handle layer under File, for implementations and decorators of
   // this interface; the program itself works with File objects.
+  // The whole content of a file opened for reading, when it is held in
+  // memory: valid until the file is written to, positioned through this
+  // interface or closed. False by default.
+  virtual bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length);
   virtual Status openHandle(const char* path, OpenMode mode, FileHandle& file) = 0;
   virtual Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) = 0;
   virtual Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) = 0;
