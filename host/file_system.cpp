@@ -1,5 +1,7 @@
 #include "host/file_system.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace rollfwd {
@@ -53,7 +55,13 @@ void File::release() {
   }
 }
 
-Status File::readFromSystem(uint8_t* data, size_t n, size_t& count) {
+Status File::read(uint8_t* data, size_t n, size_t& count) {
+  if (image_ != nullptr) {
+    count = position_ < imageLength_ ? std::min(n, imageLength_ - position_) : 0;
+    std::memcpy(data, image_ + position_, count);
+    position_ += count;
+    return okStatus();
+  }
   count = 0;
   return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->read(handle_, data, n, count);
 }

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "host/status.h"
 
@@ -61,13 +60,7 @@ class File {
 
   bool isOpen() const { return fs_ != nullptr; }
   // Reads up to n bytes into `data`; `count` is short only at the end.
-  Status read(uint8_t* data, size_t n, size_t& count) {
-    if (image_ == nullptr) return readFromSystem(data, n, count);
-    count = position_ < imageLength_ ? (n < imageLength_ - position_ ? n : imageLength_ - position_) : 0;
-    std::memcpy(data, image_ + position_, count);
-    position_ += count;
-    return okStatus();
-  }
+  Status read(uint8_t* data, size_t n, size_t& count);
   // Writes all n bytes or fails.
   Status write(const uint8_t* data, size_t n);
   Status tell(long& position);
@@ -87,7 +80,6 @@ class File {
   FileHandle detach();
 
  private:
-  Status readFromSystem(uint8_t* data, size_t n, size_t& count);
   // Hands the position reached in memory back to the file system, which
   // serves the file from there on.
   Status leaveMemory();
