@@ -32,10 +32,12 @@ constexpr size_t kMemoryFileSize = 64 * 1024;
 // Matches whose reading starts ahead of their turn: two hide the disk's
 // latency behind the conversion of the one before.
 constexpr size_t kFilesReadAhead = 2;
-// Matches read ahead after a file that had to come from the disk: a cold
-// folder keeps the disk busy, and a file the cache only seemed to lack
-// costs little.
+// Matches read ahead once files in a row had to come from the disk: a cold
+// folder keeps the disk busy, while a single file that the cache only
+// seemed to lack (the kernel declines to serve some without waiting) costs
+// nothing.
 constexpr size_t kReadAheadStretch = 64;
+constexpr int kMissesBeforeReadAhead = 2;
 
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
@@ -239,7 +241,9 @@ Status PosixFileSystem::attachImage(int fd, int access, long size, FileHandle& f
     struct iovec cached = {bytes, kMemoryFileSize};
     ssize_t got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
     if (got > 0) total = static_cast<size_t>(got);
-    if (got < 0 || total < static_cast<size_t>(size)) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+    bool missed = got < 0 || total < static_cast<size_t>(size);
+    missesInARow_ = missed ? missesInARow_ + 1 : 0;
+    if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
     // Reading ends at the size the file had when it was opened; a file that
     // grew past the memory since is read as a stream.
     while (total < static_cast<size_t>(size) || (got < 0 && total == 0 && size == 0)) {

@@ -113,8 +113,8 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   // Reads the searched directory once into matches_, every match in order.
   bool loadMatches();
   // Asks the kernel to start reading the matches after the one just handed
-  // out, so that the disk works while that one is converted; only after a
-  // file was found not to be in the page cache.
+  // out, so that the disk works while that one is converted; only after
+  // files were found not to be in the page cache.
   void readAhead();
 
   std::string searchDirectory_;  // host path of the folder searched
@@ -123,6 +123,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   size_t nextMatch_ = 0;
   size_t readAheadEnd_ = 0;   // matches before this one were announced
   size_t readAheadUntil_ = 0;     // matches before this one are read ahead
+  int missesInARow_ = 0;          // files just opened that the cache lacked
   // The last path pathKind found absent, and where it would be created:
   // the temporary file made next for it needs no second look.
   std::string absentPath_;
