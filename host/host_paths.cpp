@@ -85,16 +85,6 @@ void addFilterPart(std::vector<uint64_t>& words, size_t& capacity, size_t names)
   words.assign(filterWords(capacity), 0);
 }
 
-// A look at a directory right after the program's own change stands for
-// the next look this long after it: the time between two files of a run.
-constexpr int64_t kFreshLookNanoseconds = 1'000'000;
-
-int64_t monotonicNanoseconds() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 std::string joinPath(const std::string& directory, const std::string& name) {
   if (directory == "/") return "/" + name;
   return directory + "/" + name;
@@ -179,7 +169,6 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     bool unchanged = it->modifiedSeconds == current.modifiedSeconds &&
                      it->modifiedNanoseconds == current.modifiedNanoseconds;
     if (sameDirectory && unchanged) {
-      it->lookedAfterOwnChange = -1;
       std::rotate(listings_.begin(), it, it + 1);
       return &listings_.front();
     }
@@ -224,15 +213,7 @@ bool PathResolver::knownAbsent(const std::string& path, std::string& createPath)
   if (name.empty() || name == "." || name == ".." || path.back() == '/') return false;
   auto found = directories_.find(directory);
   if (found == directories_.end()) return false;
-  // The look that followed the program's own change a moment ago stands
-  // for this one, once.
-  Listing* listing = nullptr;
-  for (Listing& l : listings_) {
-    if (l.directory != found->second || l.lookedAfterOwnChange < 0) continue;
-    if (monotonicNanoseconds() - l.lookedAfterOwnChange < kFreshLookNanoseconds) listing = &l;
-    l.lookedAfterOwnChange = -1;
-  }
-  if (listing == nullptr) listing = listingOf(found->second);
+  Listing* listing = listingOf(found->second);
   if (listing == nullptr || mayHold(*listing, upperName(name))) return false;
   createPath = joinPath(found->second, name);
   return true;
@@ -389,18 +370,15 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
     if (listing.directory != directory) continue;
     remember(listing, name);
   }
-  noteOwnChange(directory);
+  noteChanged(directory);
 }
 
-void PathResolver::noteChanged(const std::string& directory) { noteOwnChange(directory); }
-
-void PathResolver::noteOwnChange(const std::string& directory) {
+void PathResolver::noteChanged(const std::string& directory) {
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
     // The time of this change, so that a change by another process after
     // it still reads the directory again.
-    if (!refreshStamp(listing)) continue;
-    listing.lookedAfterOwnChange = monotonicNanoseconds();
+    refreshStamp(listing);
   }
 }
 
@@ -417,7 +395,7 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
       if (it->second.empty()) listing.mixedCaseNames.erase(it);
     }
   }
-  noteOwnChange(directory);
+  noteChanged(directory);
   // A directory moved away takes the directories found below it along.
   std::erase_if(directories_, [&](const auto& entry) {
     const std::string& found = entry.second;

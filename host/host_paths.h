@@ -46,8 +46,7 @@ class PathResolver {
   // True when the path's directory was found before and its listing, still
   // true, holds no entry matching the name in any letter case; `createPath`
   // is then where such a file is created. It takes one look at the
-  // directory's time, or none just after the program's own change there
-  // (whose look stands for it).
+  // directory's time and none at the file.
   bool knownAbsent(const std::string& path, std::string& createPath);
 
   // The path with its directory part as found for an earlier path, when the
@@ -75,9 +74,6 @@ class PathResolver {
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     int64_t sizeBytes = 0;
-    // When the stamp was taken right after the program's own change
-    // (monotonic nanoseconds), until a lookup used that look; else -1.
-    int64_t lookedAfterOwnChange = -1;
     // The upper-cased names of all entries, as a filter that tells for sure
     // when no entry matches a name. An entry spelled in one letter case, as
     // most are, is then found by trying that spelling, so only the names
@@ -99,8 +95,6 @@ class PathResolver {
   // Takes an entry into the filter and, mixing both cases, the kept names.
   static void remember(Listing& listing, const std::string& name);
   static bool mayHold(const Listing& listing, const std::string& upper);
-  // The program changed the directory just now: the stamp is taken anew.
-  void noteOwnChange(const std::string& directory);
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);

@@ -36,8 +36,8 @@ constexpr size_t kFilesReadAhead = 2;
 // folder keeps the disk busy, while a single file that the cache only
 // seemed to lack (the kernel declines to serve some without waiting) costs
 // nothing.
-constexpr size_t kReadAheadStretch = 64;
-constexpr int kMissesBeforeReadAhead = 2;
+constexpr size_t kReadAheadStretch = 32;
+constexpr int kMissesBeforeReadAhead = 3;
 
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
