@@ -38,6 +38,13 @@ constexpr size_t kFilesReadAhead = 2;
 // nothing.
 constexpr size_t kReadAheadStretch = 32;
 constexpr int kMissesBeforeReadAhead = 3;
+// The search holds its matches in batches: at least this many, and enough
+// that the folder is read this many times at the most.
+constexpr size_t kMinimumMatchesKept = 8192;
+constexpr size_t kFolderReadsAtMost = 8;
+// A directory entry of an 8.3 name takes about this many bytes of the
+// directory's size, or more.
+constexpr size_t kDirectoryBytesPerEntry = 16;
 
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
@@ -690,6 +697,7 @@ Status PosixFileSystem::remove(const char* path) {
 bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
   nextMatch_ = 0;
+  moreMatches_ = false;
   readAheadEnd_ = 0;
   readAheadUntil_ = 0;
   std::string host, directory, filePattern;
@@ -704,39 +712,65 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
     }
   }
   if (dir == nullptr) return false;
+  // A batch of matches for an eighth of the folder's entries (as many as its
+  // size suggests), so that the folder is read a few times at the most
+  // whatever its size, in memory bounded by a small share of it.
+  struct stat st;
+  size_t entries = ::fstat(::dirfd(dir), &st) == 0 ? static_cast<size_t>(st.st_size) / kDirectoryBytesPerEntry : 0;
+  matchesKept_ = std::max(kMinimumMatchesKept, entries / kFolderReadsAtMost);
   ::closedir(dir);
   searchDirectory_ = directory;
   searchPattern_ = filePattern;
-  return loadMatches() && findNext(name);
+  return loadMatches(nullptr) && findNext(name);
 }
 
-bool PosixFileSystem::loadMatches() {
+bool PosixFileSystem::loadMatches(const MatchName* after) {
   DIR* dir = ::opendir(searchDirectory_.c_str());
   if (dir == nullptr) return false;
-  // Every match of the folder in one pass over it, 13 bytes each. Only the
-  // few entries whose type the directory does not tell (symbolic links)
-  // cost a stat.
+  matches_.clear();
+  nextMatch_ = 0;
+  moreMatches_ = false;
+  readAheadEnd_ = 0;
+  // The first matches in order after `after`, kept as a heap whose top is
+  // the last of them. Only the few entries whose type the directory does
+  // not tell (symbolic links) cost a stat.
+  auto heapOrder = [](const MatchName& a, const MatchName& b) { return upperLess(a.data(), b.data()); };
   while (struct dirent* entry = ::readdir(dir)) {
     const char* entryName = entry->d_name;
     if (entryName[0] == '.' || !matchesDosPattern(searchPattern_.c_str(), entryName)) continue;
+    if (after != nullptr && !upperLess(after->data(), entryName)) continue;
+    if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
+      moreMatches_ = true;
+      continue;
+    }
+    size_t length = std::strlen(entryName);
+    if (length >= kFileNameSize) continue;
     if (entry->d_type != DT_REG) {
       if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat st;
       if (::fstatat(::dirfd(dir), entryName, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     }
-    size_t length = std::strlen(entryName);
-    if (length >= kFileNameSize) continue;
+    if (matches_.size() == matchesKept_) {
+      std::pop_heap(matches_.begin(), matches_.end(), heapOrder);
+      matches_.pop_back();
+      moreMatches_ = true;
+    }
     std::memcpy(matches_.emplace_back().data(), entryName, length + 1);
+    std::push_heap(matches_.begin(), matches_.end(), heapOrder);
   }
   ::closedir(dir);
-  std::sort(matches_.begin(), matches_.end(),
-            [](const MatchName& a, const MatchName& b) { return upperLess(a.data(), b.data()); });
-  matches_.shrink_to_fit();
+  std::sort_heap(matches_.begin(), matches_.end(), heapOrder);
   return !matches_.empty();
 }
 
 bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
-  if (nextMatch_ >= matches_.size()) return false;
+  if (nextMatch_ >= matches_.size()) {
+    if (!moreMatches_) return false;
+    MatchName last = matches_.back();
+    size_t stillAhead = readAheadUntil_ > nextMatch_ ? readAheadUntil_ - nextMatch_ : 0;
+    if (!loadMatches(&last)) return false;
+    readAheadUntil_ = stillAhead;
+  }
   std::memcpy(name, matches_[nextMatch_++].data(), kFileNameSize);
   if (nextMatch_ < readAheadUntil_) readAhead();
   return true;

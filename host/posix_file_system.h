@@ -110,8 +110,10 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   std::array<Slot, 16> slots_;
   PathResolver resolver_;
   using MatchName = std::array<char, kFileNameSize>;
-  // Reads the searched directory once into matches_, every match in order.
-  bool loadMatches();
+  // Reads the searched directory into matches_: the first matches in order
+  // after `after` (from the first when it is null), at most matchesKept_ of
+  // them. False when there is none.
+  bool loadMatches(const MatchName* after);
   // Asks the kernel to start reading the matches after the one just handed
   // out, so that the disk works while that one is converted; only after
   // files were found not to be in the page cache.
@@ -120,7 +122,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   std::string searchDirectory_;  // host path of the folder searched
   std::string searchPattern_;
   std::vector<MatchName> matches_;
+  size_t matchesKept_ = 0;
   size_t nextMatch_ = 0;
+  bool moreMatches_ = false;  // the directory held matches past the batch
   size_t readAheadEnd_ = 0;   // matches before this one were announced
   size_t readAheadUntil_ = 0;     // matches before this one are read ahead
   int missesInARow_ = 0;          // files just opened that the cache lacked
