@@ -264,14 +264,18 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
 
 void PathResolver::remember(Listing& listing, const std::string& name) {
   std::string upper = upperName(name);
-  if (listing.filter.back().count >= listing.filter.back().capacity) {
-    size_t names = listing.filter.back().capacity * 2;
-    listing.filter.emplace_back();
-    addFilterPart(listing.filter.back().words, listing.filter.back().capacity, names);
+  // A name the filter already lets through (one replaced, as a rule) takes
+  // no room of its own.
+  if (!mayHold(listing, upper)) {
+    if (listing.filter.back().count >= listing.filter.back().capacity) {
+      size_t names = listing.filter.back().capacity * 2;
+      listing.filter.emplace_back();
+      addFilterPart(listing.filter.back().words, listing.filter.back().capacity, names);
+    }
+    FilterPart& part = listing.filter.back();
+    forFilterBits(part.words, filterHash(upper), [](uint64_t& word, uint64_t bit) { word |= bit; });
+    ++part.count;
   }
-  FilterPart& part = listing.filter.back();
-  forFilterBits(part.words, filterHash(upper), [](uint64_t& word, uint64_t bit) { word |= bit; });
-  ++part.count;
   if (!isMixedCase(name)) return;
   std::vector<std::string>& names = listing.mixedCaseNames[upper];
   auto at = std::lower_bound(names.begin(), names.end(), name);
