@@ -3,8 +3,9 @@
 //   bench_measure REPORT COMMAND [ARGUMENTS...]
 //
 // REPORT receives one line: the wall time in seconds, the largest resident
-// set of the command (and of any process it waited for) in KiB, and its exit
-// status (128 + the signal when a signal ended it). The command inherits
+// set of the command (and of any process it waited for) in KiB, its exit
+// status (128 + the signal when a signal ended it) and the user CPU time in
+// seconds of the command and what it waited for. The command inherits
 // the standard streams. The exit status is the command's.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  std::fprintf(report, "%.6f %ld %d\n", wall.count(), usage.ru_maxrss, exitStatus);
+  double user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  std::fprintf(report, "%.6f %ld %d %.6f\n", wall.count(), usage.ru_maxrss, exitStatus, user);
   std::fclose(report);
   return exitStatus;
 }

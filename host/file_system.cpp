@@ -1,5 +1,7 @@
 #include "host/file_system.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace rollfwd {
@@ -10,6 +12,9 @@ File& File::operator=(File&& other) noexcept {
     fs_ = std::exchange(other.fs_, nullptr);
     handle_ = std::exchange(other.handle_, kNoFile);
     temporary_ = std::exchange(other.temporary_, false);
+    image_ = std::exchange(other.image_, nullptr);
+    imageLength_ = other.imageLength_;
+    position_ = other.position_;
   }
   return *this;
 }
@@ -19,15 +24,27 @@ void File::attach(FileSystem& fs, FileHandle handle, bool temporary) {
   fs_ = &fs;
   handle_ = handle;
   temporary_ = temporary;
+  image_ = nullptr;
+  position_ = 0;
+  if (!temporary && !fs.memoryImage(handle, image_, imageLength_)) image_ = nullptr;
+}
+
+Status File::leaveMemory() {
+  if (image_ == nullptr) return okStatus();
+  image_ = nullptr;
+  return fs_->seek(handle_, static_cast<long>(position_));
 }
 
 FileHandle File::detach() {
+  // Whoever takes the handle reads on from where this file stood.
+  if (fs_ != nullptr) leaveMemory();
   fs_ = nullptr;
   temporary_ = false;
   return std::exchange(handle_, kNoFile);
 }
 
 void File::release() {
+  image_ = nullptr;
   if (fs_ == nullptr) return;
   FileSystem* fs = std::exchange(fs_, nullptr);
   FileHandle handle = std::exchange(handle_, kNoFile);
@@ -39,28 +56,48 @@ void File::release() {
 }
 
 Status File::read(uint8_t* data, size_t n, size_t& count) {
+  if (image_ != nullptr) {
+    count = position_ < imageLength_ ? std::min(n, imageLength_ - position_) : 0;
+    std::memcpy(data, image_ + position_, count);
+    position_ += count;
+    return okStatus();
+  }
   count = 0;
   return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->read(handle_, data, n, count);
 }
 
 Status File::write(const uint8_t* data, size_t n) {
-  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->write(handle_, data, n);
+  if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  if (Status left = leaveMemory(); !left.ok()) return left;
+  return fs_->write(handle_, data, n);
 }
 
 Status File::tell(long& position) {
+  if (image_ != nullptr) {
+    position = static_cast<long>(position_);
+    return okStatus();
+  }
   return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->tell(handle_, position);
 }
 
 Status File::seek(long offset) {
+  if (image_ != nullptr) {
+    if (offset < 0) return fs_->seek(handle_, offset);
+    position_ = static_cast<size_t>(offset);
+    return okStatus();
+  }
   return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->seek(handle_, offset);
 }
 
 Status File::close() {
+  image_ = nullptr;
   if (fs_ == nullptr) return failure(StatusCode::kIoError);
   FileSystem* fs = std::exchange(fs_, nullptr);
   FileHandle handle = std::exchange(handle_, kNoFile);
   return std::exchange(temporary_, false) ? fs->discardTemporary(handle) : fs->close(handle);
 }
+
+bool FileSystem::memoryImage(FileHandle, const uint8_t*&, size_t&) { return false; }
 
 Status File::commit(const char* newPath, bool durable) {
   if (fs_ == nullptr || !temporary_) return failure(StatusCode::kIoError);

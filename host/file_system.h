@@ -45,7 +45,10 @@ class FileSystem;
 
 // An open file, closed when it goes out of scope. A file made by
 // FileSystem::createTemporary is a new return being written: it is removed
-// when it goes out of scope unless commit() gave it its name.
+// when it goes out of scope unless commit() gave it its name. A file the
+// file system holds whole in memory is read, told and positioned here,
+// without a call to the file system: a return is read a few bytes at a
+// time, a thousand times and more.
 class File {
  public:
   File() = default;
@@ -77,11 +80,18 @@ class File {
   FileHandle detach();
 
  private:
+  // Hands the position reached in memory back to the file system, which
+  // serves the file from there on.
+  Status leaveMemory();
   // Closes (or removes a temporary file) without telling how it went.
   void release();
   FileSystem* fs_ = nullptr;
   FileHandle handle_ = kNoFile;
   bool temporary_ = false;
+  // The file's bytes, while the file system holds them whole.
+  const uint8_t* image_ = nullptr;
+  size_t imageLength_ = 0;
+  size_t position_ = 0;
 };
 
 // Files and folders.
@@ -116,6 +126,10 @@ class FileSystem {
 
   // The handle layer under File, for implementations and decorators of
   // this interface; the program itself works with File objects.
+  // The whole content of a file opened for reading, when it is held in
+  // memory: valid until the file is written to, positioned through this
+  // interface or closed. False by default.
+  virtual bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length);
   virtual Status openHandle(const char* path, OpenMode mode, FileHandle& file) = 0;
   virtual Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) = 0;
   virtual Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) = 0;

@@ -49,16 +49,40 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Three bits of a listing's filter per upper-cased name.
-template <typename Filter, typename Visit>
-void forFilterBits(Filter& filter, const std::string& upper, Visit visit) {
+// Names a filter part holds at the least, and bits it spends on each.
+constexpr size_t kFilterPartNames = 1024;
+constexpr size_t kFilterBitsPerName = 16;
+// A directory entry of an 8.3 name takes about this many bytes of the
+// directory's size: a folder read is filtered for that many names.
+constexpr int64_t kDirectoryBytesPerName = 16;
+
+// Four bits of a filter part per upper-cased name: with 16 bits a name, a
+// name that is not there passes for one in 1 case out of about 400.
+uint64_t filterHash(const std::string& upper) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (char c : upper) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  const uint64_t bits = filter.size() * 64;
-  for (int i = 0; i < 3; ++i) {
-    uint64_t bit = (hash >> (21 * i)) % bits;
-    visit(filter[bit / 64], uint64_t{1} << (bit % 64));
+  return hash;
+}
+
+template <typename Words, typename Visit>
+void forFilterBits(Words& words, uint64_t hash, Visit visit) {
+  const uint64_t mask = words.size() * 64 - 1;  // a power of two
+  const uint64_t step = (hash >> 32) | 1;
+  for (uint64_t i = 0; i < 4; ++i) {
+    uint64_t bit = (hash + i * step) & mask;
+    visit(words[bit / 64], uint64_t{1} << (bit % 64));
   }
+}
+
+size_t filterWords(size_t names) {
+  size_t words = 1;
+  while (words * 64 < names * kFilterBitsPerName) words *= 2;
+  return words;
+}
+
+void addFilterPart(std::vector<uint64_t>& words, size_t& capacity, size_t names) {
+  capacity = std::max(names, kFilterPartNames);
+  words.assign(filterWords(capacity), 0);
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -127,6 +151,7 @@ bool PathResolver::refreshStamp(Listing& listing) {
   listing.inode = static_cast<uint64_t>(st.st_ino);
   listing.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   listing.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  listing.sizeBytes = static_cast<int64_t>(st.st_size);
   return true;
 }
 
@@ -149,6 +174,9 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     }
     listings_.erase(it);
   }
+  current.filter.emplace_back();
+  FilterPart& part = current.filter.back();
+  addFilterPart(part.words, part.capacity, static_cast<size_t>(current.sizeBytes / kDirectoryBytesPerName));
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
   while (struct dirent* entry = ::readdir(dir)) {
@@ -179,6 +207,28 @@ bool PathResolver::knownDirectory(const std::string& path, std::string& guess) c
   return true;
 }
 
+bool PathResolver::knownAbsent(const std::string& path, std::string& createPath) {
+  std::string directory, name;
+  splitHostPath(path, directory, name);
+  if (name.empty() || name == "." || name == ".." || path.back() == '/') return false;
+  auto found = directories_.find(directory);
+  if (found == directories_.end()) return false;
+  Listing* listing = listingOf(found->second);
+  if (listing == nullptr || mayHold(*listing, upperName(name))) return false;
+  createPath = joinPath(found->second, name);
+  return true;
+}
+
+bool PathResolver::mayHold(const Listing& listing, const std::string& upper) {
+  const uint64_t hash = filterHash(upper);
+  for (const FilterPart& part : listing.filter) {
+    bool all = true;
+    forFilterBits(part.words, hash, [&](uint64_t word, uint64_t bit) { all = all && (word & bit) != 0; });
+    if (all) return true;
+  }
+  return false;
+}
+
 bool PathResolver::isListed(const std::string& directory) const {
   return !listings_.empty() && listings_.front().directory == directory;
 }
@@ -191,9 +241,7 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   Listing* listing = listingOf(directory);
   if (listing == nullptr) return false;
   std::string upper = upperName(name);
-  bool mayExist = true;
-  forFilterBits(listing->filter, upper, [&](uint64_t word, uint64_t bit) { mayExist = mayExist && (word & bit); });
-  if (!mayExist) return false;
+  if (!mayHold(*listing, upper)) return false;
   // The entries that upper-case to the name: the name itself if it is one,
   // otherwise the first of them in byte order.
   std::string first;
@@ -216,7 +264,18 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
 
 void PathResolver::remember(Listing& listing, const std::string& name) {
   std::string upper = upperName(name);
-  forFilterBits(listing.filter, upper, [](uint64_t& word, uint64_t bit) { word |= bit; });
+  // A name the filter already lets through (one replaced, as a rule) takes
+  // no room of its own.
+  if (!mayHold(listing, upper)) {
+    if (listing.filter.back().count >= listing.filter.back().capacity) {
+      size_t names = listing.filter.back().capacity * 2;
+      listing.filter.emplace_back();
+      addFilterPart(listing.filter.back().words, listing.filter.back().capacity, names);
+    }
+    FilterPart& part = listing.filter.back();
+    forFilterBits(part.words, filterHash(upper), [](uint64_t& word, uint64_t bit) { word |= bit; });
+    ++part.count;
+  }
   if (!isMixedCase(name)) return;
   std::vector<std::string>& names = listing.mixedCaseNames[upper];
   auto at = std::lower_bound(names.begin(), names.end(), name);
@@ -314,15 +373,16 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
     remember(listing, name);
-    // The time of this change, so that a change by another process after
-    // it still reads the directory again.
-    refreshStamp(listing);
   }
+  noteChanged(directory);
 }
 
 void PathResolver::noteChanged(const std::string& directory) {
   for (Listing& listing : listings_) {
-    if (listing.directory == directory) refreshStamp(listing);
+    if (listing.directory != directory) continue;
+    // The time of this change, so that a change by another process after
+    // it still reads the directory again.
+    refreshStamp(listing);
   }
 }
 
@@ -338,8 +398,8 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
       std::erase(it->second, name);
       if (it->second.empty()) listing.mixedCaseNames.erase(it);
     }
-    refreshStamp(listing);
   }
+  noteChanged(directory);
   // A directory moved away takes the directories found below it along.
   std::erase_if(directories_, [&](const auto& entry) {
     const std::string& found = entry.second;

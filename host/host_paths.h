@@ -3,7 +3,6 @@
 // without regard to ASCII letter case, as DOS finds it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -44,12 +43,19 @@ class PathResolver {
   // stays as spelled, inside the directory found.
   bool resolveForCreate(const std::string& path, std::string& resolved);
 
+  // True when the path's directory was found before and its listing, still
+  // true, holds no entry matching the name in any letter case; `createPath`
+  // is then where such a file is created. It takes one look at the
+  // directory's time and none at the file.
+  bool knownAbsent(const std::string& path, std::string& createPath);
+
   // The path with its directory part as found for an earlier path, when the
   // directory was found in another spelling: a first guess that spares a
   // failing try of the exact spelling. False when there is no such guess.
   bool knownDirectory(const std::string& path, std::string& guess) const;
 
-  // Keep the listings true after this program's own changes.
+  // Keep the listings true after this program's own changes, made just
+  // before the call.
   void noteAdded(const std::string& resolvedPath);
   void noteRemoved(const std::string& resolvedPath);
   // A change in `directory` that no listing needs to hold (a hidden
@@ -57,16 +63,26 @@ class PathResolver {
   void noteChanged(const std::string& directory);
 
  private:
+  // One part of a listing's filter: 16 bits for each of `capacity` names.
+  struct FilterPart {
+    std::vector<uint64_t> words;
+    size_t capacity = 0;
+    size_t count = 0;
+  };
   struct Listing {
     std::string directory;  // resolved host path of the directory
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    int64_t sizeBytes = 0;
     // The upper-cased names of all entries, as a filter that tells for sure
     // when no entry matches a name. An entry spelled in one letter case, as
     // most are, is then found by trying that spelling, so only the names
     // mixing both cases are kept: a folder of thousands of returns takes
-    // no more memory than one of a few.
-    std::array<uint64_t, 2048> filter{};
+    // 2 bytes a name. The filter is sized to the folder when it is read;
+    // once its names fill it, a part twice the size takes the next ones, so
+    // a folder the program fills stays as well filtered without being read
+    // again.
+    std::vector<FilterPart> filter;
     // Upper-cased name -> the host names mixing upper and lower case letters
     // that upper-case to it, sorted.
     std::unordered_map<std::string, std::vector<std::string>> mixedCaseNames;
@@ -78,6 +94,7 @@ class PathResolver {
   Listing* listingOf(const std::string& directory);
   // Takes an entry into the filter and, mixing both cases, the kept names.
   static void remember(Listing& listing, const std::string& name);
+  static bool mayHold(const Listing& listing, const std::string& upper);
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);

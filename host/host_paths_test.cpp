@@ -114,6 +114,29 @@ TEST_F(PathResolverTest, NamesMixingBothCasesAndTheProgramsOwnChanges) {
   EXPECT_EQ(existing(scratch.path + "/MIX/DAVE.R92"), "(none)");
 }
 
+// A folder the program fills far past what its listing was sized for still
+// knows every name it holds, and most that it lacks, without being read again.
+TEST_F(PathResolverTest, FolderTheProgramFillsStaysFilteredAsItGrows) {
+  scratch.makeDirectory("out");
+  const std::string out = scratch.path + "/OUT/";
+  EXPECT_EQ(forCreate(out + "FIRST.R93"), scratch / "out/FIRST.R93");
+  const int kAdded = 3000;
+  for (int i = 0; i < kAdded; ++i) {
+    // Mixed case: found only through the listing.
+    std::string name = "out/Mix" + std::to_string(i) + ".r93";
+    scratch.makeFile(name);
+    resolver.noteAdded(scratch / name);
+  }
+  std::string where;
+  for (int i = 0; i < kAdded; ++i) {
+    ASSERT_FALSE(resolver.knownAbsent(out + "MIX" + std::to_string(i) + ".R93", where)) << i;
+  }
+  EXPECT_EQ(existing(out + "MIX2999.R93"), scratch / "out/Mix2999.r93");
+  int knownAbsent = 0;
+  for (int i = kAdded; i < 2 * kAdded; ++i) knownAbsent += resolver.knownAbsent(out + "MIX" + std::to_string(i) + ".R93", where);
+  EXPECT_GT(knownAbsent, kAdded * 95 / 100);
+}
+
 TEST_F(PathResolverTest, FollowsSymbolicLinks) {
   scratch.makeDirectory("real/returns");
   scratch.makeFile("real/returns/ann.r92");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace rollfwd {
@@ -14,8 +15,10 @@ constexpr size_t kPathCapacity = 4096;
 constexpr size_t kFarewellCapacity = 64;
 
 // Written only with the signals held (or before the handlers exist), read
-// only by the handler.
+// only by the handler; the hold and the signal noted during it excepted.
 struct InterruptionState {
+  volatile sig_atomic_t holds = 0;
+  volatile sig_atomic_t pendingSignal = 0;
   char temporaryPath[kPathCapacity] = {};
   volatile sig_atomic_t temporaryArmed = 0;
   struct termios terminalMode = {};
@@ -33,7 +36,7 @@ sigset_t handledSet() {
   return set;
 }
 
-void onInterruption(int signal) {
+[[noreturn]] void endInterrupted(int signal) {
   if (state.temporaryArmed) ::unlink(state.temporaryPath);
   if (state.terminalFd >= 0) ::tcsetattr(state.terminalFd, TCSANOW, &state.terminalMode);
   if (state.farewellFd >= 0) {
@@ -43,12 +46,22 @@ void onInterruption(int signal) {
   ::_exit(128 + signal);
 }
 
+void onInterruption(int signal) {
+  if (state.holds > 0) {
+    if (state.pendingSignal == 0) state.pendingSignal = signal;
+    return;
+  }
+  endInterrupted(signal);
+}
+
 }  // namespace
 
 void installInterruptionHandlers() {
   struct sigaction action = {};
   action.sa_handler = onInterruption;
   action.sa_mask = handledSet();
+  // A signal noted during a hold returns to the system call it came in.
+  action.sa_flags = SA_RESTART;
   for (int signal : kHandledSignals) {
     struct sigaction previous = {};
     // A signal ignored by whoever started the program (nohup) stays ignored.
@@ -58,11 +71,15 @@ void installInterruptionHandlers() {
 }
 
 InterruptionsHeld::InterruptionsHeld() {
-  sigset_t set = handledSet();
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  state.holds = state.holds + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-InterruptionsHeld::~InterruptionsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+InterruptionsHeld::~InterruptionsHeld() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  state.holds = state.holds - 1;
+  if (state.holds == 0 && state.pendingSignal != 0) endInterrupted(state.pendingSignal);
+}
 
 bool armTemporaryFile(const char* hostPath) {
   size_t length = std::strlen(hostPath);

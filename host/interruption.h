@@ -17,17 +17,17 @@ namespace rollfwd {
 void installInterruptionHandlers();
 
 // Holds the three signals back for as long as it lives, so that a handler
-// never runs while a temporary file's name is being armed or released: it
-// then sees either no file or one that this process created and owns.
+// never acts while a temporary file's name is being armed or released: it
+// then sees either no file or one that this process created and owns. A
+// signal that comes meanwhile is only noted, and acted on when the last
+// hold ends; holding costs no system call, as it is taken around every
+// temporary file's creation and rename.
 class InterruptionsHeld {
  public:
   InterruptionsHeld();
   ~InterruptionsHeld();
   InterruptionsHeld(const InterruptionsHeld&) = delete;
   InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
- private:
-  sigset_t previous_;
 };
 
 // The host path of the temporary file being written, removed if the program

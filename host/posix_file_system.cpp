@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +25,26 @@ namespace {
 
 // Large enough that a return file is read and written in one or two calls.
 constexpr size_t kStreamBufferSize = 64 * 1024;
+// A file opened for reading that fits is read whole in one call and served
+// from memory; so is a temporary file written, in one call at its commit.
+// Returns take a few tens of KiB, so this serves every one but the rarest.
+constexpr size_t kMemoryFileSize = 64 * 1024;
 // Matches whose reading starts ahead of their turn: two hide the disk's
 // latency behind the conversion of the one before.
 constexpr size_t kFilesReadAhead = 2;
-// Matches a search keeps at once; a folder with more is read once more for
-// every batch of this many.
-constexpr size_t kMatchesKept = 1024;
+// Matches read ahead once files in a row had to come from the disk: a cold
+// folder keeps the disk busy, while a single file that the cache only
+// seemed to lack (the kernel declines to serve some without waiting) costs
+// nothing.
+constexpr size_t kReadAheadStretch = 32;
+constexpr int kMissesBeforeReadAhead = 3;
+// The search holds its matches in batches: at least this many, and enough
+// that the folder is read this many times at the most.
+constexpr size_t kMinimumMatchesKept = 8192;
+constexpr size_t kFolderReadsAtMost = 8;
+// A directory entry of an 8.3 name takes about this many bytes of the
+// directory's size, or more.
+constexpr size_t kDirectoryBytesPerEntry = 16;
 
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
@@ -50,19 +65,17 @@ constexpr mode_t kPermissionBits = 0777;
 
 // Opens an ordinary file without blocking on the way (a FIFO with no writer,
 // a device) and refuses anything else (kNotAFile, which is no failure of the
-// host); the descriptor then blocks as usual.
-Status openOrdinary(const char* path, int access, int& fd) {
+// host). `st` tells what was opened. The descriptor is still non-blocking,
+// which changes nothing for an ordinary file read from memory; one that
+// becomes a stream is made blocking (makeBlocking).
+Status openOrdinary(const char* path, int access, int& fd, struct stat& st) {
   fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return hostFailure(errno);
-  struct stat st;
-  int flags = -1;
   Status status = okStatus();
   if (::fstat(fd, &st) != 0) {
     status = hostFailure(errno);
   } else if (!S_ISREG(st.st_mode)) {
     status = failure(StatusCode::kNotAFile);
-  } else if ((flags = ::fcntl(fd, F_GETFL)) < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    status = hostFailure(errno);
   }
   if (!status.ok()) {
     ::close(fd);
@@ -71,10 +84,28 @@ Status openOrdinary(const char* path, int access, int& fd) {
   return status;
 }
 
+int makeBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 // No write permission for anyone makes a file read-only, for root as well.
-bool writable(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+// Writes all n bytes to the descriptor; 0 or the host's error.
+int writeAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+  return 0;
 }
 
 std::string directoryOf(const std::string& hostPath) {
@@ -126,7 +157,7 @@ std::string firstLine(FILE* stream) {
 
 PosixFileSystem::~PosixFileSystem() {
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].stream == nullptr) continue;
+    if (!slots_[i].isOpen()) continue;
     if (slots_[i].temporary) {
       discardTemporary(static_cast<FileHandle>(i));
     } else {
@@ -136,42 +167,152 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 PosixFileSystem::Slot* PosixFileSystem::slot(FileHandle file) {
-  if (file < 0 || static_cast<size_t>(file) >= slots_.size() || slots_[file].stream == nullptr) return nullptr;
+  if (file < 0 || static_cast<size_t>(file) >= slots_.size() || !slots_[file].isOpen()) return nullptr;
   return &slots_[file];
 }
 
-Status PosixFileSystem::attach(int descriptor, int access, FileHandle& file) {
-  FILE* stream = ::fdopen(descriptor, access == O_RDONLY ? "r" : (access == O_WRONLY ? "w" : "r+"));
-  if (stream == nullptr) {
-    int error = errno;
-    ::close(descriptor);
-    return hostFailure(error);
-  }
-  file = adopt(stream);
-  // More files open at once than the program ever needs.
-  return file == kNoFile ? hostFailure(EMFILE) : okStatus();
-}
-
-FileHandle PosixFileSystem::adopt(FILE* stream) {
+FileHandle PosixFileSystem::freeSlot() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
-    if (s.stream != nullptr) continue;
-    s.stream = stream;
-    if (!s.buffer) s.buffer = std::make_unique<char[]>(kStreamBufferSize);
-    std::setvbuf(stream, s.buffer.get(), _IOFBF, kStreamBufferSize);
-    // One thread uses each stream: no locking per call.
-    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    if (s.isOpen()) continue;
+    s.memory = Memory::kNone;
+    s.fd = -1;
+    s.access = 0;
+    s.length = 0;
+    s.position = 0;
+    s.written = 0;
+    s.bits = -1;
     s.last = LastOperation::kNone;
     s.printer = false;
     s.pipe = false;
     s.temporary = false;
     s.temporaryPath.clear();
+    s.target.clear();
+    s.targetDos.clear();
     s.spoolerProcess = -1;
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
   }
-  std::fclose(stream);
   return kNoFile;
+}
+
+namespace {
+const char* streamMode(int access) { return access == O_RDONLY ? "r" : (access == O_WRONLY ? "w" : "r+"); }
+}  // namespace
+
+Status PosixFileSystem::attach(int descriptor, int access, FileHandle& file) {
+  FileHandle handle = freeSlot();
+  // More files open at once than the program ever needs.
+  if (handle == kNoFile) {
+    ::close(descriptor);
+    return hostFailure(EMFILE);
+  }
+  FILE* stream = ::fdopen(descriptor, streamMode(access));
+  if (stream == nullptr) {
+    int error = errno;
+    ::close(descriptor);
+    return hostFailure(error);
+  }
+  slots_[handle].access = access;
+  adopt(slots_[handle], stream);
+  file = handle;
+  return okStatus();
+}
+
+void PosixFileSystem::adopt(Slot& s, FILE* stream) {
+  s.stream = stream;
+  if (!s.buffer) s.buffer = std::make_unique<char[]>(kStreamBufferSize);
+  std::setvbuf(stream, s.buffer.get(), _IOFBF, kStreamBufferSize);
+  // One thread uses each stream: no locking per call.
+  __fsetlocking(stream, FSETLOCKING_BYCALLER);
+  s.last = LastOperation::kNone;
+}
+
+Status PosixFileSystem::attachImage(int fd, int access, long size, FileHandle& file) {
+  FileHandle handle = freeSlot();
+  if (handle == kNoFile) {
+    ::close(fd);
+    return hostFailure(EMFILE);
+  }
+  Slot& s = slots_[handle];
+  s.fd = fd;
+  s.access = access;
+  s.memory = Memory::kImage;
+  size_t total = 0;
+  bool fits = size >= 0 && static_cast<size_t>(size) <= kMemoryFileSize;
+  if (fits) {
+    if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
+    uint8_t* bytes = s.memoryBuffer.get();
+    // What the page cache holds comes without waiting; a file that had to
+    // come from the disk starts reading the next ones ahead of their turn.
+    struct iovec cached = {bytes, kMemoryFileSize};
+    ssize_t got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
+    if (got > 0) total = static_cast<size_t>(got);
+    bool missed = got < 0 || total < static_cast<size_t>(size);
+    missesInARow_ = missed ? missesInARow_ + 1 : 0;
+    if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+    // Reading ends at the size the file had when it was opened; a file that
+    // grew past the memory since is read as a stream.
+    while (total < static_cast<size_t>(size) || (got < 0 && total == 0 && size == 0)) {
+      ssize_t n = ::pread(fd, bytes + total, kMemoryFileSize - total, static_cast<off_t>(total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int error = errno;
+        ::close(fd);
+        s.memory = Memory::kNone;
+        return hostFailure(error);
+      }
+      if (n == 0) break;
+      total += static_cast<size_t>(n);
+      got = 0;
+    }
+    fits = total < kMemoryFileSize;
+  }
+  if (fits) {
+    s.length = total;
+    file = handle;
+    return okStatus();
+  }
+  // Too large: read through a stream from the start.
+  s.position = 0;
+  if (Status streamed = toStream(s); !streamed.ok()) {
+    ::close(fd);
+    s.memory = Memory::kNone;
+    return streamed;
+  }
+  file = handle;
+  return okStatus();
+}
+
+bool PosixFileSystem::memoryImage(FileHandle file, const uint8_t*& data, size_t& length) {
+  Slot* s = slot(file);
+  if (s == nullptr || s->memory != Memory::kImage) return false;
+  data = s->memoryBuffer.get();
+  length = s->length;
+  return true;
+}
+
+Status PosixFileSystem::toStream(Slot& s) {
+  if (s.memory == Memory::kOutput) {
+    if (Status flushed = flushOutput(s); !flushed.ok()) return flushed;
+  } else if (::lseek(s.fd, static_cast<off_t>(s.position), SEEK_SET) < 0) {
+    return hostFailure(errno);
+  }
+  if (int error = makeBlocking(s.fd); error != 0) return hostFailure(error);
+  FILE* stream = ::fdopen(s.fd, streamMode(s.access));
+  if (stream == nullptr) return hostFailure(errno);
+  s.memory = Memory::kNone;
+  s.fd = -1;
+  adopt(s, stream);
+  return okStatus();
+}
+
+Status PosixFileSystem::flushOutput(Slot& s) {
+  int error = writeAll(s.fd, s.memoryBuffer.get(), s.length);
+  if (error != 0) return hostFailure(error);
+  s.written += static_cast<long>(s.length);
+  s.length = 0;
+  return okStatus();
 }
 
 Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
@@ -182,20 +323,25 @@ Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& 
   // The exact spelling first (or the directory found for it before): it
   // needs no directory scan.
   int fd = -1;
-  Status opened = openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access, fd);
+  struct stat st;
+  Status opened =
+      openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
-    opened = openOrdinary(resolved.c_str(), access, fd);
+    opened = openOrdinary(resolved.c_str(), access, fd, st);
     if (!opened.ok()) return opened;
   }
-  if (mode == OpenMode::kReadUpdate && !writable(fd)) {
+  if (mode == OpenMode::kReadUpdate && !writable(st)) {
     ::close(fd);
     return hostFailure(EACCES);
   }
-  return attach(fd, access, file);
+  Status attached = attachImage(fd, access, static_cast<long>(st.st_size), file);
+  if (attached.ok()) slots_[file].bits = static_cast<int>(st.st_mode & kPermissionBits);
+  return attached;
 }
 
 Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
+  absentPath_.clear();
   // Whether the file exists in any letter case is known from the listing of
   // its directory, so that an existing file is emptied, not joined by another.
   std::string resolved;
@@ -206,8 +352,9 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
     return attach(fd, O_RDWR, file);
   }
   if (errno != EEXIST) return hostFailure(errno);
-  if (Status opened = openOrdinary(resolved.c_str(), O_RDWR, fd); !opened.ok()) return opened;
-  int error = !writable(fd) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : 0);
+  struct stat st;
+  if (Status opened = openOrdinary(resolved.c_str(), O_RDWR, fd, st); !opened.ok()) return opened;
+  int error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
   if (error != 0) {
     ::close(fd);
     return hostFailure(error);
@@ -216,12 +363,20 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
 }
 
 PathKind PosixFileSystem::pathKind(const char* path) {
+  absentPath_.clear();
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
+  // In a folder listed before, the listing tells at one look at the
+  // folder's time that most names stand nowhere in it.
+  if (resolver_.knownAbsent(host, resolved)) {
+    absentPath_ = path;
+    absentTarget_ = std::move(resolved);
+    return PathKind::kAbsent;
+  }
   // A path that cannot be looked at (a folder without search permission)
   // is not taken for absent: a file there must not be replaced unasked.
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
+  if (::stat(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), &st) != 0) {
     if (!missingEntry(errno)) return PathKind::kOther;
     if (!resolver_.resolveExisting(host, resolved)) return PathKind::kAbsent;
     if (::stat(resolved.c_str(), &st) != 0) return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
@@ -231,33 +386,45 @@ PathKind PosixFileSystem::pathKind(const char* path) {
 
 Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) {
   std::string host, target;
-  if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) {
-    return hostFailure(ENOENT);
-  }
-  std::string directory, name;
-  splitHostPath(target, directory, name);
-
   // The bits and owner of the file replaced; for a fresh return those of
   // the old one, which the umask narrows as it does every new file.
   struct stat st;
-  bool replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool replacing = false;
+  if (!absentPath_.empty() && absentPath_ == newPath) {
+    // Found absent just before, in a listing still true.
+    target = std::move(absentTarget_);
+  } else {
+    if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) {
+      absentPath_.clear();
+      return hostFailure(ENOENT);
+    }
+    replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  absentPath_.clear();
+  std::string directory, name;
+  splitHostPath(target, directory, name);
+
   mode_t bits = 0666;
   if (replacing) {
     bits = st.st_mode & kPermissionBits;
   } else if (Slot* m = slot(model); m != nullptr) {
     struct stat old;
-    if (::fstat(::fileno(m->stream), &old) == 0) bits = old.st_mode & kPermissionBits;
+    if (m->bits >= 0) {
+      bits = static_cast<mode_t>(m->bits);
+    } else if (::fstat(m->stream != nullptr ? ::fileno(m->stream) : m->fd, &old) == 0) {
+      bits = old.st_mode & kPermissionBits;
+    }
   }
 
   // A leading period hides it from every search; the process number and a
   // count make the name this process's own, and O_EXCL with O_NOFOLLOW
   // refuses anything, a planted link included, that already has it.
+  if (processId_ == 0) processId_ = static_cast<unsigned long>(::getpid());
   std::string base = name.substr(0, name.find('.'));
   std::string prefix = (directory == "/" ? "" : directory) + "/." + base + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     char unique[32];
-    std::snprintf(unique, sizeof unique, "%lx-%lx.TMP", static_cast<unsigned long>(::getpid()),
-                  static_cast<unsigned long>(temporaryCount_++));
+    std::snprintf(unique, sizeof unique, "%lx-%lx.TMP", processId_, temporaryCount_++);
     std::string candidate = prefix + unique;
     int fd;
     int error = 0;
@@ -283,18 +450,25 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
       }
       ::fchmod(fd, bits);
     }
-    FileHandle handle = kNoFile;
-    Status attached = attach(fd, O_RDWR, handle);
-    if (!attached.ok()) {
+    FileHandle handle = freeSlot();
+    if (handle == kNoFile) {
       InterruptionsHeld held;
+      ::close(fd);
       ::unlink(candidate.c_str());
       disarmTemporaryFile();
-      return attached;
+      return hostFailure(EMFILE);
     }
-    slots_[handle].temporary = true;
-    slots_[handle].temporaryPath = candidate;
-    // The hidden name is not worth a listing's room; only its time is.
-    resolver_.noteChanged(directory);
+    Slot& s = slots_[handle];
+    if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
+    s.memory = Memory::kOutput;
+    s.fd = fd;
+    s.access = O_RDWR;
+    s.temporary = true;
+    s.temporaryPath = candidate;
+    s.target = std::move(target);
+    s.targetDos = newPath;
+    // The hidden name is not worth a listing's room. The folder's time it
+    // changed is taken in with the rename's, or with the removal's.
     file = handle;
     return okStatus();
   }
@@ -302,16 +476,31 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
 }
 
 Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+  absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->temporary) return hostFailure(EBADF);
-  FILE* stream = std::exchange(s->stream, nullptr);
-  int error = std::fflush(stream) == 0 ? 0 : errno;
-  if (error == 0 && durable && ::fdatasync(::fileno(stream)) != 0) error = errno;
-  if (std::fclose(stream) != 0 && error == 0) error = errno;
+  int error = 0;
+  if (s->memory == Memory::kOutput) {
+    // The whole new return in one write.
+    Status flushed = flushOutput(*s);
+    if (!flushed.ok()) error = flushed.hostError != 0 ? flushed.hostError : EIO;
+    if (error == 0 && durable && ::fdatasync(s->fd) != 0) error = errno;
+    if (::close(s->fd) != 0 && error == 0) error = errno;
+    s->fd = -1;
+    s->memory = Memory::kNone;
+  } else {
+    FILE* stream = std::exchange(s->stream, nullptr);
+    error = std::fflush(stream) == 0 ? 0 : errno;
+    if (error == 0 && durable && ::fdatasync(::fileno(stream)) != 0) error = errno;
+    if (std::fclose(stream) != 0 && error == 0) error = errno;
+  }
   std::string temporary = std::move(s->temporaryPath);
+  std::string target = std::move(s->target);
   s->temporary = false;
-  std::string host, target;
-  if (error == 0 && !(mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target))) {
+  std::string host;
+  // The name resolved when the file was made, unless it is given another.
+  if (error == 0 && s->targetDos != newPath &&
+      !(mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target))) {
     error = ENOENT;
   }
   {
@@ -328,9 +517,16 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
 }
 
 Status PosixFileSystem::discardTemporary(FileHandle file) {
+  absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->temporary) return hostFailure(EBADF);
-  std::fclose(std::exchange(s->stream, nullptr));
+  if (s->memory == Memory::kOutput) {
+    ::close(s->fd);
+    s->fd = -1;
+    s->memory = Memory::kNone;
+  } else {
+    std::fclose(std::exchange(s->stream, nullptr));
+  }
   std::string temporary = std::move(s->temporaryPath);
   s->temporary = false;
   int error = 0;
@@ -374,6 +570,15 @@ Status PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& c
   count = 0;
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
+  if (s->memory == Memory::kImage) {
+    count = s->position < s->length ? std::min(n, s->length - s->position) : 0;
+    std::memcpy(data, s->memoryBuffer.get() + s->position, count);
+    s->position += count;
+    return okStatus();
+  }
+  if (s->memory == Memory::kOutput) {
+    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
+  }
   switchTo(*s, LastOperation::kRead);
   count = std::fread(data, 1, n, s->stream);
   if (count == n) return okStatus();
@@ -385,6 +590,23 @@ Status PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& c
 Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
+  if (s->memory == Memory::kOutput) {
+    if (s->length + n > kMemoryFileSize) {
+      if (Status flushed = flushOutput(*s); !flushed.ok()) return flushed;
+      if (n > kMemoryFileSize) {
+        int error = writeAll(s->fd, data, n);
+        if (error != 0) return hostFailure(error);
+        s->written += static_cast<long>(n);
+        return okStatus();
+      }
+    }
+    std::memcpy(s->memoryBuffer.get() + s->length, data, n);
+    s->length += n;
+    return okStatus();
+  }
+  if (s->memory == Memory::kImage) {
+    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
+  }
   switchTo(*s, LastOperation::kWrite);
   int error = 0;
   auto put = [&] {
@@ -399,6 +621,14 @@ Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
 Status PosixFileSystem::tell(FileHandle file, long& position) {
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
+  if (s->memory == Memory::kImage) {
+    position = static_cast<long>(s->position);
+    return okStatus();
+  }
+  if (s->memory == Memory::kOutput) {
+    position = s->written + static_cast<long>(s->length);
+    return okStatus();
+  }
   position = std::ftell(s->stream);
   return position < 0 ? hostFailure(errno) : okStatus();
 }
@@ -407,6 +637,13 @@ Status PosixFileSystem::seek(FileHandle file, long offset) {
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
   if (offset < 0) return hostFailure(EINVAL);
+  if (s->memory == Memory::kImage) {
+    s->position = static_cast<size_t>(offset);
+    return okStatus();
+  }
+  if (s->memory == Memory::kOutput) {
+    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
+  }
   s->last = LastOperation::kNone;
   return std::fseek(s->stream, offset, SEEK_SET) == 0 ? okStatus() : hostFailure(errno);
 }
@@ -415,6 +652,12 @@ Status PosixFileSystem::close(FileHandle file) {
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
   if (s->temporary) return discardTemporary(file);
+  if (s->memory != Memory::kNone) {
+    int error = ::close(s->fd) == 0 ? 0 : errno;
+    s->fd = -1;
+    s->memory = Memory::kNone;
+    return error == 0 ? okStatus() : hostFailure(error);
+  }
   FILE* stream = std::exchange(s->stream, nullptr);
   int error = 0;
   auto end = [&] {
@@ -436,6 +679,7 @@ Status PosixFileSystem::close(FileHandle file) {
 }
 
 Status PosixFileSystem::remove(const char* path) {
+  absentPath_.clear();
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   if (::unlink(host.c_str()) == 0) {
@@ -455,6 +699,7 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
   nextMatch_ = 0;
   moreMatches_ = false;
   readAheadEnd_ = 0;
+  readAheadUntil_ = 0;
   std::string host, directory, filePattern;
   if (!mapDosPath(pattern, host) || host.empty() || host.back() == '/') return false;
   splitHostPath(host, directory, filePattern);
@@ -467,6 +712,12 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
     }
   }
   if (dir == nullptr) return false;
+  // A batch of matches for an eighth of the folder's entries (as many as its
+  // size suggests), so that the folder is read a few times at the most
+  // whatever its size, in memory bounded by a small share of it.
+  struct stat st;
+  size_t entries = ::fstat(::dirfd(dir), &st) == 0 ? static_cast<size_t>(st.st_size) / kDirectoryBytesPerEntry : 0;
+  matchesKept_ = std::max(kMinimumMatchesKept, entries / kFolderReadsAtMost);
   ::closedir(dir);
   searchDirectory_ = directory;
   searchPattern_ = filePattern;
@@ -488,23 +739,23 @@ bool PosixFileSystem::loadMatches(const MatchName* after) {
     const char* entryName = entry->d_name;
     if (entryName[0] == '.' || !matchesDosPattern(searchPattern_.c_str(), entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
-    if (matches_.size() == kMatchesKept && !upperLess(entryName, matches_.front().data())) {
+    if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
       moreMatches_ = true;
       continue;
     }
+    size_t length = std::strlen(entryName);
+    if (length >= kFileNameSize) continue;
     if (entry->d_type != DT_REG) {
       if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat st;
-      std::string full = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + entryName;
-      if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(::dirfd(dir), entryName, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     }
-    if (matches_.size() == kMatchesKept) {
+    if (matches_.size() == matchesKept_) {
       std::pop_heap(matches_.begin(), matches_.end(), heapOrder);
       matches_.pop_back();
       moreMatches_ = true;
     }
-    MatchName& kept = matches_.emplace_back();
-    std::snprintf(kept.data(), kept.size(), "%s", entryName);
+    std::memcpy(matches_.emplace_back().data(), entryName, length + 1);
     std::push_heap(matches_.begin(), matches_.end(), heapOrder);
   }
   ::closedir(dir);
@@ -516,10 +767,12 @@ bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
   if (nextMatch_ >= matches_.size()) {
     if (!moreMatches_) return false;
     MatchName last = matches_.back();
+    size_t stillAhead = readAheadUntil_ > nextMatch_ ? readAheadUntil_ - nextMatch_ : 0;
     if (!loadMatches(&last)) return false;
+    readAheadUntil_ = stillAhead;
   }
   std::memcpy(name, matches_[nextMatch_++].data(), kFileNameSize);
-  readAhead();
+  if (nextMatch_ < readAheadUntil_) readAhead();
   return true;
 }
 

@@ -31,6 +31,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
   Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
+  // An ordinary file opened for reading is held whole in memory when it
+  // fits (64 KiB), read in one call.
+  bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
   // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
   // signal removes it (host/interruption.h).
   Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
@@ -54,21 +57,47 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
 
  private:
   enum class LastOperation { kNone, kRead, kWrite };
+  // A file served from memory rather than through a stream: an ordinary
+  // file read whole when it is opened, or a temporary file whose bytes are
+  // gathered and written in one call when it is committed. Anything the
+  // memory cannot serve (a file larger than it, writing to a file opened
+  // for reading, reading back a temporary file) turns the file into a
+  // stream at the position reached.
+  enum class Memory { kNone, kImage, kOutput };
   struct Slot {
     FILE* stream = nullptr;
+    Memory memory = Memory::kNone;
+    int fd = -1;           // the descriptor of a file in memory
+    int access = 0;        // O_RDONLY, O_WRONLY or O_RDWR
+    size_t length = 0;     // image: the file's bytes; output: bytes not yet written
+    size_t position = 0;   // image: where the next read starts
+    long written = 0;      // output: the bytes already in the file, before the buffer's
+    int bits = -1;         // permission bits of an ordinary file as opened, if known
     LastOperation last = LastOperation::kNone;
     bool printer = false;
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool temporary = false;  // made by createTemporary, at temporaryPath
     std::string temporaryPath;
+    std::string target;     // a temporary file's resolved new name
+    std::string targetDos;  // and the path it was made for
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
+    std::unique_ptr<uint8_t[]> memoryBuffer;
+    bool isOpen() const { return stream != nullptr || memory != Memory::kNone; }
   };
 
   // Wraps an open descriptor (O_RDONLY, O_WRONLY or O_RDWR) in a buffered stream.
   Status attach(int descriptor, int access, FileHandle& file);
-  FileHandle adopt(FILE* stream);
+  // Serves an ordinary file opened for reading from memory; a file larger
+  // than the memory becomes a stream.
+  Status attachImage(int descriptor, int access, long size, FileHandle& file);
+  FileHandle freeSlot();
+  void adopt(Slot& slot, FILE* stream);
+  // Turns a file in memory into a stream at the position it reached.
+  Status toStream(Slot& slot);
+  // Writes the bytes an output slot gathered.
+  Status flushOutput(Slot& slot);
   Status create(const std::string& hostPath, FileHandle& file);
   Status openLabelsHandle(const char* name, FileHandle& file);
   Slot* slot(FileHandle file);
@@ -82,23 +111,30 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   PathResolver resolver_;
   using MatchName = std::array<char, kFileNameSize>;
   // Reads the searched directory into matches_: the first matches in order
-  // after `after` (from the first when it is null), at most kMatchesKept of
+  // after `after` (from the first when it is null), at most matchesKept_ of
   // them. False when there is none.
   bool loadMatches(const MatchName* after);
   // Asks the kernel to start reading the matches after the one just handed
-  // out, so that the disk works while that one is converted.
+  // out, so that the disk works while that one is converted; only after
+  // files were found not to be in the page cache.
   void readAhead();
 
-  // The search hands its matches out in batches, so that a folder of any
-  // size takes the same memory: each batch is read from the directory anew.
   std::string searchDirectory_;  // host path of the folder searched
   std::string searchPattern_;
   std::vector<MatchName> matches_;
+  size_t matchesKept_ = 0;
   size_t nextMatch_ = 0;
   bool moreMatches_ = false;  // the directory held matches past the batch
   size_t readAheadEnd_ = 0;   // matches before this one were announced
+  size_t readAheadUntil_ = 0;     // matches before this one are read ahead
+  int missesInARow_ = 0;          // files just opened that the cache lacked
+  // The last path pathKind found absent, and where it would be created:
+  // the temporary file made next for it needs no second look.
+  std::string absentPath_;
+  std::string absentTarget_;
   std::string failureReason_;
   unsigned long temporaryCount_ = 0;
+  unsigned long processId_ = 0;
   std::vector<std::string> changedFolders_;  // host folders to sync
 };
 

@@ -99,6 +99,65 @@ TEST_F(PosixFileSystemTest, ReadsUpdatesAndCreatesThroughUpperCasedPaths) {
   EXPECT_EQ(refusal(dos("missing") + "\\A.R93", OpenMode::kCreateUpdate), StatusCode::kNotFound);
 }
 
+// A file that fits in memory and one larger than it read, position and
+// write alike: an old return read in pieces and again from a position, a new
+// return written in pieces, told as it grows and read back.
+TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
+  scratch.makeDirectory("new");
+  const File noModel;
+  for (size_t size : {size_t{0}, size_t{5}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    std::string name = "S" + std::to_string(size);
+    scratch.makeFile(name + ".r92", bytes);
+
+    File old;
+    ASSERT_TRUE(fs.open(dos(name + ".r92").c_str(), OpenMode::kReadUpdate, old).ok());
+    EXPECT_TRUE(readAll(old) == bytes);
+    long position = -1;
+    EXPECT_TRUE(old.tell(position).ok());
+    EXPECT_EQ(position, static_cast<long>(size));
+    ASSERT_TRUE(old.seek(static_cast<long>(size / 2)).ok());
+    EXPECT_TRUE(readAll(old) == bytes.substr(size / 2));
+    ASSERT_TRUE(old.seek(static_cast<long>(size) + 10).ok());
+    uint8_t past[4];
+    size_t count = 1;
+    EXPECT_TRUE(old.read(past, sizeof past, count).ok());
+    EXPECT_EQ(count, 0u);
+
+    std::string newPath = dos("new") + "\\" + name + ".R93";
+    File out;
+    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), old, out).ok());
+    for (size_t at = 0; at < size; at += 1000) EXPECT_TRUE(write(out, bytes.substr(at, 1000)));
+    EXPECT_TRUE(out.tell(position).ok());
+    EXPECT_EQ(position, static_cast<long>(size));
+    EXPECT_TRUE(out.commit(newPath.c_str(), false).ok());
+    EXPECT_TRUE(scratch.contentOf("new/" + name + ".R93") == bytes);
+  }
+
+  // A new return read back and written on, an old one written to after a
+  // read: each goes on from the position reached.
+  std::string backPath = dos("new") + "\\BACK.R93";
+  File back;
+  ASSERT_TRUE(fs.createTemporary(backPath.c_str(), noModel, back).ok());
+  EXPECT_TRUE(write(back, "written"));
+  ASSERT_TRUE(back.seek(0).ok());
+  EXPECT_EQ(readAll(back), "written");
+  EXPECT_TRUE(write(back, " and more"));
+  EXPECT_TRUE(back.commit(backPath.c_str(), false).ok());
+  EXPECT_EQ(scratch.contentOf("new/BACK.R93"), "written and more");
+
+  File old;
+  ASSERT_TRUE(fs.open(dos("S5.r92").c_str(), OpenMode::kReadUpdate, old).ok());
+  uint8_t head[2];
+  size_t count = 0;
+  EXPECT_TRUE(old.read(head, sizeof head, count).ok());
+  EXPECT_TRUE(write(old, "XY"));
+  EXPECT_TRUE(old.close().ok());
+  EXPECT_EQ(scratch.contentOf("S5.r92"), "ahXYc");
+}
+
 TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
   scratch.makeFile("locked.r92", "keep", 0444);
   EXPECT_EQ(refusal(dos("locked.r92"), OpenMode::kReadText), StatusCode::kOk);
