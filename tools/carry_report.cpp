@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <map>
-#include <memory>
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 #include "returns/statement_forms.h"
 #include "testing/memory_file_system.h"
+#include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -15,7 +15,6 @@ namespace rollfwd {
 namespace {
 
 constexpr char kOld[] = "C:\\OLD\\CARRY.R92";
-constexpr char kNew[] = "C:\\NEW\\CARRY.R93";
 
 // One record of the old return as the readers frame it.
 struct OldRecord {
@@ -61,8 +60,8 @@ std::vector<OldRecord> frameOld(const std::vector<uint8_t>& old) {
   return records;
 }
 
-// Hears every decision of one conversion; answers yes to the question.
-struct Recorder : ConversionReporter, CarryObserver {
+// Hears every decision of one conversion.
+struct Recorder : CarryObserver {
   struct PassEvent {
     enum Kind { kFormKept, kData, kPassedOver, kEnd } kind = kPassedOver;
     FormEntry written{};
@@ -77,9 +76,6 @@ struct Recorder : ConversionReporter, CarryObserver {
     int16_t newIndex = 0;
     int16_t rows = 0;
   };
-
-  bool mayReplace(const char*) override { return true; }
-  void converting(const char*) override {}
 
   void statementLine(int32_t ordinal, int list, const StatementFiling& filing) override {
     statementLines[ordinal] = {list, filing};
@@ -118,17 +114,6 @@ struct Recorder : ConversionReporter, CarryObserver {
   std::map<int16_t, FormRemoval> removed;
   std::vector<PassEvent> pass;
   std::vector<StatementForm> statementForms;
-};
-
-// Everything one conversion works in, held together on the heap.
-struct CarryWork {
-  MemoryFileSystem fs;
-  Recorder recorder;
-  LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
 };
 
 const char* removalText(FormRemoval why, bool marked, uint8_t formCode) {
@@ -243,18 +228,12 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   CarryReport report;
   std::vector<OldRecord> records = frameOld(old);
 
-  auto work = std::make_unique<CarryWork>();
-  work->fs.addDirectory("C:\\OLD");
-  work->fs.addDirectory("C:\\NEW");
-  work->fs.addFile(kOld, old);
-  Recorder& recorder = work->recorder;
-  ConversionContext context{work->fs,    recorder,   work->index, work->buffer, work->directory,
-                            work->lists, work->sums, level,       &recorder};
-  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
-  report.result = outcome.result;
-  bool converted = outcome.result == ConversionResult::kConverted;
-  bool damaged = outcome.result == ConversionResult::kOldDamaged;
-  report.status = converted || outcome.result == ConversionResult::kNothingCarried ? 0 : (damaged ? 7 : 8);
+  Recorder recorder;
+  std::vector<uint8_t> written;
+  report.result = convertInMemory(old, level, written, &recorder);
+  bool converted = report.result == ConversionResult::kConverted;
+  bool damaged = report.result == ConversionResult::kOldDamaged;
+  report.status = converted || report.result == ConversionResult::kNothingCarried ? 0 : (damaged ? 7 : 8);
   if (damaged) report.damage = firstDamage(old);
 
   // Which statement rows the new return holds, per list.
@@ -412,7 +391,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   }
   if (converted) report.newRecords.push_back("end");
 
-  const char* result = converted ? "converted" : outcome.result == ConversionResult::kNothingCarried ? "no form survives"
+  const char* result = converted ? "converted" : report.result == ConversionResult::kNothingCarried ? "no form survives"
                                                : damaged ? "damaged" : "not converted";
   std::string summary =
       format("summary: forms %ld kept, %ld removed; ", counts.formsKept, counts.formsRemoved) +

@@ -29,13 +29,13 @@ struct CheckWork : ConversionReporter {
 }  // namespace
 
 ConversionResult convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level,
-                                 std::vector<uint8_t>& converted) {
+                                 std::vector<uint8_t>& converted, CarryObserver* observer) {
   auto work = std::make_unique<CheckWork>();
   work->fs.addDirectory("C:\\OLD");
   work->fs.addDirectory("C:\\NEW");
   work->fs.addFile(kOld, old);
   ConversionContext context{work->fs,    *work,      work->index, work->buffer, work->directory,
-                            work->lists, work->sums, level};
+                            work->lists, work->sums, level,       observer};
   ConversionOutcome outcome = convertReturn(context, kOld, kNew);
   converted = work->fs.hasFile(kNew) ? work->fs.fileData(kNew) : std::vector<uint8_t>{};
   return outcome.result;

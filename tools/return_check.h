@@ -13,9 +13,9 @@ namespace rollfwd {
 
 // Converts the bytes of an old return in memory, as a run at `level` does,
 // and gives how it ended and the new return's bytes (none when nothing was
-// written).
+// written); `observer`, when given, hears every decision.
 ConversionResult convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level,
-                                 std::vector<uint8_t>& converted);
+                                 std::vector<uint8_t>& converted, CarryObserver* observer = nullptr);
 
 struct ReturnVerdict {
   bool converts = false;
