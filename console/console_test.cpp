@@ -50,7 +50,7 @@ TEST_F(ConsoleTest, MessagesGoDownFromTheCursorRowAndScrollAtTheBottom) {
     for (int i = 0; i < c.messages; ++i) showMessage(console, std::string("M").append(std::to_string(i)).c_str());
     flushMessageLog(console);
     std::string last = rowText(c.expectedLastRow, 1);
-    EXPECT_EQ(last.substr(0, last.find(' ')), "M" + std::to_string(c.messages - 1));
+    EXPECT_EQ(last.substr(0, last.find(' ')), std::string("M").append(std::to_string(c.messages - 1)));
     EXPECT_EQ(rowText(24 - c.expectedScrolls, 40).substr(0, 4), "MARK");
     EXPECT_EQ(console.messageRow, c.expectedNextRow);
     EXPECT_EQ(console.screen.cells[c.expectedLastRow][0].character, ' ');  // column 0 never written

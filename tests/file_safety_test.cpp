@@ -198,7 +198,7 @@ std::string failuresIn(const std::string& errors) {
 }
 
 // "x" for the banner, then a Y for each of `count` questions.
-std::string yesKeys(size_t count) { return "x" + std::string(count, 'Y'); }
+std::string yesKeys(size_t count) { return std::string("x").append(count, 'Y'); }
 
 class FileSafetyTest : public ::testing::Test {
  protected:

@@ -195,7 +195,7 @@ void expectPaneShowsModel(const std::vector<std::vector<PaneCell>>& pane, size_t
                       ? row[c].glyph == glyph && row[c].background == backgroundCode(cell.attribute) &&
                             (glyph == " " || row[c].foreground == foregroundCode(cell.attribute))
                       : glyph == " ";
-      if (!same) differences += " " + std::to_string(c);
+      if (!same) differences.append(" ").append(std::to_string(c));
     }
     EXPECT_EQ(differences, "") << "columns of model row " << r << " that differ";
   }
@@ -263,7 +263,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
 
 std::string shellWords(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + shellQuoted(word);
+  for (const std::string& word : words) text.append(text.empty() ? "" : " ").append(shellQuoted(word));
   return text;
 }
 
