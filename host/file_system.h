@@ -66,6 +66,17 @@ class File {
   Status tell(long& position);
   // Positions from the start of the file.
   Status seek(long offset);
+  // While the file is held in memory: its bytes from the position on, read
+  // in place, and true. False for a file the file system serves.
+  bool view(const uint8_t*& data, size_t& available) const {
+    if (image_ == nullptr) return false;
+    size_t at = position_ < imageLength_ ? position_ : imageLength_;
+    data = image_ + at;
+    available = imageLength_ - at;
+    return true;
+  }
+  // Moves the position on by `n` bytes of a view.
+  void skip(size_t n) { position_ += n; }
   // Closes now and says whether everything written reached the host.
   Status close();
   // A temporary file: gives it the name `newPath`, replacing the file there;

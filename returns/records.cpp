@@ -9,16 +9,48 @@ namespace rollfwd {
 
 namespace {
 
-// Clears the buffer from `from` to its end in steps of a fixed size, each of
-// which compiles to a few vector stores. Cleared in one go, the whole length
-// becomes a string instruction that costs more than the rest of reading a
-// record.
-void clearFrom(RecordBuffer& buffer, size_t from) {
-  constexpr size_t kStep = 64;
+// The end of a data record's 4-byte amount.
+constexpr size_t kAmountEnd = kValueOffset + 4;
+
+// Clears the buffer from `from` up to the end of what may be set in it, and
+// notes the new end: a record the conversion changes in place gets at most
+// its 4-byte amount written past its end. 16 bytes at a time, each a single
+// vector store; a record rarely differs in length from the one before by
+// more than a few of them.
+void clearAfter(RecordBuffer& buffer, size_t from) {
   uint8_t* bytes = buffer.bytes.data();
+  const size_t end = buffer.dirtyEnd < buffer.bytes.size() ? buffer.dirtyEnd : buffer.bytes.size();
   size_t i = from;
-  for (; i + kStep <= buffer.bytes.size(); i += kStep) std::memset(bytes + i, 0, kStep);
-  std::memset(bytes + i, 0, buffer.bytes.size() - i);
+  for (; i < end && i + 16 <= buffer.bytes.size(); i += 16) std::memset(bytes + i, 0, 16);
+  for (; i < end; ++i) bytes[i] = 0;
+  buffer.dirtyEnd = from > kAmountEnd ? from : kAmountEnd;
+}
+
+void clearAll(RecordBuffer& buffer) {
+  buffer.bytes.fill(0);
+  buffer.dirtyEnd = 0;
+}
+
+// Copies a record's n bytes (n at most the buffer's size). A copy of
+// unknown length would compile to a string instruction whose start-up costs
+// more than a short record; chunks of 16 bytes, the last one overlapping
+// the one before, never read past the record.
+void copyRecordBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
+    if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
+    return;
+  }
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
 }
 
 }  // namespace
@@ -36,41 +68,89 @@ void putFormEntry(uint8_t* record, const FormEntry& entry) {
 Status readHeader(File& in, RecordBuffer& buffer, size_t& count) {
   Status status = in.read(buffer.bytes.data(), kHeaderRecordSize, count);
   // Whatever the file did not give must not show an earlier record's bytes.
-  std::fill(buffer.bytes.begin() + static_cast<long>(count), buffer.bytes.end(), 0);
+  clearAfter(buffer, count);
   return status;
 }
+
+namespace {
+
+// The smallest lengths of form and data records.
+Status checkRecord(const uint8_t* bytes, uint16_t declared) {
+  uint8_t type = bytes[kLengthFieldSize];
+  if (type == kFormType && declared < kFormRecordSize) return failure(StatusCode::kDamaged);
+  if (type == kDataType && declared < kDataRecordMinSize) return failure(StatusCode::kDamaged);
+  return okStatus();
+}
+
+bool lengthFits(uint16_t declared) {
+  return declared > kLengthFieldSize && declared - kLengthFieldSize <= kRecordBufferSize;
+}
+
+}  // namespace
 
 Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   uint8_t* bytes = buffer.bytes.data();
   length = 0;
+  // A file held in memory is framed in place: one copy of the record and
+  // no call into the file system, for each of the thousand and more
+  // records of a return.
+  const uint8_t* rest = nullptr;
+  size_t available = 0;
+  if (in.view(rest, available)) {
+    if (available < kLengthFieldSize) {
+      in.skip(available);
+      clearAll(buffer);
+      return okStatus();
+    }
+    uint16_t declared = getU16(rest);
+    if (!lengthFits(declared)) {
+      in.skip(kLengthFieldSize);
+      putU16(bytes, declared);
+      clearAfter(buffer, kLengthFieldSize);
+      return failure(StatusCode::kDamaged);
+    }
+    // A record cut short by the end of the file is taken as far as it goes.
+    size_t got = available < declared ? available : declared;
+    in.skip(got);
+    copyRecordBytes(bytes, rest, got);
+    clearAfter(buffer, got);
+    if (got < declared) return failure(StatusCode::kDamaged);
+    if (Status checked = checkRecord(bytes, declared); !checked.ok()) return checked;
+    length = declared;
+    return okStatus();
+  }
+
   size_t n = 0;
   Status status = in.read(bytes, kLengthFieldSize, n);
   if (!status.ok() || n < kLengthFieldSize) {
-    buffer.bytes.fill(0);
+    clearAll(buffer);
     return status;
   }
   uint16_t declared = getU16(bytes);
-  clearFrom(buffer, kLengthFieldSize);
-  if (declared <= kLengthFieldSize || declared - kLengthFieldSize > kRecordBufferSize) {
+  if (!lengthFits(declared)) {
+    clearAfter(buffer, kLengthFieldSize);
     return failure(StatusCode::kDamaged);
   }
-
   size_t body = declared - kLengthFieldSize;
   status = in.read(bytes + kLengthFieldSize, body, n);
   if (!status.ok()) {
-    buffer.bytes.fill(0);
+    clearAll(buffer);
     return status;
   }
+  clearAfter(buffer, kLengthFieldSize + n);
   if (n < body) return failure(StatusCode::kDamaged);
-
-  uint8_t type = bytes[kLengthFieldSize];
-  if (type == kFormType && declared < kFormRecordSize) return failure(StatusCode::kDamaged);
-  if (type == kDataType && declared < kDataRecordMinSize) return failure(StatusCode::kDamaged);
+  if (Status checked = checkRecord(bytes, declared); !checked.ok()) return checked;
   length = declared;
   return okStatus();
 }
 
 Status readTrailer(File& in) {
+  const uint8_t* rest = nullptr;
+  size_t available = 0;
+  if (in.view(rest, available)) {
+    in.skip(available < kOldTrailerSize ? available : kOldTrailerSize);
+    return okStatus();
+  }
   std::array<uint8_t, kOldTrailerSize> scratch;
   size_t ignored;
   return in.read(scratch.data(), scratch.size(), ignored);

@@ -16,6 +16,10 @@ namespace rollfwd {
 // kRecordBufferSize bytes.
 struct RecordBuffer {
   std::array<uint8_t, kLengthFieldSize + kRecordBufferSize> bytes{};
+  // The bytes from here on are 0. The readers below keep it, so that each
+  // record clears only what the one before it left; whatever else writes
+  // into the buffer (a control line) sets it to the buffer's size.
+  size_t dirtyEnd = kLengthFieldSize + kRecordBufferSize;
 };
 
 // The 38-byte descriptor of one form, as carried by form records.

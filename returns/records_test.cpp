@@ -36,12 +36,17 @@ class RecordsTest : public ::testing::Test {
   File stream;
   RecordBuffer buffer;
   uint16_t length = 0;
+  // The file is held in memory and framed in place, as the host reads a
+  // return, instead of read through the file system.
+  bool inMemory = false;
 
   // Opens a file added to the memory under `path` (a file opened before is
   // closed).
   void openAt(const std::string& path, const Bytes& data) {
     memory.addFile(path, data);
-    ASSERT_TRUE(faulty.open(path.c_str(), OpenMode::kReadUpdate, stream).ok());
+    memory.holdsInMemory = inMemory;
+    FileSystem& files = inMemory ? static_cast<FileSystem&>(memory) : faulty;
+    ASSERT_TRUE(files.open(path.c_str(), OpenMode::kReadUpdate, stream).ok());
   }
   void open(const Bytes& data) { openAt("C:\\T.R92", data); }
   Status next() { return readRecord(stream, buffer, length); }
@@ -58,6 +63,16 @@ class RecordsTest : public ::testing::Test {
     EXPECT_EQ(length, 0);
   }
 };
+
+// Framing gives the same whether the file is read through the file system or
+// in place from memory.
+class FramingTest : public RecordsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { inMemory = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ReadOrHeld, FramingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InMemory" : "Read"; });
 
 // The failure a FaultyFileSystem injects, passed up with its host error.
 void expectInjected(const Status& status) {
@@ -90,7 +105,7 @@ TEST(FormEntryTest, EveryFieldAtItsOffset) {
   EXPECT_EQ(copy, r);
 }
 
-TEST_F(RecordsTest, ReadsAWellFormedStream) {
+TEST_P(FramingTest, ReadsAWellFormedStream) {
   Bytes header = record(kHeaderType, kHeaderRecordSize, 'h');
   Bytes form = record(kFormType, kFormRecordSize, 7);
   Bytes longData = record(kDataType, 30, 'x');
@@ -117,11 +132,15 @@ TEST_F(RecordsTest, ReadsAWellFormedStream) {
   EXPECT_EQ(length, kDataRecordMinSize);
   EXPECT_EQ(buffer.bytes[2], kDataType);
   for (size_t i = kValueOffset; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
+  // The conversion writes an amount into a record without one.
+  putI32(buffer.bytes.data() + kValueOffset, -1);
 
-  // A record of another type is returned as it is; callers skip it.
+  // A record of another type is returned as it is; callers skip it. The
+  // amount written past the one before is gone too.
   expectRecord();
   EXPECT_EQ(buffer.bytes[2], 'X');
   EXPECT_EQ(length, 5);
+  for (size_t i = 5; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
 
   expectRecord();
   EXPECT_EQ(buffer.bytes[2], kEndType);
@@ -129,7 +148,7 @@ TEST_F(RecordsTest, ReadsAWellFormedStream) {
   expectEnd();
 }
 
-TEST_F(RecordsTest, CleanEndOnAShortLengthField) {
+TEST_P(FramingTest, CleanEndOnAShortLengthField) {
   for (const Bytes& tail : {Bytes{}, Bytes{0x29}}) {
     SCOPED_TRACE(tail.size());
     openAt("C:\\E.R92", concat({record(kDataType, 8, 'v'), tail}));
@@ -141,7 +160,7 @@ TEST_F(RecordsTest, CleanEndOnAShortLengthField) {
   }
 }
 
-TEST_F(RecordsTest, DamagedRecords) {
+TEST_P(FramingTest, DamagedRecords) {
   struct Case {
     const char* what;
     Bytes data;
@@ -162,6 +181,7 @@ TEST_F(RecordsTest, DamagedRecords) {
     SCOPED_TRACE(c.what);
     openAt("C:\\D" + std::to_string(n++) + ".R92", c.data);
     buffer.bytes.fill(0xEE);
+    buffer.dirtyEnd = buffer.bytes.size();
     EXPECT_EQ(next().code, StatusCode::kDamaged);
     // Nothing of what the buffer held before shows through.
     for (uint8_t b : buffer.bytes) ASSERT_NE(b, 0xEE);

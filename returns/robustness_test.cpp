@@ -113,8 +113,12 @@ struct Conversion {
   std::vector<std::string> log;  // the operations, as OperationLog names them
 };
 
-Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0) {
+// With `inMemory`, the old return is read in place from memory, as the host
+// reads it, and no operation can be failed.
+Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0,
+                   bool inMemory = false) {
   MemoryFileSystem fs;
+  fs.holdsInMemory = inMemory;
   fs.addDirectory("C:\\OLD");
   fs.addDirectory("C:\\NEW");
   fs.addFile(kOld, old);
@@ -128,7 +132,8 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  ConversionContext context{logged, reporter, index, buffer, directory, lists, sums, level};
+  FileSystem& files = inMemory ? static_cast<FileSystem&>(fs) : logged;
+  ConversionContext context{files, reporter, index, buffer, directory, lists, sums, level};
 
   Conversion c;
   c.outcome = convertReturn(context, kOld, kNew);
@@ -188,6 +193,12 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
       const Conversion c = convert(old, level);
       ASSERT_TRUE(c.oldUnchanged);
       ASSERT_TRUE(c.clean);
+      // Framed in place from memory, the cut return gives the same.
+      const Conversion held = convert(old, level, nullptr, 0, true);
+      ASSERT_EQ(held.outcome.result, c.outcome.result);
+      ASSERT_EQ(held.outcome.status.code, c.outcome.status.code);
+      ASSERT_EQ(held.newData, c.newData);
+      ASSERT_TRUE(held.clean);
       while (boundary + 1 < ends.size() && ends[boundary + 1] <= cut) ++boundary;
       const bool pastEnd = cut >= ends.back();
       const bool cleanEnd = cut >= ends[0] && (cut == ends[boundary] || cut == ends[boundary] + 1);

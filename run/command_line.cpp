@@ -195,6 +195,7 @@ void bringLayoutIntoRange(LabelLayout& layout) {
 
 ControlLine readControlLine(File& file, RecordBuffer& buffer) {
   char* line = reinterpret_cast<char*>(buffer.bytes.data());
+  buffer.dirtyEnd = buffer.bytes.size();
   size_t n = 0;
   for (;;) {
     uint8_t byte;

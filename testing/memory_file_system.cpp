@@ -104,8 +104,18 @@ Status MemoryFileSystem::openHandle(const char* path, OpenMode mode, FileHandle&
     if (it == files_.end()) return hostFailure(ENOENT);
     if (mode == OpenMode::kReadUpdate && it->second.readOnly) return hostFailure(EACCES);
   }
-  file = addHandle(Open{key, 0, true, false, false});
+  file = addHandle(Open{key, 0, true, false, false, mode != OpenMode::kCreateUpdate});
   return okStatus();
+}
+
+bool MemoryFileSystem::memoryImage(FileHandle file, const uint8_t*& data, size_t& length) {
+  Open* open = handle(file);
+  if (!holdsInMemory || open == nullptr || !open->reading) return false;
+  const std::vector<uint8_t>* bytes = dataOf(*open);
+  if (bytes == nullptr) return false;
+  data = bytes->data();
+  length = bytes->size();
+  return true;
 }
 
 FileHandle MemoryFileSystem::addHandle(const Open& open) {

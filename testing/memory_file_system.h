@@ -39,6 +39,9 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::string labelsFailureReason;
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
   bool labelsCloseFails = false;
+  // Files opened for reading are held whole in memory, as the host holds a
+  // return, so that File reads them in place.
+  bool holdsInMemory = false;
 
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
@@ -46,6 +49,7 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
+  bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
   Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
   // Named .NAME.<count>.TMP beside the new return, counting from 1.
   Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
@@ -75,6 +79,7 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     bool inUse = false;
     bool printer = false;
     bool temporary = false;
+    bool reading = false;  // opened for reading, not created
   };
   static std::string keyOf(const std::string& path);
   static std::string parentOf(const std::string& key);
