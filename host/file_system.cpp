@@ -15,6 +15,9 @@ File& File::operator=(File&& other) noexcept {
     image_ = std::exchange(other.image_, nullptr);
     imageLength_ = other.imageLength_;
     position_ = other.position_;
+    room_ = std::exchange(other.room_, nullptr);
+    roomSize_ = other.roomSize_;
+    filled_ = std::exchange(other.filled_, 0);
   }
   return *this;
 }
@@ -26,10 +29,22 @@ void File::attach(FileSystem& fs, FileHandle handle, bool temporary) {
   temporary_ = temporary;
   image_ = nullptr;
   position_ = 0;
+  room_ = nullptr;
+  filled_ = 0;
   if (!temporary && !fs.memoryImage(handle, image_, imageLength_)) image_ = nullptr;
+  if (temporary) takeRoom();
+}
+
+void File::takeRoom() {
+  filled_ = 0;
+  if (!fs_->memoryRoom(handle_, room_, roomSize_)) room_ = nullptr;
 }
 
 Status File::leaveMemory() {
+  if (room_ != nullptr) {
+    room_ = nullptr;
+    if (filled_ != 0) fs_->filledInPlace(handle_, std::exchange(filled_, 0));
+  }
   if (image_ == nullptr) return okStatus();
   image_ = nullptr;
   return fs_->seek(handle_, static_cast<long>(position_));
@@ -45,6 +60,7 @@ FileHandle File::detach() {
 
 void File::release() {
   image_ = nullptr;
+  room_ = nullptr;
   if (fs_ == nullptr) return;
   FileSystem* fs = std::exchange(fs_, nullptr);
   FileHandle handle = std::exchange(handle_, kNoFile);
@@ -63,13 +79,24 @@ Status File::read(uint8_t* data, size_t n, size_t& count) {
     return okStatus();
   }
   count = 0;
-  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->read(handle_, data, n, count);
+  if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  if (Status left = leaveMemory(); !left.ok()) return left;
+  return fs_->read(handle_, data, n, count);
 }
 
 Status File::write(const uint8_t* data, size_t n) {
+  if (room_ != nullptr && n <= roomSize_ - filled_) {
+    std::memcpy(room_ + filled_, data, n);
+    filled_ += n;
+    return okStatus();
+  }
   if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  bool wasWritingInPlace = room_ != nullptr;
   if (Status left = leaveMemory(); !left.ok()) return left;
-  return fs_->write(handle_, data, n);
+  Status status = fs_->write(handle_, data, n);
+  // The file system has made room again (it wrote out what it held).
+  if (status.ok() && wasWritingInPlace) takeRoom();
+  return status;
 }
 
 Status File::tell(long& position) {
@@ -77,7 +104,9 @@ Status File::tell(long& position) {
     position = static_cast<long>(position_);
     return okStatus();
   }
-  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->tell(handle_, position);
+  if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  if (Status left = leaveMemory(); !left.ok()) return left;
+  return fs_->tell(handle_, position);
 }
 
 Status File::seek(long offset) {
@@ -86,12 +115,15 @@ Status File::seek(long offset) {
     position_ = static_cast<size_t>(offset);
     return okStatus();
   }
-  return fs_ == nullptr ? failure(StatusCode::kIoError) : fs_->seek(handle_, offset);
+  if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  if (Status left = leaveMemory(); !left.ok()) return left;
+  return fs_->seek(handle_, offset);
 }
 
 Status File::close() {
   image_ = nullptr;
   if (fs_ == nullptr) return failure(StatusCode::kIoError);
+  leaveMemory();
   FileSystem* fs = std::exchange(fs_, nullptr);
   FileHandle handle = std::exchange(handle_, kNoFile);
   return std::exchange(temporary_, false) ? fs->discardTemporary(handle) : fs->close(handle);
@@ -99,8 +131,13 @@ Status File::close() {
 
 bool FileSystem::memoryImage(FileHandle, const uint8_t*&, size_t&) { return false; }
 
+bool FileSystem::memoryRoom(FileHandle, uint8_t*&, size_t&) { return false; }
+
+void FileSystem::filledInPlace(FileHandle, size_t) {}
+
 Status File::commit(const char* newPath, bool durable) {
   if (fs_ == nullptr || !temporary_) return failure(StatusCode::kIoError);
+  leaveMemory();
   FileSystem* fs = std::exchange(fs_, nullptr);
   temporary_ = false;
   return fs->commitTemporary(std::exchange(handle_, kNoFile), newPath, durable);

@@ -47,8 +47,9 @@ class FileSystem;
 // FileSystem::createTemporary is a new return being written: it is removed
 // when it goes out of scope unless commit() gave it its name. A file the
 // file system holds whole in memory is read, told and positioned here,
-// without a call to the file system: a return is read a few bytes at a
-// time, a thousand times and more.
+// without a call to the file system, and a new return it builds in memory
+// is written here the same way: a return is read and written a few bytes at
+// a time, a thousand times and more.
 class File {
  public:
   File() = default;
@@ -91,9 +92,11 @@ class File {
   FileHandle detach();
 
  private:
-  // Hands the position reached in memory back to the file system, which
-  // serves the file from there on.
+  // Hands the position reached in memory, or what was written in place,
+  // back to the file system, which serves the file from there on.
   Status leaveMemory();
+  // Takes the room the file system offers for writing in place.
+  void takeRoom();
   // Closes (or removes a temporary file) without telling how it went.
   void release();
   FileSystem* fs_ = nullptr;
@@ -103,6 +106,11 @@ class File {
   const uint8_t* image_ = nullptr;
   size_t imageLength_ = 0;
   size_t position_ = 0;
+  // The room at the end of a file being written, while the file system
+  // builds it in memory, and how much of it is filled.
+  uint8_t* room_ = nullptr;
+  size_t roomSize_ = 0;
+  size_t filled_ = 0;
 };
 
 // Files and folders.
@@ -141,6 +149,12 @@ class FileSystem {
   // memory: valid until the file is written to, positioned through this
   // interface or closed. False by default.
   virtual bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length);
+  // The room left at the end of a file being written in memory, which the
+  // File fills in place: valid until the next call on the handle, before
+  // which filledInPlace says how many bytes of it were written. False by
+  // default.
+  virtual bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size);
+  virtual void filledInPlace(FileHandle file, size_t n);
   virtual Status openHandle(const char* path, OpenMode mode, FileHandle& file) = 0;
   virtual Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) = 0;
   virtual Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) = 0;

@@ -292,6 +292,19 @@ bool PosixFileSystem::memoryImage(FileHandle file, const uint8_t*& data, size_t&
   return true;
 }
 
+bool PosixFileSystem::memoryRoom(FileHandle file, uint8_t*& room, size_t& size) {
+  Slot* s = slot(file);
+  if (s == nullptr || s->memory != Memory::kOutput) return false;
+  room = s->memoryBuffer.get() + s->length;
+  size = kMemoryFileSize - s->length;
+  return true;
+}
+
+void PosixFileSystem::filledInPlace(FileHandle file, size_t n) {
+  Slot* s = slot(file);
+  if (s != nullptr && s->memory == Memory::kOutput && n <= kMemoryFileSize - s->length) s->length += n;
+}
+
 Status PosixFileSystem::toStream(Slot& s) {
   if (s.memory == Memory::kOutput) {
     if (Status flushed = flushOutput(s); !flushed.ok()) return flushed;

@@ -34,6 +34,8 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   // An ordinary file opened for reading is held whole in memory when it
   // fits (64 KiB), read in one call.
   bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
+  bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size) override;
+  void filledInPlace(FileHandle file, size_t n) override;
   // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
   // signal removes it (host/interruption.h).
   Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;

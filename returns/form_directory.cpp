@@ -60,14 +60,14 @@ void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
 
 Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
                  StatementLists& lists, CarryObserver* observer) {
-  const uint8_t* record = buffer.bytes.data();
   int16_t current = -1;  // no form record read yet
   bool list1 = false;
   bool list2 = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
   for (;;) {
     uint16_t length = 0;
-    Status read = readRecord(in, buffer, length);
+    const uint8_t* record = nullptr;
+    Status read = viewRecord(in, buffer, record, length);
     if (!read.ok() || length == 0) return read;
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
@@ -88,8 +88,8 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
         if (observer != nullptr) observer->removalMarked(current);
       }
       StatementFiling filing;
-      if (list1) filing = collectStatementRow(lists.list1, buffer, length);
-      if (list2) filing = collectStatementRow(lists.list2, buffer, length);
+      if (list1) filing = collectStatementRow(lists.list1, record, length);
+      if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
       return readTrailer(in);

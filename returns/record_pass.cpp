@@ -60,6 +60,8 @@ void decided(const PassContext& pass, int16_t entryIndex, DataDecision& decision
 Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row,
                          DataDecision& decision);
 
+Status convertRecordsFound(PassContext& pass);
+
 void resetRunningSums(RunningSums& sums, uint8_t formCode) {
   if (formCode == 48 || formCode == 15) sums.form48Line21OrForm15Line64 = 0;
   if (formCode == 15) sums.form15Line78 = 0;
@@ -86,25 +88,84 @@ FormEntry writtenEntry(const FormEntry& entry) {
   return written;
 }
 
-// The surviving entry that an old form record is: the same codes, the copy
-// numbers it had when read, and the same parent lines after remapping.
+// What recognition compares: the codes, the copy numbers as read and the
+// parent lines (remapped).
+uint64_t recognitionKey(uint8_t formCode, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t parentLine,
+                        uint8_t secondParentLine) {
+  return static_cast<uint64_t>(formCode) | static_cast<uint64_t>(copy) << 8 | static_cast<uint64_t>(parentCode) << 16 |
+         static_cast<uint64_t>(parentCopy) << 24 | static_cast<uint64_t>(parentLine) << 32 |
+         static_cast<uint64_t>(secondParentLine) << 40;
+}
+
+uint64_t entryKeyOf(const FormDirectory& directory, int16_t i) {
+  const FormEntry& e = directory.entries[i];
+  return recognitionKey(e.formCode, static_cast<uint8_t>(directory.copyAsRead[i]), e.parentCode,
+                        static_cast<uint8_t>(directory.parentCopyAsRead[i]), e.parentLine, e.secondParentLine);
+}
+
+// A form and its copy, as a child names its parent.
+uint16_t formKey(uint8_t formCode, uint8_t copy) { return static_cast<uint16_t>(formCode << 8 | copy); }
+
+size_t slotOf(uint64_t key) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 56) & (DirectoryLookup::kSlots - 1);
+}
+
+// The slot holding `key` in a table of keys, or the empty slot where it
+// would go (the table never fills: it has more slots than the directory has
+// entries).
+template <typename Key>
+size_t probe(const std::array<Key, DirectoryLookup::kSlots>& keys, const std::array<int16_t, DirectoryLookup::kSlots>& used,
+             Key key) {
+  size_t slot = slotOf(key);
+  while (used[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & (DirectoryLookup::kSlots - 1);
+  return slot;
+}
+
+// The surviving entry that an old form record is.
 int16_t recognise(const PassContext& pass, FormEntry record) {
   remapEntryParentLines(pass.index, record);
-  const FormDirectory& directory = pass.directory;
-  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
-    const FormEntry& e = directory.entries[i];
-    if (e.formCode == record.formCode && (directory.copyAsRead[i] & 0xFF) == record.copy &&
-        e.parentCode == record.parentCode && (directory.parentCopyAsRead[i] & 0xFF) == record.parentCopy &&
-        e.parentLine == record.parentLine && e.secondParentLine == record.secondParentLine) {
-      return i;
-    }
-  }
-  return -1;
+  return pass.lookup != nullptr ? findEntry(pass.directory, *pass.lookup, record) : findEntry(pass.directory, record);
 }
 
 }  // namespace
 
+void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& lookup) {
+  lookup.entryOfKey.fill(-1);
+  lookup.firstChild.fill(-1);
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    uint64_t key = entryKeyOf(directory, i);
+    size_t slot = probe(lookup.entryKey, lookup.entryOfKey, key);
+    if (lookup.entryOfKey[slot] < 0) {
+      lookup.entryKey[slot] = key;
+      lookup.entryOfKey[slot] = i;
+    }
+    const FormEntry& e = directory.entries[i];
+    uint16_t parent = formKey(e.parentCode, e.parentCopy);
+    slot = probe(lookup.parentKey, lookup.firstChild, parent);
+    lookup.nextChild[static_cast<size_t>(i)] = -1;
+    if (lookup.firstChild[slot] < 0) {
+      lookup.parentKey[slot] = parent;
+      lookup.firstChild[slot] = i;
+    } else {
+      lookup.nextChild[static_cast<size_t>(lookup.lastChild[slot])] = i;
+    }
+    lookup.lastChild[slot] = i;
+  }
+}
+
 Status convertRecords(PassContext& pass) {
+  DirectoryLookup lookup;
+  buildDirectoryLookup(pass.directory, lookup);
+  const DirectoryLookup* walked = pass.lookup;
+  pass.lookup = &lookup;
+  Status status = convertRecordsFound(pass);
+  pass.lookup = walked;
+  return status;
+}
+
+namespace {
+
+Status convertRecordsFound(PassContext& pass) {
   const uint8_t* record = pass.buffer.bytes.data();
   bool matched = false;
   int16_t current = -1;
@@ -137,6 +198,8 @@ Status convertRecords(PassContext& pass) {
     if (!status.ok()) return status;
   }
 }
+
+}  // namespace
 
 Status writeFormRecord(PassContext& pass, int16_t entryIndex) {
   const FormEntry& entry = pass.directory.entries[entryIndex];
@@ -230,7 +293,12 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
   }
 
   auto newLine = static_cast<uint16_t>(row.newLine);
-  uint8_t newLink = oldLink != 0 ? findChildForm(pass.directory, entryIndex, static_cast<uint8_t>(newLine & 0xFF)) : 0;
+  uint8_t newLink = 0;
+  if (oldLink != 0) {
+    auto line = static_cast<uint8_t>(newLine & 0xFF);
+    newLink = pass.lookup != nullptr ? findChildForm(pass.directory, *pass.lookup, entryIndex, line)
+                                     : findChildForm(pass.directory, entryIndex, line);
+  }
 
   decision.newLine = newLine;
   if ((row.level == '0' && pass.level == '1') || row.level > pass.level) {
@@ -258,6 +326,35 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
 }
 
 }  // namespace
+
+int16_t findEntry(const FormDirectory& directory, const FormEntry& record) {
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.formCode == record.formCode && (directory.copyAsRead[i] & 0xFF) == record.copy &&
+        e.parentCode == record.parentCode && (directory.parentCopyAsRead[i] & 0xFF) == record.parentCopy &&
+        e.parentLine == record.parentLine && e.secondParentLine == record.secondParentLine) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int16_t findEntry(const FormDirectory&, const DirectoryLookup& lookup, const FormEntry& record) {
+  uint64_t key = recognitionKey(record.formCode, record.copy, record.parentCode, record.parentCopy, record.parentLine,
+                                record.secondParentLine);
+  return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, key)];
+}
+
+uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line) {
+  const FormEntry& parent = directory.entries[entryIndex];
+  uint16_t key = formKey(parent.formCode, parent.copy);
+  for (int16_t i = lookup.firstChild[probe(lookup.parentKey, lookup.firstChild, key)]; i >= 0;
+       i = lookup.nextChild[static_cast<size_t>(i)]) {
+    const FormEntry& e = directory.entries[i];
+    if (e.parentLine == line || e.secondParentLine == line) return static_cast<uint8_t>(i);
+  }
+  return 0;
+}
 
 uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line) {
   const FormEntry& parent = directory.entries[entryIndex];

@@ -5,6 +5,8 @@
 // relinked to their child forms in the new return.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "returns/carry_observer.h"
@@ -27,6 +29,27 @@ struct RunningSums {
   int32_t form31Line26 = 0;
 };
 
+// Lookups into the pruned directory, built once per return: which entry an
+// old form record is, and which entry hangs on a form at a line, each found
+// in a step or two instead of a walk through the directory for every form
+// record and every linked line. Both give exactly what the walk gives, the
+// first entry in index order.
+struct DirectoryLookup {
+  static constexpr size_t kSlots = 256;  // more than twice the directory's capacity
+  // Entries by their codes, copies as read and parent lines: the first
+  // entry of each.
+  std::array<uint64_t, kSlots> entryKey{};
+  std::array<int16_t, kSlots> entryOfKey{};
+  // Entries by the form and copy they hang on: the first and the last
+  // entry of each, and each entry's next one hanging on the same.
+  std::array<uint16_t, kSlots> parentKey{};
+  std::array<int16_t, kSlots> firstChild{};
+  std::array<int16_t, kSlots> lastChild{};
+  std::array<int16_t, kDirectoryCapacity> nextChild{};
+};
+
+void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& lookup);
+
 // What the pass and the statement forms work on for one return. The
 // references are the run's single instances; the streams are the return's.
 struct PassContext {
@@ -40,6 +63,9 @@ struct PassContext {
   ConversionLevel level;
   // Told of every decision when set (a report of what carried).
   CarryObserver* observer = nullptr;
+  // Set by convertRecords for its records; without it the directory is
+  // walked.
+  const DirectoryLookup* lookup = nullptr;
 };
 
 // The line every statement link line carries, and the lines under form 4 and
@@ -69,8 +95,16 @@ Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length)
 // row's conversion kind, the new link, the level rules and the write.
 Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row);
 
+// The first entry that an old form record is (its parent lines remapped):
+// the same codes, the copy numbers the entry had when read, the same parent
+// lines. -1 for none.
+int16_t findEntry(const FormDirectory& directory, const FormEntry& record);
+int16_t findEntry(const FormDirectory& directory, const DirectoryLookup& lookup, const FormEntry& record);
+
 // The index of the first entry hanging on the form at `entryIndex` at new
 // line `line` (as its first or second parent line), or 0 when there is none.
 uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line);
+// The same found through the lookup built for the directory.
+uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line);
 
 }  // namespace rollfwd

@@ -410,5 +410,49 @@ TEST(FindChildFormTest, MatchesCodeCopyAndEitherParentLine) {
   EXPECT_EQ(findChildForm(directory, 3, 30), 0);
 }
 
+// Directories full of look-alikes (few codes, copies and lines, so that many
+// entries share them): the lookup finds, for every record and every line,
+// the entry the walk through the directory finds.
+TEST(DirectoryLookupTest, FindsWhatTheWalkFinds) {
+  uint32_t seed = 1992;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>((seed >> 16) % range);
+  };
+  for (int round = 0; round < 200; ++round) {
+    FormDirectory directory;
+    directory.lastIndex = static_cast<int16_t>(next(kDirectoryCapacity));
+    for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+      FormEntry& e = directory.entries[i];
+      e = FormEntry{};
+      e.formCode = next(4);
+      e.copy = next(3);
+      e.parentCode = next(4);
+      e.parentCopy = next(3);
+      e.parentLine = next(4);
+      e.secondParentLine = next(4);
+      directory.copyAsRead[i] = static_cast<uint16_t>(next(3) | (round % 2 ? 0x100 : 0));
+      directory.parentCopyAsRead[i] = next(3);
+    }
+    DirectoryLookup lookup;
+    buildDirectoryLookup(directory, lookup);
+    for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+      for (uint8_t line = 0; line < 6; ++line) {
+        ASSERT_EQ(findChildForm(directory, lookup, i, line), findChildForm(directory, i, line)) << round << " " << i;
+      }
+    }
+    for (int k = 0; k < 64; ++k) {
+      FormEntry record{};
+      record.formCode = next(4);
+      record.copy = next(3);
+      record.parentCode = next(4);
+      record.parentCopy = next(3);
+      record.parentLine = next(4);
+      record.secondParentLine = next(4);
+      ASSERT_EQ(findEntry(directory, lookup, record), findEntry(directory, record)) << round << " " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd

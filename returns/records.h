@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/file_system.h"
+#include "returns/byte_order.h"
 #include "returns/record_format.h"
 
 namespace rollfwd {
@@ -58,6 +59,29 @@ Status readHeader(File& in, RecordBuffer& buffer, size_t& count);
 // a record the buffer bytes past it are 0, so no reader ever sees bytes of
 // an earlier record.
 Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length);
+
+// The next record as readRecord gives it, for a reader that only looks at
+// it: from a file held in memory, `record` points at the record where it
+// stands, without a copy; otherwise at the buffer it was read into. Only the
+// record's `length` bytes may be looked at.
+inline Status viewRecord(File& in, RecordBuffer& buffer, const uint8_t*& record, uint16_t& length) {
+  const uint8_t* rest = nullptr;
+  size_t available = 0;
+  if (in.view(rest, available) && available >= kLengthFieldSize) {
+    uint16_t declared = getU16(rest);
+    bool whole = declared > kLengthFieldSize && declared <= available && declared - kLengthFieldSize <= kRecordBufferSize;
+    uint8_t type = whole ? rest[kLengthFieldSize] : 0;
+    if (whole && !(type == kFormType && declared < kFormRecordSize) && !(type == kDataType && declared < kDataRecordMinSize)) {
+      in.skip(declared);
+      record = rest;
+      length = declared;
+      return okStatus();
+    }
+  }
+  // The end, a damaged record and a file read through the file system.
+  record = buffer.bytes.data();
+  return readRecord(in, buffer, length);
+}
 
 // Reads and discards the old-year trailer after an end record; a missing or
 // short trailer is fine.

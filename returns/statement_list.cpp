@@ -41,8 +41,7 @@ void clearStatementLists(StatementLists& lists) {
   }
 }
 
-StatementFiling collectStatementRow(StatementList& list, const RecordBuffer& buffer, uint16_t length) {
-  const uint8_t* record = buffer.bytes.data();
+StatementFiling collectStatementRow(StatementList& list, const uint8_t* record, uint16_t length) {
   int16_t n = listLine(list.limits, static_cast<int16_t>(getU16(record + kLineNumberOffset)));
   if (n == 0) return {};
   auto row = static_cast<int16_t>((n - 1) / 2);
@@ -51,7 +50,7 @@ StatementFiling collectStatementRow(StatementList& list, const RecordBuffer& buf
 
   // The description: the value's characters up to its NUL or the record's
   // end, at most 30; blanks after them so no earlier text shows through.
-  size_t end = length < buffer.bytes.size() ? length : buffer.bytes.size();
+  size_t end = length;
   StatementRow& text = list.rows[static_cast<size_t>(row)];
   size_t i = 0;
   for (; i < kStatementCopiedSize && kValueOffset + i < end && record[kValueOffset + i] != 0; ++i) {

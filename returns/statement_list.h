@@ -57,7 +57,7 @@ struct StatementLists {
 // Every row of both lists 40 blanks and a NUL, both row counts 0.
 void clearStatementLists(StatementLists& lists);
 
-// Files the data record held in `buffer` (total length `length`) into the
+// Files the data record at `record` (total length `length`) into the
 // list: its line number picks the row and moves the row count; the
 // description line of a row copies up to 30 characters of the value (up to
 // its NUL or the end of the record), blanks after them. Gives where the line
@@ -66,6 +66,6 @@ struct StatementFiling {
   int16_t row = -1;          // -1 for a line no row takes
   bool description = false;  // the row's text came from this line
 };
-StatementFiling collectStatementRow(StatementList& list, const RecordBuffer& buffer, uint16_t length);
+StatementFiling collectStatementRow(StatementList& list, const uint8_t* record, uint16_t length);
 
 }  // namespace rollfwd

@@ -29,7 +29,7 @@ std::string text(const std::string& s) { return s + std::string(1, '\0'); }
 void collect(StatementList& list, uint16_t line, const std::string& value) {
   RecordBuffer buffer;
   uint16_t length = putDataRecord(buffer, line, value);
-  collectStatementRow(list, buffer, length);
+  collectStatementRow(list, buffer.bytes.data(), length);
 }
 
 std::string rowText(const StatementList& list, int row) {
