@@ -104,7 +104,7 @@ Status MemoryFileSystem::openHandle(const char* path, OpenMode mode, FileHandle&
     if (it == files_.end()) return hostFailure(ENOENT);
     if (mode == OpenMode::kReadUpdate && it->second.readOnly) return hostFailure(EACCES);
   }
-  file = addHandle(Open{key, 0, true, false, false, mode != OpenMode::kCreateUpdate});
+  file = addHandle(Open{key, 0, true, false, false, mode != OpenMode::kCreateUpdate, {}});
   return okStatus();
 }
 
@@ -146,7 +146,7 @@ Status MemoryFileSystem::createTemporaryHandle(const char* newPath, FileHandle, 
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
   if (files_.count(temporaryKey)) return hostFailure(EEXIST);
   files_[temporaryKey] = Entry{temporary, {}, false};
-  file = addHandle(Open{temporaryKey, 0, true, false, true});
+  file = addHandle(Open{temporaryKey, 0, true, false, true, false, {}});
   return okStatus();
 }
 
@@ -196,6 +196,23 @@ Status MemoryFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& 
   if (count) std::memcpy(data, bytes->data() + position, count);
   open->position += static_cast<long>(count);
   return okStatus();
+}
+
+bool MemoryFileSystem::memoryRoom(FileHandle file, uint8_t*& room, size_t& size) {
+  Open* open = handle(file);
+  if (!holdsInMemory || open == nullptr || !open->temporary) return false;
+  open->room.assign(kRoomSize, 0xEE);
+  room = open->room.data();
+  size = open->room.size();
+  return true;
+}
+
+void MemoryFileSystem::filledInPlace(FileHandle file, size_t n) {
+  Open* open = handle(file);
+  if (open == nullptr || n > open->room.size()) return;
+  std::vector<uint8_t> filled(open->room.begin(), open->room.begin() + static_cast<long>(n));
+  open->room.clear();
+  write(file, filled.data(), filled.size());
 }
 
 Status MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
@@ -278,7 +295,7 @@ Status MemoryFileSystem::openLabelsOutput(const char* name, File& file) {
   std::string key = keyOf(name);
   if (key == "LPT1" || key == "PRN" || key == "LPT1:" || key == "PRN:") {
     if (!labelsFailureReason.empty()) return failure(StatusCode::kIoError);
-    handles_.push_back(Open{"", 0, true, true, false});
+    handles_.push_back(Open{"", 0, true, true, false, false, {}});
     file.attach(*this, static_cast<FileHandle>(handles_.size() - 1), false);
     return okStatus();
   }

@@ -40,8 +40,11 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
   bool labelsCloseFails = false;
   // Files opened for reading are held whole in memory, as the host holds a
-  // return, so that File reads them in place.
+  // return, so that File reads them in place; a temporary file offers room
+  // of kRoomSize bytes at a time to be written in place, so that writes
+  // both fill it and spill past it.
   bool holdsInMemory = false;
+  static constexpr size_t kRoomSize = 64;
 
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
@@ -50,6 +53,8 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
   bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
+  bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size) override;
+  void filledInPlace(FileHandle file, size_t n) override;
   Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
   // Named .NAME.<count>.TMP beside the new return, counting from 1.
   Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
@@ -80,6 +85,7 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     bool printer = false;
     bool temporary = false;
     bool reading = false;  // opened for reading, not created
+    std::vector<uint8_t> room;  // written in place, not yet in the file
   };
   static std::string keyOf(const std::string& path);
   static std::string parentOf(const std::string& key);
