@@ -84,12 +84,7 @@ Status File::read(uint8_t* data, size_t n, size_t& count) {
   return fs_->read(handle_, data, n, count);
 }
 
-Status File::write(const uint8_t* data, size_t n) {
-  if (room_ != nullptr && n <= roomSize_ - filled_) {
-    std::memcpy(room_ + filled_, data, n);
-    filled_ += n;
-    return okStatus();
-  }
+Status File::writeThrough(const uint8_t* data, size_t n) {
   if (fs_ == nullptr) return failure(StatusCode::kIoError);
   bool wasWritingInPlace = room_ != nullptr;
   if (Status left = leaveMemory(); !left.ok()) return left;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/status.h"
 
@@ -63,7 +64,14 @@ class File {
   // Reads up to n bytes into `data`; `count` is short only at the end.
   Status read(uint8_t* data, size_t n, size_t& count);
   // Writes all n bytes or fails.
-  Status write(const uint8_t* data, size_t n);
+  Status write(const uint8_t* data, size_t n) {
+    if (room_ != nullptr && n <= roomSize_ - filled_) {
+      std::memcpy(room_ + filled_, data, n);
+      filled_ += n;
+      return okStatus();
+    }
+    return writeThrough(data, n);
+  }
   Status tell(long& position);
   // Positions from the start of the file.
   Status seek(long offset);
@@ -97,6 +105,8 @@ class File {
   Status leaveMemory();
   // Takes the room the file system offers for writing in place.
   void takeRoom();
+  // A write the room cannot take.
+  Status writeThrough(const uint8_t* data, size_t n);
   // Closes (or removes a temporary file) without telling how it went.
   void release();
   FileSystem* fs_ = nullptr;

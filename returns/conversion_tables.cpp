@@ -99,24 +99,4 @@ LineIndex buildLineIndex() {
   return index;
 }
 
-int lookupLine(const LineIndex& index, uint8_t formCode, uint16_t line) {
-  if (formCode >= kFormTableRows) return kNoRow;
-  uint8_t inBlock = index.rowInBlock[formCode][line & 0xFF];
-  return inBlock == 0 ? kNoRow : index.firstRow[formCode] + inBlock - 1;
-}
-
-uint8_t newFormCode(uint8_t formCode) {
-  return formCode < kFormTableRows ? kFormTable[formCode].newFormCode : formCode;
-}
-
-char formLevel(uint8_t formCode) { return formCode < kFormTableRows ? kFormTable[formCode].level : '0'; }
-
-namespace {
-bool isRow(int row) { return row >= 0 && row < kLineMapRows; }
-}  // namespace
-
-int16_t rowNewLine(int row) { return isRow(row) ? kLineMap[row].newLine : -1; }
-char rowLineLevel(int row) { return isRow(row) ? kLineMap[row].level : '0'; }
-char rowConversionKind(int row) { return isRow(row) ? kLineMap[row].kind : '0'; }
-
 }  // namespace rollfwd

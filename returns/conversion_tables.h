@@ -48,16 +48,25 @@ struct LineIndex {
 constexpr int kNoRow = -1;
 
 LineIndex buildLineIndex();
-// The LineMap row of (form, low 8 bits of line), or kNoRow.
-int lookupLine(const LineIndex& index, uint8_t formCode, uint16_t line);
+// The LineMap row of (form, low 8 bits of line), or kNoRow. Inline, as the
+// lookups below: a return asks a few hundred times.
+inline int lookupLine(const LineIndex& index, uint8_t formCode, uint16_t line) {
+  if (formCode >= kFormTableRows) return kNoRow;
+  uint8_t inBlock = index.rowInBlock[formCode][line & 0xFF];
+  return inBlock == 0 ? kNoRow : index.firstRow[formCode] + inBlock - 1;
+}
+
 // FormTable bytes 1 and 2; a code of 72 or more is its own new code and has
 // level '0'.
-uint8_t newFormCode(uint8_t formCode);
-char formLevel(uint8_t formCode);
+inline uint8_t newFormCode(uint8_t formCode) {
+  return formCode < kFormTableRows ? kFormTable[formCode].newFormCode : formCode;
+}
+inline char formLevel(uint8_t formCode) { return formCode < kFormTableRows ? kFormTable[formCode].level : '0'; }
 
 // Row accessors for a row returned by lookupLine.
-int16_t rowNewLine(int row);
-char rowLineLevel(int row);
-char rowConversionKind(int row);
+inline bool isLineMapRow(int row) { return row >= 0 && row < kLineMapRows; }
+inline int16_t rowNewLine(int row) { return isLineMapRow(row) ? kLineMap[row].newLine : -1; }
+inline char rowLineLevel(int row) { return isLineMapRow(row) ? kLineMap[row].level : '0'; }
+inline char rowConversionKind(int row) { return isLineMapRow(row) ? kLineMap[row].kind : '0'; }
 
 }  // namespace rollfwd

@@ -1,5 +1,7 @@
 #include "returns/form_directory.h"
 
+#include <utility>
+
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 
@@ -111,6 +113,28 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
 
 namespace {
 
+// The entries of each form code and the entries hanging on each form code,
+// in index order, so that a removal visits only those that it can concern.
+// Form codes and parent codes never change while the directory is pruned,
+// but for a removed entry's code becoming 0, which every visit checks.
+struct CodeChains {
+  static constexpr int16_t kEnd = -1;
+  std::array<int16_t, 256> firstOfCode;
+  std::array<int16_t, 256> firstWithParent;
+  std::array<int16_t, kDirectoryCapacity> nextOfCode;
+  std::array<int16_t, kDirectoryCapacity> nextWithParent;
+};
+
+void buildChains(const FormDirectory& directory, CodeChains& chains) {
+  chains.firstOfCode.fill(CodeChains::kEnd);
+  chains.firstWithParent.fill(CodeChains::kEnd);
+  for (int16_t i = directory.lastIndex; i >= 0; --i) {
+    const FormEntry& e = directory.entries[i];
+    chains.nextOfCode[static_cast<size_t>(i)] = std::exchange(chains.firstOfCode[e.formCode], i);
+    chains.nextWithParent[static_cast<size_t>(i)] = std::exchange(chains.firstWithParent[e.parentCode], i);
+  }
+}
+
 // Steps 1 and 2 of renumbering: every form code's chain of next-copy links
 // rebuilt in index order, then entry `removed` taken out of its form's chain.
 void relinkWithout(FormDirectory& directory, int16_t removed) {
@@ -131,17 +155,18 @@ void relinkWithout(FormDirectory& directory, int16_t removed) {
 // Step 3 of renumbering: the copies of the removed entry's form above its
 // copy close the gap, the parent copies of the dependants after each
 // following it.
-void closeCopyGap(FormDirectory& directory, int16_t removed) {
+void closeCopyGap(FormDirectory& directory, const CodeChains& chains, int16_t removed) {
   auto& entries = directory.entries;
   const uint8_t form = entries[removed].formCode;
   const uint8_t copy = entries[removed].copy;
-  const int16_t last = directory.lastIndex;
-  for (int16_t i = 0; i <= last; ++i) {
+  for (int16_t i = chains.firstOfCode[form]; i != CodeChains::kEnd; i = chains.nextOfCode[static_cast<size_t>(i)]) {
     FormEntry& e = entries[i];
     if (i == removed || e.formCode != form || e.copy <= copy) continue;
-    for (int16_t k = static_cast<int16_t>(i + 1); k <= last; ++k) {
+    for (int16_t k = chains.firstWithParent[form]; k != CodeChains::kEnd;
+         k = chains.nextWithParent[static_cast<size_t>(k)]) {
+      if (k <= i) continue;
       FormEntry& dependant = entries[k];
-      if (dependant.parentCode == form && dependant.parentCopy == e.copy) --dependant.parentCopy;
+      if (dependant.parentCopy == e.copy) --dependant.parentCopy;
     }
     --e.copy;
   }
@@ -159,17 +184,20 @@ struct LastRemoval {
 // the links of every entry of codes 0-71 from the codes alone, and nothing
 // between two renumberings reads them, so the links a run of removals leaves
 // are those of its last renumbering: relinkLast() gives them once at the end.
-void removeUnlinked(FormDirectory& directory, int16_t removed, LastRemoval& lastRemoval, CarryObserver* observer) {
-  const int16_t last = directory.lastIndex;
-  for (int16_t j = static_cast<int16_t>(removed + 1); j <= last; ++j) {
+void removeUnlinked(FormDirectory& directory, const CodeChains& chains, int16_t removed, LastRemoval& lastRemoval,
+                    CarryObserver* observer) {
+  const uint8_t form = directory.entries[removed].formCode;
+  for (int16_t j = chains.firstWithParent[form]; j != CodeChains::kEnd;
+       j = chains.nextWithParent[static_cast<size_t>(j)]) {
+    if (j <= removed) continue;
     const FormEntry& e = directory.entries[j];
     const FormEntry& parent = directory.entries[removed];  // as renumbered so far
     if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
       if (observer != nullptr) observer->formRemoved(j, FormRemoval::kParentRemoved);
-      removeUnlinked(directory, j, lastRemoval, observer);
+      removeUnlinked(directory, chains, j, lastRemoval, observer);
     }
   }
-  closeCopyGap(directory, removed);
+  closeCopyGap(directory, chains, removed);
   lastRemoval = {removed, directory.entries[removed].formCode};
   directory.entries[removed].formCode = kRemoved;
 }
@@ -186,6 +214,8 @@ void relinkLast(FormDirectory& directory, const LastRemoval& lastRemoval) {
 }  // namespace
 
 void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* observer) {
+  CodeChains chains;
+  buildChains(directory, chains);
   LastRemoval lastRemoval;
   const int16_t last = directory.lastIndex;
   for (int16_t i = 0; i <= last; ++i) {
@@ -198,7 +228,7 @@ void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* 
                                    ? FormRemoval::kParentLineNotCarried
                                    : FormRemoval::kLevel);
     }
-    removeUnlinked(directory, i, lastRemoval, observer);
+    removeUnlinked(directory, chains, i, lastRemoval, observer);
   }
   relinkLast(directory, lastRemoval);
   compactDirectory(directory);

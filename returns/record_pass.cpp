@@ -166,12 +166,14 @@ Status convertRecords(PassContext& pass) {
 namespace {
 
 Status convertRecordsFound(PassContext& pass) {
-  const uint8_t* record = pass.buffer.bytes.data();
   bool matched = false;
   int16_t current = -1;
   for (;;) {
+    // Only the data records that are converted need the buffer: the others
+    // are looked at where they stand.
     uint16_t length = 0;
-    Status status = readRecord(pass.in, pass.buffer, length);
+    const uint8_t* record = nullptr;
+    Status status = viewRecord(pass.in, pass.buffer, record, length);
     if (!status.ok() || length == 0) return status;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
@@ -185,6 +187,7 @@ Status convertRecordsFound(PassContext& pass) {
       }
     } else if (type == kDataType) {
       if (matched) {
+        holdRecord(pass.buffer, record, length);
         status = convertDataRecord(pass, current, length);
       } else if (pass.observer != nullptr) {
         pass.observer->recordPassedOver();

@@ -144,6 +144,12 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   return okStatus();
 }
 
+void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length) {
+  if (record == buffer.bytes.data()) return;
+  copyRecordBytes(buffer.bytes.data(), record, length);
+  clearAfter(buffer, length);
+}
+
 Status readTrailer(File& in) {
   const uint8_t* rest = nullptr;
   size_t available = 0;
@@ -156,7 +162,6 @@ Status readTrailer(File& in) {
   return in.read(scratch.data(), scratch.size(), ignored);
 }
 
-Status writeRecord(File& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
 
 Status writeEndAndTrailer(File& out) {
   static const std::array<uint8_t, kNewTrailerSize> kZeroTrailer{};

@@ -83,12 +83,16 @@ inline Status viewRecord(File& in, RecordBuffer& buffer, const uint8_t*& record,
   return readRecord(in, buffer, length);
 }
 
+// Puts a record that viewRecord gave into the buffer, as readRecord leaves
+// it; nothing to do when it stands there already.
+void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length);
+
 // Reads and discards the old-year trailer after an end record; a missing or
 // short trailer is fine.
 Status readTrailer(File& in);
 
 // Writes one whole record (length field included) in a single write.
-Status writeRecord(File& out, const uint8_t* bytes, size_t length);
+inline Status writeRecord(File& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
 
 // Writes the 3-byte end record and the 10694-byte zero trailer.
 Status writeEndAndTrailer(File& out);
