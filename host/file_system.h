@@ -12,8 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "host/byte_copy.h"
 #include "host/status.h"
 
 namespace rollfwd {
@@ -66,7 +66,7 @@ class File {
   // Writes all n bytes or fails.
   Status write(const uint8_t* data, size_t n) {
     if (room_ != nullptr && n <= roomSize_ - filled_) {
-      std::memcpy(room_ + filled_, data, n);
+      copyBytes(room_ + filled_, data, n);
       filled_ += n;
       return okStatus();
     }

@@ -103,22 +103,27 @@ uint64_t entryKeyOf(const FormDirectory& directory, int16_t i) {
                         static_cast<uint8_t>(directory.parentCopyAsRead[i]), e.parentLine, e.secondParentLine);
 }
 
-// A form and its copy, as a child names its parent.
-uint16_t formKey(uint8_t formCode, uint8_t copy) { return static_cast<uint16_t>(formCode << 8 | copy); }
-
-size_t slotOf(uint64_t key) {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 56) & (DirectoryLookup::kSlots - 1);
+// A form, its copy and a line of it, as a child names where it hangs.
+uint32_t childKeyOf(uint8_t formCode, uint8_t copy, uint8_t line) {
+  return static_cast<uint32_t>(formCode) << 16 | static_cast<uint32_t>(copy) << 8 | line;
 }
 
 // The slot holding `key` in a table of keys, or the empty slot where it
-// would go (the table never fills: it has more slots than the directory has
-// entries).
-template <typename Key>
-size_t probe(const std::array<Key, DirectoryLookup::kSlots>& keys, const std::array<int16_t, DirectoryLookup::kSlots>& used,
-             Key key) {
-  size_t slot = slotOf(key);
-  while (used[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & (DirectoryLookup::kSlots - 1);
+// would go (the table never fills: it has more slots than keys).
+template <typename Key, size_t kSlots>
+size_t probe(const std::array<Key, kSlots>& keys, const std::array<int16_t, kSlots>& used, Key key) {
+  size_t slot = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 40) & (kSlots - 1);
+  while (used[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
   return slot;
+}
+
+// Takes `value` for `key` unless the key has one already.
+template <typename Key, size_t kSlots>
+void keepFirst(std::array<Key, kSlots>& keys, std::array<int16_t, kSlots>& values, Key key, int16_t value) {
+  size_t slot = probe(keys, values, key);
+  if (values[slot] >= 0) return;
+  keys[slot] = key;
+  values[slot] = value;
 }
 
 // The surviving entry that an old form record is.
@@ -131,25 +136,12 @@ int16_t recognise(const PassContext& pass, FormEntry record) {
 
 void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& lookup) {
   lookup.entryOfKey.fill(-1);
-  lookup.firstChild.fill(-1);
+  lookup.childOfKey.fill(-1);
   for (int16_t i = 0; i <= directory.lastIndex; ++i) {
-    uint64_t key = entryKeyOf(directory, i);
-    size_t slot = probe(lookup.entryKey, lookup.entryOfKey, key);
-    if (lookup.entryOfKey[slot] < 0) {
-      lookup.entryKey[slot] = key;
-      lookup.entryOfKey[slot] = i;
-    }
+    keepFirst(lookup.entryKey, lookup.entryOfKey, entryKeyOf(directory, i), i);
     const FormEntry& e = directory.entries[i];
-    uint16_t parent = formKey(e.parentCode, e.parentCopy);
-    slot = probe(lookup.parentKey, lookup.firstChild, parent);
-    lookup.nextChild[static_cast<size_t>(i)] = -1;
-    if (lookup.firstChild[slot] < 0) {
-      lookup.parentKey[slot] = parent;
-      lookup.firstChild[slot] = i;
-    } else {
-      lookup.nextChild[static_cast<size_t>(lookup.lastChild[slot])] = i;
-    }
-    lookup.lastChild[slot] = i;
+    keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.parentLine), i);
+    keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.secondParentLine), i);
   }
 }
 
@@ -350,13 +342,8 @@ int16_t findEntry(const FormDirectory&, const DirectoryLookup& lookup, const For
 
 uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line) {
   const FormEntry& parent = directory.entries[entryIndex];
-  uint16_t key = formKey(parent.formCode, parent.copy);
-  for (int16_t i = lookup.firstChild[probe(lookup.parentKey, lookup.firstChild, key)]; i >= 0;
-       i = lookup.nextChild[static_cast<size_t>(i)]) {
-    const FormEntry& e = directory.entries[i];
-    if (e.parentLine == line || e.secondParentLine == line) return static_cast<uint8_t>(i);
-  }
-  return 0;
+  int16_t child = lookup.childOfKey[probe(lookup.childKey, lookup.childOfKey, childKeyOf(parent.formCode, parent.copy, line))];
+  return child >= 0 ? static_cast<uint8_t>(child) : 0;
 }
 
 uint8_t findChildForm(const FormDirectory& directory, int16_t entryIndex, uint8_t line) {

@@ -35,17 +35,18 @@ struct RunningSums {
 // record and every linked line. Both give exactly what the walk gives, the
 // first entry in index order.
 struct DirectoryLookup {
-  static constexpr size_t kSlots = 256;  // more than twice the directory's capacity
+  // Open-addressed tables, more than twice as large as the keys they can
+  // get (an entry gives one key to the first, two to the second).
+  static constexpr size_t kEntrySlots = 256;
+  static constexpr size_t kChildSlots = 512;
   // Entries by their codes, copies as read and parent lines: the first
   // entry of each.
-  std::array<uint64_t, kSlots> entryKey{};
-  std::array<int16_t, kSlots> entryOfKey{};
-  // Entries by the form and copy they hang on: the first and the last
-  // entry of each, and each entry's next one hanging on the same.
-  std::array<uint16_t, kSlots> parentKey{};
-  std::array<int16_t, kSlots> firstChild{};
-  std::array<int16_t, kSlots> lastChild{};
-  std::array<int16_t, kDirectoryCapacity> nextChild{};
+  std::array<uint64_t, kEntrySlots> entryKey;
+  std::array<int16_t, kEntrySlots> entryOfKey;
+  // Entries by the form, copy and line they hang on (either parent line):
+  // the first entry of each.
+  std::array<uint32_t, kChildSlots> childKey;
+  std::array<int16_t, kChildSlots> childOfKey;
 };
 
 void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& lookup);

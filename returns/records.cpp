@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/byte_copy.h"
 #include "returns/byte_order.h"
 
 namespace rollfwd {
@@ -29,28 +30,6 @@ void clearAfter(RecordBuffer& buffer, size_t from) {
 void clearAll(RecordBuffer& buffer) {
   buffer.bytes.fill(0);
   buffer.dirtyEnd = 0;
-}
-
-// Copies a record's n bytes (n at most the buffer's size). A copy of
-// unknown length would compile to a string instruction whose start-up costs
-// more than a short record; chunks of 16 bytes, the last one overlapping
-// the one before, never read past the record.
-void copyRecordBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n >= 16) {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) std::memcpy(to + i, from + i, 16);
-    if (i < n) std::memcpy(to + n - 16, from + n - 16, 16);
-    return;
-  }
-  if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
 }
 
 }  // namespace
@@ -112,7 +91,7 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
     // A record cut short by the end of the file is taken as far as it goes.
     size_t got = available < declared ? available : declared;
     in.skip(got);
-    copyRecordBytes(bytes, rest, got);
+    copyBytes(bytes, rest, got);
     clearAfter(buffer, got);
     if (got < declared) return failure(StatusCode::kDamaged);
     if (Status checked = checkRecord(bytes, declared); !checked.ok()) return checked;
@@ -146,8 +125,10 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
 
 void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length) {
   if (record == buffer.bytes.data()) return;
-  copyRecordBytes(buffer.bytes.data(), record, length);
-  clearAfter(buffer, length);
+  // viewRecord gives no record longer than the buffer.
+  size_t n = length < buffer.bytes.size() ? length : buffer.bytes.size();
+  copyBytes(buffer.bytes.data(), record, n);
+  clearAfter(buffer, n);
 }
 
 Status readTrailer(File& in) {
