@@ -1,6 +1,5 @@
 #include "returns/records.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "host/byte_copy.h"
@@ -51,21 +50,6 @@ Status readHeader(File& in, RecordBuffer& buffer, size_t& count) {
   return status;
 }
 
-namespace {
-
-// The smallest lengths of form and data records.
-Status checkRecord(const uint8_t* bytes, uint16_t declared) {
-  uint8_t type = bytes[kLengthFieldSize];
-  if (type == kFormType && declared < kFormRecordSize) return failure(StatusCode::kDamaged);
-  if (type == kDataType && declared < kDataRecordMinSize) return failure(StatusCode::kDamaged);
-  return okStatus();
-}
-
-bool lengthFits(uint16_t declared) {
-  return declared > kLengthFieldSize && declared - kLengthFieldSize <= kRecordBufferSize;
-}
-
-}  // namespace
 
 Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   uint8_t* bytes = buffer.bytes.data();
@@ -82,7 +66,7 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
       return okStatus();
     }
     uint16_t declared = getU16(rest);
-    if (!lengthFits(declared)) {
+    if (!recordLengthFits(declared)) {
       in.skip(kLengthFieldSize);
       putU16(bytes, declared);
       clearAfter(buffer, kLengthFieldSize);
@@ -94,7 +78,7 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
     copyBytes(bytes, rest, got);
     clearAfter(buffer, got);
     if (got < declared) return failure(StatusCode::kDamaged);
-    if (Status checked = checkRecord(bytes, declared); !checked.ok()) return checked;
+    if (!recordLongEnough(bytes[kLengthFieldSize], declared)) return failure(StatusCode::kDamaged);
     length = declared;
     return okStatus();
   }
@@ -106,7 +90,7 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
     return status;
   }
   uint16_t declared = getU16(bytes);
-  if (!lengthFits(declared)) {
+  if (!recordLengthFits(declared)) {
     clearAfter(buffer, kLengthFieldSize);
     return failure(StatusCode::kDamaged);
   }
@@ -118,7 +102,7 @@ Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   }
   clearAfter(buffer, kLengthFieldSize + n);
   if (n < body) return failure(StatusCode::kDamaged);
-  if (Status checked = checkRecord(bytes, declared); !checked.ok()) return checked;
+  if (!recordLongEnough(bytes[kLengthFieldSize], declared)) return failure(StatusCode::kDamaged);
   length = declared;
   return okStatus();
 }

@@ -60,6 +60,15 @@ Status readHeader(File& in, RecordBuffer& buffer, size_t& count);
 // an earlier record.
 Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length);
 
+// The framing rules: a length field that counts more than itself and a body
+// the buffer holds, and form and data records long enough for their fields.
+inline bool recordLengthFits(uint16_t declared) {
+  return declared > kLengthFieldSize && declared - kLengthFieldSize <= kRecordBufferSize;
+}
+inline bool recordLongEnough(uint8_t type, uint16_t declared) {
+  return !(type == kFormType && declared < kFormRecordSize) && !(type == kDataType && declared < kDataRecordMinSize);
+}
+
 // The next record as readRecord gives it, for a reader that only looks at
 // it: from a file held in memory, `record` points at the record where it
 // stands, without a copy; otherwise at the buffer it was read into. Only the
@@ -69,9 +78,7 @@ inline Status viewRecord(File& in, RecordBuffer& buffer, const uint8_t*& record,
   size_t available = 0;
   if (in.view(rest, available) && available >= kLengthFieldSize) {
     uint16_t declared = getU16(rest);
-    bool whole = declared > kLengthFieldSize && declared <= available && declared - kLengthFieldSize <= kRecordBufferSize;
-    uint8_t type = whole ? rest[kLengthFieldSize] : 0;
-    if (whole && !(type == kFormType && declared < kFormRecordSize) && !(type == kDataType && declared < kDataRecordMinSize)) {
+    if (recordLengthFits(declared) && declared <= available && recordLongEnough(rest[kLengthFieldSize], declared)) {
       in.skip(declared);
       record = rest;
       length = declared;
