@@ -59,6 +59,17 @@ bool upperLess(const char* a, const char* b) {
   return std::strcmp(a, b) < 0;
 }
 
+// Appends `value` in lower-case hexadecimal digits, without leading zeros.
+void appendHex(std::string& text, unsigned long value) {
+  char digits[2 * sizeof value];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) text += digits[--n];
+}
+
 bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
 constexpr mode_t kPermissionBits = 0777;
@@ -436,9 +447,11 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   std::string base = name.substr(0, name.find('.'));
   std::string prefix = (directory == "/" ? "" : directory) + "/." + base + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[32];
-    std::snprintf(unique, sizeof unique, "%lx-%lx.TMP", processId_, temporaryCount_++);
-    std::string candidate = prefix + unique;
+    std::string candidate = prefix;
+    appendHex(candidate, processId_);
+    candidate += '-';
+    appendHex(candidate, temporaryCount_++);
+    candidate += ".TMP";
     int fd;
     int error = 0;
     {

@@ -25,6 +25,8 @@ bool isRemovalMark(uint8_t formCode, uint16_t line) {
   return (formCode == 48 && line == 11) || (formCode == 64 && line == 4) || (formCode == 46 && line == 8);
 }
 
+bool hasRemovalMark(uint8_t formCode) { return formCode == 48 || formCode == 64 || formCode == 46; }
+
 uint8_t remapLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
   int row = lookupLine(index, parentCode, line);
   if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
@@ -65,6 +67,9 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
   int16_t current = -1;  // no form record read yet
   bool list1 = false;
   bool list2 = false;
+  // The data records of the current form that the scan looks at: those of
+  // a form that a yes-box can mark for removal, or of an old statement.
+  bool watched = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
   for (;;) {
     uint16_t length = 0;
@@ -80,9 +85,10 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       entry = formEntryOf(record);
       list1 = feedsList(entry, 30, 18);
       list2 = feedsList(entry, 80, 52);
+      watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
     } else if (type == kDataType) {
-      if (current < 0) continue;
+      if (!watched) continue;
       FormEntry& entry = directory.entries[current];
       uint16_t line = getU16(record + kLineNumberOffset);
       if (length > kValueOffset && record[kValueOffset] == 'Y' && isRemovalMark(entry.formCode, line)) {
