@@ -419,18 +419,21 @@ TEST(DirectoryLookupTest, FindsWhatTheWalkFinds) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<uint8_t>((seed >> 16) % range);
   };
+  auto lookAlike = [&next] {
+    FormEntry e{};
+    e.formCode = next(4);
+    e.copy = next(3);
+    e.parentCode = next(4);
+    e.parentCopy = next(3);
+    e.parentLine = next(4);
+    e.secondParentLine = next(4);
+    return e;
+  };
   for (int round = 0; round < 200; ++round) {
     FormDirectory directory;
     directory.lastIndex = static_cast<int16_t>(next(kDirectoryCapacity));
     for (int16_t i = 0; i <= directory.lastIndex; ++i) {
-      FormEntry& e = directory.entries[i];
-      e = FormEntry{};
-      e.formCode = next(4);
-      e.copy = next(3);
-      e.parentCode = next(4);
-      e.parentCopy = next(3);
-      e.parentLine = next(4);
-      e.secondParentLine = next(4);
+      directory.entries[i] = lookAlike();
       directory.copyAsRead[i] = static_cast<uint16_t>(next(3) | (round % 2 ? 0x100 : 0));
       directory.parentCopyAsRead[i] = next(3);
     }
@@ -442,13 +445,7 @@ TEST(DirectoryLookupTest, FindsWhatTheWalkFinds) {
       }
     }
     for (int k = 0; k < 64; ++k) {
-      FormEntry record{};
-      record.formCode = next(4);
-      record.copy = next(3);
-      record.parentCode = next(4);
-      record.parentCopy = next(3);
-      record.parentLine = next(4);
-      record.secondParentLine = next(4);
+      FormEntry record = lookAlike();
       ASSERT_EQ(findEntry(directory, lookup, record), findEntry(directory, record)) << round << " " << k;
     }
   }

@@ -113,6 +113,18 @@ struct Conversion {
   std::vector<std::string> log;  // the operations, as OperationLog names them
 };
 
+// What a run holds for its conversions, one conversion's worth.
+struct ConversionState {
+  LineIndex index = buildLineIndex();
+  RecordBuffer buffer;
+  FormDirectory directory;
+  StatementLists lists;
+  RunningSums sums;
+  ConversionContext contextFor(FileSystem& fs, ConversionReporter& reporter, ConversionLevel level) {
+    return ConversionContext{fs, reporter, index, buffer, directory, lists, sums, level};
+  }
+};
+
 // With `inMemory`, the old return is read in place from memory, as the host
 // reads it, and no operation can be failed.
 Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0,
@@ -127,13 +139,9 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   faulty.failAt = failAt;
   OperationLog logged(faulty);
   RecordingReporter reporter;
-  LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
+  ConversionState state;
   FileSystem& files = inMemory ? static_cast<FileSystem&>(fs) : logged;
-  ConversionContext context{files, reporter, index, buffer, directory, lists, sums, level};
+  ConversionContext context = state.contextFor(files, reporter, level);
 
   Conversion c;
   c.outcome = convertReturn(context, kOld, kNew);
@@ -289,12 +297,8 @@ TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
   fs.addSpecial(kNew);
   OperationLog logged(fs);
   RecordingReporter reporter;
-  LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
-  ConversionContext context{logged, reporter, index, buffer, directory, lists, sums, '2'};
+  ConversionState state;
+  ConversionContext context = state.contextFor(logged, reporter, '2');
   ConversionOutcome outcome = convertReturn(context, kOld, kNew);
   // Shown as "Cannot open 1993 tax return:" and the new path, with no host
   // reason (conversion_work_test).
