@@ -49,15 +49,20 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Names a filter part holds at the least, and bits it spends on each.
+// Names a filter part holds at the least, and bits it spends on each. A
+// filled part takes the next names into one four times its size.
 constexpr size_t kFilterPartNames = 1024;
-constexpr size_t kFilterBitsPerName = 16;
+constexpr size_t kFilterBitsPerName = 32;
+constexpr size_t kFilterGrowth = 4;
+constexpr uint64_t kFilterBitsSet = 8;
 // A directory entry of an 8.3 name takes about this many bytes of the
 // directory's size: a folder read is filtered for that many names.
 constexpr int64_t kDirectoryBytesPerName = 16;
 
-// Four bits of a filter part per upper-cased name: with 16 bits a name, a
-// name that is not there passes for one in 1 case out of about 400.
+// Eight bits of a filter part per upper-cased name: with 32 bits a name, a
+// name that is not there passes for one in about 1 case out of 175,000 in
+// a full part. Every part a name is tried in adds its chance, and a folder
+// the program fills from empty gains a part at every growth.
 uint64_t filterHash(const std::string& upper) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (char c : upper) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
@@ -68,7 +73,7 @@ template <typename Words, typename Visit>
 void forFilterBits(Words& words, uint64_t hash, Visit visit) {
   const uint64_t mask = words.size() * 64 - 1;  // a power of two
   const uint64_t step = (hash >> 32) | 1;
-  for (uint64_t i = 0; i < 4; ++i) {
+  for (uint64_t i = 0; i < kFilterBitsSet; ++i) {
     uint64_t bit = (hash + i * step) & mask;
     visit(words[bit / 64], uint64_t{1} << (bit % 64));
   }
@@ -268,7 +273,7 @@ void PathResolver::remember(Listing& listing, const std::string& name) {
   // no room of its own.
   if (!mayHold(listing, upper)) {
     if (listing.filter.back().count >= listing.filter.back().capacity) {
-      size_t names = listing.filter.back().capacity * 2;
+      size_t names = listing.filter.back().capacity * kFilterGrowth;
       listing.filter.emplace_back();
       addFilterPart(listing.filter.back().words, listing.filter.back().capacity, names);
     }

@@ -132,9 +132,14 @@ TEST_F(PathResolverTest, FolderTheProgramFillsStaysFilteredAsItGrows) {
     ASSERT_FALSE(resolver.knownAbsent(out + "MIX" + std::to_string(i) + ".R93", where)) << i;
   }
   EXPECT_EQ(existing(out + "MIX2999.R93"), scratch / "out/Mix2999.r93");
-  int knownAbsent = 0;
-  for (int i = kAdded; i < 2 * kAdded; ++i) knownAbsent += resolver.knownAbsent(out + "MIX" + std::to_string(i) + ".R93", where);
-  EXPECT_GT(knownAbsent, kAdded * 95 / 100);
+  // Every absent name the filter lets through costs looks at the disk; the
+  // parts that filled as the folder grew must not add up to many.
+  const int kTried = 10000;
+  int letThrough = 0;
+  for (int i = kAdded; i < kAdded + kTried; ++i) {
+    letThrough += !resolver.knownAbsent(out + "MIX" + std::to_string(i) + ".R93", where);
+  }
+  EXPECT_LE(letThrough, 2);
 }
 
 TEST_F(PathResolverTest, FollowsSymbolicLinks) {

@@ -39,6 +39,7 @@ constexpr size_t kFilesReadAhead = 2;
 // returns, 14 of them, never more than three in a row.
 constexpr size_t kReadAheadStretch = 32;
 constexpr int kMissesBeforeReadAhead = 6;
+constexpr int kFilesPerCacheQuestion = 16;
 // The search holds its matches in batches: at least this many, and enough
 // that the folder is read this many times at the most.
 constexpr size_t kMinimumMatchesKept = 8192;
@@ -257,12 +258,19 @@ Status PosixFileSystem::attachImage(int fd, int access, long size, FileHandle& f
     uint8_t* bytes = s.memoryBuffer.get();
     // What the page cache holds comes without waiting; a file that had to
     // come from the disk starts reading the next ones ahead of their turn.
-    struct iovec cached = {bytes, kMemoryFileSize};
-    ssize_t got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
-    if (got > 0) total = static_cast<size_t>(got);
-    bool missed = got < 0 || total < static_cast<size_t>(size);
-    missesInARow_ = missed ? missesInARow_ + 1 : 0;
-    if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+    // The kernel declines now and then to serve a cached file without
+    // waiting, which costs a second read: while files come from the cache,
+    // only every few is asked about, and after a miss every one.
+    ssize_t got = -1;
+    if (missesInARow_ > 0 || filesUntilCacheAsked_-- == 0) {
+      filesUntilCacheAsked_ = kFilesPerCacheQuestion - 1;
+      struct iovec cached = {bytes, kMemoryFileSize};
+      got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
+      if (got > 0) total = static_cast<size_t>(got);
+      bool missed = got < 0 || total < static_cast<size_t>(size);
+      missesInARow_ = missed ? missesInARow_ + 1 : 0;
+      if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+    }
     // Reading ends at the size the file had when it was opened; a file that
     // grew past the memory since is read as a stream.
     while (total < static_cast<size_t>(size) || (got < 0 && total == 0 && size == 0)) {

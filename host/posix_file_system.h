@@ -130,6 +130,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   size_t readAheadEnd_ = 0;   // matches before this one were announced
   size_t readAheadUntil_ = 0;     // matches before this one are read ahead
   int missesInARow_ = 0;          // files just opened that the cache lacked
+  int filesUntilCacheAsked_ = 0;  // files read before the cache is asked again
   // The last path pathKind found absent, and where it would be created:
   // the temporary file made next for it needs no second look.
   std::string absentPath_;
