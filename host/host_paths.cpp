@@ -1,7 +1,10 @@
 #include "host/host_paths.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +98,19 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// File systems whose changes all pass through this kernel, so that it
+// reports them whoever makes them.
+bool reportsEveryChange(decltype(statfs::f_type) type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -163,20 +179,32 @@ bool PathResolver::refreshStamp(Listing& listing) {
 PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   auto it = std::find_if(listings_.begin(), listings_.end(),
                          [&](const Listing& l) { return l.directory == directory; });
+  if (it != listings_.end() && it->watch >= 0) {
+    // What the kernel reported tells, without a look at the directory.
+    takeReports();
+    if (it->watch >= 0 && !it->changedBehind) {
+      std::rotate(listings_.begin(), it, it + 1);
+      return &listings_.front();
+    }
+  }
   Listing current;
   current.directory = directory;
   if (!refreshStamp(current)) {
-    if (it != listings_.end()) listings_.erase(it);
+    if (it != listings_.end()) {
+      stopWatch(*it);
+      listings_.erase(it);
+    }
     return nullptr;
   }
   if (it != listings_.end()) {
     bool sameDirectory = it->device == current.device && it->inode == current.inode;
     bool unchanged = it->modifiedSeconds == current.modifiedSeconds &&
                      it->modifiedNanoseconds == current.modifiedNanoseconds;
-    if (sameDirectory && unchanged) {
+    if (it->watch < 0 && sameDirectory && unchanged) {
       std::rotate(listings_.begin(), it, it + 1);
       return &listings_.front();
     }
+    stopWatch(*it);
     listings_.erase(it);
   }
   current.filter.emplace_back();
@@ -184,6 +212,8 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   addFilterPart(part.words, part.capacity, static_cast<size_t>(current.sizeBytes / kDirectoryBytesPerName));
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return nullptr;
+  // Watched before it is read: a change while it is read is reported.
+  startWatch(current, ::dirfd(dir));
   while (struct dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -191,16 +221,92 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   }
   ::closedir(dir);
   for (auto& [upper, names] : current.mixedCaseNames) std::sort(names.begin(), names.end());
-  // Directory times may only tick every few milliseconds: a listing of a
-  // directory changed that recently is read again next time.
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  int64_t age = (static_cast<int64_t>(now.tv_sec) - current.modifiedSeconds) * 1'000'000'000 +
-                (static_cast<int64_t>(now.tv_nsec) - current.modifiedNanoseconds);
-  if (age < kSettledNanoseconds) current.modifiedSeconds = current.modifiedNanoseconds = -1;
+  if (current.watch < 0) {
+    // Directory times may only tick every few milliseconds: a listing of a
+    // directory changed that recently is read again next time.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    int64_t age = (static_cast<int64_t>(now.tv_sec) - current.modifiedSeconds) * 1'000'000'000 +
+                  (static_cast<int64_t>(now.tv_nsec) - current.modifiedNanoseconds);
+    if (age < kSettledNanoseconds) current.modifiedSeconds = current.modifiedNanoseconds = -1;
+  }
   listings_.insert(listings_.begin(), std::move(current));
-  if (listings_.size() > kListingsKept) listings_.pop_back();
+  if (listings_.size() > kListingsKept) {
+    stopWatch(listings_.back());
+    listings_.pop_back();
+  }
+  // A change while it was read may or may not stand in it: it is read again
+  // next time.
+  if (listings_.front().watch >= 0) takeReports();
   return &listings_.front();
+}
+
+PathResolver::~PathResolver() {
+  if (reports_ >= 0) ::close(reports_);
+}
+
+void PathResolver::startWatch(Listing& listing, int directoryFd) {
+  listing.watch = -1;
+  listing.changedBehind = false;
+  if (!watchFolders_ || reportsFailed_) return;
+  // Only a local file system reports every change, whoever makes it; on a
+  // network or stacked one, changes made elsewhere go unreported.
+  struct statfs fs;
+  if (::fstatfs(directoryFd, &fs) != 0 || !reportsEveryChange(fs.f_type)) return;
+  if (reports_ < 0) {
+    reports_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (reports_ < 0) {
+      reportsFailed_ = true;
+      return;
+    }
+  }
+  listing.watch = ::inotify_add_watch(reports_, listing.directory.c_str(),
+                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                          IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+void PathResolver::stopWatch(Listing& listing) {
+  if (listing.watch >= 0) ::inotify_rm_watch(reports_, listing.watch);
+  listing.watch = -1;
+}
+
+void PathResolver::takeReports() {
+  alignas(struct inotify_event) char reports[4096];
+  for (;;) {
+    ssize_t n = ::read(reports_, reports, sizeof reports);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* report = reinterpret_cast<const struct inotify_event*>(reports + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + report->len);
+      for (Listing& listing : listings_) {
+        if (listing.watch < 0) continue;
+        // Reports were lost: no watched listing can be trusted.
+        bool lost = (report->mask & IN_Q_OVERFLOW) != 0;
+        if (!lost && report->wd != listing.watch) continue;
+        if (lost || (report->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0 ||
+            report->len == 0 || !isOwn(listing.directory, report->name)) {
+          listing.changedBehind = true;
+        }
+      }
+    }
+    if (static_cast<size_t>(n) < sizeof reports - sizeof(struct inotify_event) - NAME_MAX - 1) return;
+  }
+}
+
+void PathResolver::noteOwn(const std::string& resolvedPath) {
+  ownChanges_[nextOwnChange_] = resolvedPath;
+  nextOwnChange_ = (nextOwnChange_ + 1) % ownChanges_.size();
+}
+
+bool PathResolver::watches(const std::string& directory) const {
+  return std::any_of(listings_.begin(), listings_.end(),
+                     [&](const Listing& l) { return l.directory == directory && l.watch >= 0; });
+}
+
+bool PathResolver::isOwn(const std::string& directory, const char* name) const {
+  const std::string path = joinPath(directory, name);
+  return std::find(ownChanges_.begin(), ownChanges_.end(), path) != ownChanges_.end();
 }
 
 bool PathResolver::knownDirectory(const std::string& path, std::string& guess) const {
@@ -379,12 +485,15 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
     if (listing.directory != directory) continue;
     remember(listing, name);
   }
+  noteOwn(resolvedPath);
   noteChanged(directory);
 }
 
+void PathResolver::noteHidden(const std::string& resolvedPath) { noteOwn(resolvedPath); }
+
 void PathResolver::noteChanged(const std::string& directory) {
   for (Listing& listing : listings_) {
-    if (listing.directory != directory) continue;
+    if (listing.directory != directory || listing.watch >= 0) continue;
     // The time of this change, so that a change by another process after
     // it still reads the directory again.
     refreshStamp(listing);
@@ -404,6 +513,7 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
       if (it->second.empty()) listing.mixedCaseNames.erase(it);
     }
   }
+  noteOwn(resolvedPath);
   noteChanged(directory);
   // A directory moved away takes the directories found below it along.
   std::erase_if(directories_, [&](const auto& entry) {

@@ -3,6 +3,7 @@
 // without regard to ASCII letter case, as DOS finds it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,13 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]);
 // read again when its directory changed behind our back.
 class PathResolver {
  public:
+  // `watchFolders` false keeps every listing true by the directory's time
+  // alone, as on a folder that the kernel cannot report changes of.
+  explicit PathResolver(bool watchFolders = true) : watchFolders_(watchFolders) {}
+  ~PathResolver();
+  PathResolver(const PathResolver&) = delete;
+  PathResolver& operator=(const PathResolver&) = delete;
+
   // The existing entry the path names; false when a component matches nothing.
   bool resolveExisting(const std::string& path, std::string& resolved);
   // For a file about to be created: the directory part must exist (found as
@@ -54,6 +62,10 @@ class PathResolver {
   // failing try of the exact spelling. False when there is no such guess.
   bool knownDirectory(const std::string& path, std::string& guess) const;
 
+  // True when the listing of `directory` is kept true by the kernel's
+  // reports rather than by the directory's time.
+  bool watches(const std::string& directory) const;
+
   // Keep the listings true after this program's own changes, made just
   // before the call.
   void noteAdded(const std::string& resolvedPath);
@@ -61,6 +73,10 @@ class PathResolver {
   // A change in `directory` that no listing needs to hold (a hidden
   // temporary file made or removed): the listing stays valid.
   void noteChanged(const std::string& directory);
+  // A hidden entry at `resolvedPath` just made, renamed or removed: a
+  // watched listing takes what the kernel reports of it as the program's
+  // own change. The directory's time is taken at the next note above.
+  void noteHidden(const std::string& resolvedPath);
 
  private:
   // One part of a listing's filter: 16 bits for each of `capacity` names.
@@ -74,6 +90,12 @@ class PathResolver {
     uint64_t device = 0, inode = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
     int64_t sizeBytes = 0;
+    // On a local file system the kernel reports every change to the
+    // directory (`watch`, -1 when it does not): the listing is then kept
+    // true without looking at the directory's time, and a change that is
+    // not the program's own (`changedBehind`) has it read again.
+    int watch = -1;
+    bool changedBehind = false;
     // The upper-cased names of all entries, as a filter that tells for sure
     // when no entry matches a name. An entry spelled in one letter case, as
     // most are, is then found by trying that spelling, so only the names
@@ -98,9 +120,23 @@ class PathResolver {
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);
+  // Starts the kernel's reports on the listed directory, open as `dir`.
+  void startWatch(Listing& listing, int directoryFd);
+  void stopWatch(Listing& listing);
+  // Reads the kernel's reports so far and marks every watched listing
+  // that changed other than by the program's own notes.
+  void takeReports();
+  void noteOwn(const std::string& resolvedPath);
+  bool isOwn(const std::string& directory, const char* name) const;
 
   std::unordered_map<std::string, std::string> directories_;
   std::vector<Listing> listings_;  // most recently used first
+  bool watchFolders_;
+  int reports_ = -1;  // the kernel's reports on the watched directories
+  bool reportsFailed_ = false;
+  // The entries the program itself changed last, whose reports are its own.
+  std::array<std::string, 16> ownChanges_;
+  size_t nextOwnChange_ = 0;
 };
 
 // Splits a host path at its last '/': the directory ("." when there is none,

@@ -1,12 +1,15 @@
 #include "host/host_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/posix_test_support.h"
+#include "tests/skip_support.h"
 
 namespace rollfwd {
 namespace {
@@ -71,7 +74,9 @@ TEST(DosCurrentDirectory, TooLongForTheResultIsTheRelativeDot) {
   EXPECT_STREQ(path, ".");
 }
 
-class PathResolverTest : public ::testing::Test {
+// Every case runs twice: with the kernel reporting changes to the folders
+// listed, and with the folders' times alone, as on a network file system.
+class PathResolverTest : public ::testing::TestWithParam<bool> {
  protected:
   std::string existing(const std::string& path) {
     std::string resolved;
@@ -82,10 +87,13 @@ class PathResolverTest : public ::testing::Test {
     return resolver.resolveForCreate(path, resolved) ? resolved : "(none)";
   }
   ScratchDirectory scratch;
-  PathResolver resolver;
+  PathResolver resolver{GetParam()};
 };
 
-TEST_F(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
+INSTANTIATE_TEST_SUITE_P(Folders, PathResolverTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Watched" : "ByTime"); });
+
+TEST_P(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
   scratch.makeDirectory("tax92");
   scratch.makeFile("tax92/ann.r92");
   scratch.makeFile("tax92/Bob.R92");
@@ -100,7 +108,7 @@ TEST_F(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
 
 // Names in one letter case are found by their spelling, names mixing both
 // by the listing; the program's own changes reach the listing unread.
-TEST_F(PathResolverTest, NamesMixingBothCasesAndTheProgramsOwnChanges) {
+TEST_P(PathResolverTest, NamesMixingBothCasesAndTheProgramsOwnChanges) {
   scratch.makeDirectory("mix");
   scratch.makeFile("mix/carol.r92");
   scratch.makeFile("mix/Carol.r92");
@@ -116,7 +124,7 @@ TEST_F(PathResolverTest, NamesMixingBothCasesAndTheProgramsOwnChanges) {
 
 // A folder the program fills far past what its listing was sized for still
 // knows every name it holds, and most that it lacks, without being read again.
-TEST_F(PathResolverTest, FolderTheProgramFillsStaysFilteredAsItGrows) {
+TEST_P(PathResolverTest, FolderTheProgramFillsStaysFilteredAsItGrows) {
   scratch.makeDirectory("out");
   const std::string out = scratch.path + "/OUT/";
   EXPECT_EQ(forCreate(out + "FIRST.R93"), scratch / "out/FIRST.R93");
@@ -142,14 +150,46 @@ TEST_F(PathResolverTest, FolderTheProgramFillsStaysFilteredAsItGrows) {
   EXPECT_LE(letThrough, 2);
 }
 
-TEST_F(PathResolverTest, FollowsSymbolicLinks) {
+// Reports the kernel had no room for are lost, its own included: every
+// watched listing is then read again.
+TEST(PathResolverReports, SeesChangesWhoseReportsWereLost) {
+  ScratchDirectory scratch;
+  PathResolver resolver;
+  scratch.makeDirectory("out");
+  std::string where;
+  std::string resolved;
+  ASSERT_TRUE(resolver.resolveForCreate(scratch.path + "/OUT/A.R93", resolved));
+  ASSERT_TRUE(resolver.knownAbsent(scratch.path + "/OUT/A.R93", where));
+  if (!resolver.watches(scratch / "out")) ROLLFWD_SKIP_UNLESS_CI("the scratch folder's file system reports no changes");
+  long queued = 0;
+  if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(limit, "%ld", &queued) != 1) queued = 0;
+    std::fclose(limit);
+  }
+  if (queued <= 0 || queued > 100000) ROLLFWD_SKIP_UNLESS_CI("no small limit on queued reports to fill");
+  // The program's own changes fill the queue, made and removed at once so
+  // that the folder stays small; the report of another's change is lost.
+  const std::string churn = scratch / "out/.churn.tmp";
+  resolver.noteHidden(churn);
+  for (long i = 0; i < queued / 2 + 1; ++i) {
+    int fd = ::open(churn.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::unlink(churn.c_str());
+  }
+  scratch.makeFile("out/a.r93");
+  ASSERT_TRUE(resolver.resolveExisting(scratch.path + "/OUT/A.R93", resolved));
+  EXPECT_EQ(resolved, scratch / "out/a.r93");
+}
+
+TEST_P(PathResolverTest, FollowsSymbolicLinks) {
   scratch.makeDirectory("real/returns");
   scratch.makeFile("real/returns/ann.r92");
   ASSERT_EQ(::symlink((scratch / "real").c_str(), (scratch / "link").c_str()), 0);
   EXPECT_EQ(existing(scratch.path + "/LINK/RETURNS/ANN.R92"), scratch / "link/returns/ann.r92");
 }
 
-TEST_F(PathResolverTest, CreatedFileKeepsItsSpellingInTheDirectoryFound) {
+TEST_P(PathResolverTest, CreatedFileKeepsItsSpellingInTheDirectoryFound) {
   scratch.makeDirectory("Out");
   scratch.makeFile("Out/old.r93");
   EXPECT_EQ(forCreate(scratch.path + "/OUT/New.R93"), scratch / "Out/New.R93");
@@ -157,7 +197,7 @@ TEST_F(PathResolverTest, CreatedFileKeepsItsSpellingInTheDirectoryFound) {
   EXPECT_EQ(forCreate(scratch.path + "/MISSING/New.R93"), "(none)");
 }
 
-TEST_F(PathResolverTest, SeesChangesMadeBehindItsBack) {
+TEST_P(PathResolverTest, SeesChangesMadeBehindItsBack) {
   scratch.makeDirectory("out");
   EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), "(none)");
   scratch.makeFile("out/a.r93");
@@ -165,6 +205,29 @@ TEST_F(PathResolverTest, SeesChangesMadeBehindItsBack) {
   EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), scratch / "out/a.r93");
   ::unlink((scratch / "out/a.r93").c_str());
   EXPECT_EQ(existing(scratch.path + "/OUT/A.R93"), "(none)");
+
+  // Right after a change of the program's own, hidden or listed.
+  std::string where;
+  scratch.makeFile("out/.hidden.tmp");
+  resolver.noteHidden(scratch / "out/.hidden.tmp");
+  ASSERT_EQ(::rename((scratch / "out/.hidden.tmp").c_str(), (scratch / "out/C.R93").c_str()), 0);
+  resolver.noteAdded(scratch / "out/C.R93");
+  EXPECT_FALSE(resolver.knownAbsent(scratch.path + "/OUT/C.R93", where));
+  // The folder moved away and another put in its place.
+  ASSERT_EQ(::rename((scratch / "out").c_str(), (scratch / "gone").c_str()), 0);
+  scratch.makeDirectory("out");
+  scratch.makeFile("out/e.r93");
+  EXPECT_EQ(existing(scratch.path + "/OUT/E.R93"), scratch / "out/e.r93");
+  EXPECT_EQ(existing(scratch.path + "/OUT/C.R93"), "(none)");
+
+  // Another's change right after the program's own: the directory's time
+  // may not have moved on since it was taken, but the kernel reports it.
+  if (!GetParam()) return;
+  if (!resolver.watches(scratch / "out")) ROLLFWD_SKIP_UNLESS_CI("the scratch folder's file system reports no changes");
+  resolver.noteAdded(scratch / "out/e.r93");
+  scratch.makeFile("out/f.r93");
+  EXPECT_FALSE(resolver.knownAbsent(scratch.path + "/OUT/F.R93", where));
+  EXPECT_EQ(existing(scratch.path + "/OUT/F.R93"), scratch / "out/f.r93");
 }
 
 }  // namespace

@@ -476,6 +476,7 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
       if (error == EEXIST) continue;
       return hostFailure(error);
     }
+    resolver_.noteHidden(candidate);
     if (replacing) {
       // Owner and group first (only root may give a file away; a member may
       // set its group), then the exact bits, which the umask had narrowed.
