@@ -53,14 +53,15 @@ bool entryExists(const std::string& path) {
 }
 
 // Names a filter part holds at the least, and bits it spends on each. A
-// filled part takes the next names into one four times its size.
+// filled part takes the next names into one twice its size.
 constexpr size_t kFilterPartNames = 1024;
 constexpr size_t kFilterBitsPerName = 32;
-constexpr size_t kFilterGrowth = 4;
+constexpr size_t kFilterGrowth = 2;
 constexpr uint64_t kFilterBitsSet = 8;
-// A directory entry of an 8.3 name takes about this many bytes of the
-// directory's size: a folder read is filtered for that many names.
-constexpr int64_t kDirectoryBytesPerName = 16;
+// A directory entry of an 8.3 name takes 20 to 28 bytes of the directory's
+// size on the common file systems: a folder read is filtered for one name
+// in this many bytes.
+constexpr int64_t kDirectoryBytesPerName = 24;
 
 // Eight bits of a filter part per upper-cased name: with 32 bits a name, a
 // name that is not there passes for one in about 1 case out of 175,000 in

@@ -101,7 +101,7 @@ class PathResolver {
     // most are, is then found by trying that spelling, so only the names
     // mixing both cases are kept: a folder of thousands of returns takes
     // 4 bytes a name. The filter is sized to the folder when it is read;
-    // once its names fill it, a part four times the size takes the next ones, so
+    // once its names fill it, a part twice the size takes the next ones, so
     // a folder the program fills stays as well filtered without being read
     // again.
     std::vector<FilterPart> filter;
