@@ -306,8 +306,16 @@ bool PathResolver::watches(const std::string& directory) const {
 }
 
 bool PathResolver::isOwn(const std::string& directory, const char* name) const {
-  const std::string path = joinPath(directory, name);
-  return std::find(ownChanges_.begin(), ownChanges_.end(), path) != ownChanges_.end();
+  // The path joined as joinPath joins it, compared in place.
+  const size_t stem = directory == "/" ? 0 : directory.size();
+  const size_t length = std::strlen(name);
+  for (const std::string& own : ownChanges_) {
+    if (own.size() == stem + 1 + length && own.compare(0, stem, directory, 0, stem) == 0 && own[stem] == '/' &&
+        own.compare(stem + 1, length, name) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PathResolver::knownDirectory(const std::string& path, std::string& guess) const {

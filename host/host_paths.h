@@ -79,7 +79,7 @@ class PathResolver {
   void noteHidden(const std::string& resolvedPath);
 
  private:
-  // One part of a listing's filter: 16 bits for each of `capacity` names.
+  // One part of a listing's filter: 32 bits for each of `capacity` names.
   struct FilterPart {
     std::vector<uint64_t> words;
     size_t capacity = 0;
@@ -120,7 +120,8 @@ class PathResolver {
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);
-  // Starts the kernel's reports on the listed directory, open as `dir`.
+  // Starts the kernel's reports on the listed directory, open as
+  // `directoryFd`, when its file system reports every change.
   void startWatch(Listing& listing, int directoryFd);
   void stopWatch(Listing& listing);
   // Reads the kernel's reports so far and marks every watched listing
