@@ -201,7 +201,7 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     bool sameDirectory = it->device == current.device && it->inode == current.inode;
     bool unchanged = it->modifiedSeconds == current.modifiedSeconds &&
                      it->modifiedNanoseconds == current.modifiedNanoseconds;
-    if (it->watch < 0 && sameDirectory && unchanged) {
+    if (it->watch < 0 && !it->changedBehind && sameDirectory && unchanged) {
       std::rotate(listings_.begin(), it, it + 1);
       return &listings_.front();
     }
@@ -280,14 +280,16 @@ void PathResolver::takeReports() {
     for (ssize_t at = 0; at < n;) {
       const auto* report = reinterpret_cast<const struct inotify_event*>(reports + at);
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + report->len);
+      // Reports were lost: no watched listing can be trusted.
+      const bool lost = (report->mask & IN_Q_OVERFLOW) != 0;
       for (Listing& listing : listings_) {
-        if (listing.watch < 0) continue;
-        // Reports were lost: no watched listing can be trusted.
-        bool lost = (report->mask & IN_Q_OVERFLOW) != 0;
-        if (!lost && report->wd != listing.watch) continue;
+        if (listing.watch < 0 || (!lost && report->wd != listing.watch)) continue;
         if (lost || (report->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0 ||
             report->len == 0 || !isOwn(listing.directory, report->name)) {
+          // Read again at its next use, and watched again then: until
+          // then, a busy folder's further reports are not worth reading.
           listing.changedBehind = true;
+          stopWatch(listing);
         }
       }
     }

@@ -34,11 +34,12 @@ constexpr size_t kMemoryFileSize = 64 * 1024;
 constexpr size_t kFilesReadAhead = 2;
 // Matches read ahead once files in a row had to come from the disk: a cold
 // folder keeps the disk busy, while files that the cache only seemed to
-// lack (the kernel declines to serve some cached pages without waiting)
-// cost nothing. Those come alone or in short runs: in 10,000 cached
-// returns, 14 of them, never more than three in a row.
+// lack (the kernel declines to serve some cached pages without waiting,
+// about 3 in 100 cached returns) cost nothing: they come alone or in
+// short runs.
 constexpr size_t kReadAheadStretch = 32;
 constexpr int kMissesBeforeReadAhead = 6;
+// While files come from the cache, one in this many is asked about.
 constexpr int kFilesPerCacheQuestion = 16;
 // The search holds its matches in batches: at least this many, and enough
 // that the folder is read this many times at the most.

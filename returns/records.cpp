@@ -50,7 +50,6 @@ Status readHeader(File& in, RecordBuffer& buffer, size_t& count) {
   return status;
 }
 
-
 Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length) {
   uint8_t* bytes = buffer.bytes.data();
   length = 0;
@@ -126,7 +125,6 @@ Status readTrailer(File& in) {
   size_t ignored;
   return in.read(scratch.data(), scratch.size(), ignored);
 }
-
 
 Status writeEndAndTrailer(File& out) {
   static const std::array<uint8_t, kNewTrailerSize> kZeroTrailer{};
