@@ -65,13 +65,19 @@ class File {
   Status read(uint8_t* data, size_t n, size_t& count);
   // Writes all n bytes or fails.
   Status write(const uint8_t* data, size_t n) {
-    if (room_ != nullptr && n <= roomSize_ - filled_) {
-      copyBytes(room_ + filled_, data, n);
+    if (uint8_t* space = spaceFor(n); space != nullptr) {
+      copyBytes(space, data, n);
       filled_ += n;
       return okStatus();
     }
     return writeThrough(data, n);
   }
+  // While a new return is built in memory: room for n bytes after what is
+  // written, to be filled in place and then kept, as far as wanted, with
+  // wrote(). Null when the room cannot take them: write() then goes on
+  // through the file system.
+  uint8_t* spaceFor(size_t n) { return room_ != nullptr && n <= roomSize_ - filled_ ? room_ + filled_ : nullptr; }
+  void wrote(size_t n) { filled_ += n; }
   Status tell(long& position);
   // Positions from the start of the file.
   Status seek(long offset);

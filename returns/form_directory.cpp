@@ -27,12 +27,6 @@ bool isRemovalMark(uint8_t formCode, uint16_t line) {
 
 bool hasRemovalMark(uint8_t formCode) { return formCode == 48 || formCode == 64 || formCode == 46; }
 
-uint8_t remapLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
-  int row = lookupLine(index, parentCode, line);
-  if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
-  return parentCode != 0 ? kLineNotCarried : line;
-}
-
 // Byte 10 of every entry of codes 0-71 names the next entry of its code in
 // index order, the last one itself.
 void rebuildCopyLinks(FormDirectory& directory) {
@@ -71,10 +65,11 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
   // a form that a yes-box can mark for removal, or of an old statement.
   bool watched = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
+  RecordStream records(in, buffer);
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
-    Status read = viewRecord(in, buffer, record, length);
+    Status read = records.next(record, length);
     if (!read.ok() || length == 0) return read;
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
@@ -100,14 +95,9 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
-      return readTrailer(in);
+      return readTrailer(records.file());
     }
   }
-}
-
-void remapEntryParentLines(const LineIndex& index, FormEntry& entry) {
-  entry.parentLine = remapLine(index, entry.parentCode, entry.parentLine);
-  entry.secondParentLine = remapLine(index, entry.parentCode, entry.secondParentLine);
 }
 
 void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {

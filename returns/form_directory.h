@@ -43,8 +43,17 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry
 // it); a form without a parent keeps them. The data record pass applies the
-// same rule to the form records it reads again.
-void remapEntryParentLines(const LineIndex& index, FormEntry& entry);
+// same rule to the form records it reads again. Inline: both passes remap
+// every form record.
+inline uint8_t remappedParentLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
+  int row = lookupLine(index, parentCode, line);
+  if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
+  return parentCode != 0 ? kLineNotCarried : line;
+}
+inline void remapEntryParentLines(const LineIndex& index, FormEntry& entry) {
+  entry.parentLine = remappedParentLine(index, entry.parentCode, entry.parentLine);
+  entry.secondParentLine = remappedParentLine(index, entry.parentCode, entry.secondParentLine);
+}
 // Keeps entry i's copy numbers as read, then remaps its parent lines.
 void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i);
 

@@ -31,6 +31,8 @@ constexpr size_t kAttributeOffset = 5;
 constexpr size_t kLinkOffset = 6;
 constexpr size_t kValueOffset = 7;
 constexpr size_t kDataRecordMinSize = 7;
+// The end of a data record's 4-byte amount.
+constexpr size_t kAmountEnd = kValueOffset + 4;
 // Longest data record the converter writes, length field included.
 constexpr size_t kMaxWrittenDataRecordSize = 120;
 
@@ -38,7 +40,7 @@ constexpr size_t kEndRecordSize = 3;
 constexpr size_t kOldTrailerSize = 9792;
 constexpr size_t kNewTrailerSize = 10694;
 
-// The one buffer every record and control line passes through.
+// The buffer records and control lines are read into: no record body is longer.
 constexpr size_t kRecordBufferSize = 200;
 
 }  // namespace rollfwd

@@ -31,6 +31,7 @@ void addTo(int32_t& sum, uint8_t* amount) {
 // does not hold are 0, and only the bytes the record holds are written.
 // True when the line fed a sum.
 bool applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
+  if (formCode != 48 && formCode != 15 && formCode != 31) return false;
   switch (formCode) {
     case 48:
       if (oldLine == 21) sums.form48Line21OrForm15Line64 = getI32(amount);
@@ -57,8 +58,16 @@ void decided(const PassContext& pass, int16_t entryIndex, DataDecision& decision
   pass.observer->dataRecord(newFormCode(pass.directory.entries[entryIndex].formCode), decision);
 }
 
-Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row,
-                         DataDecision& decision);
+// The conversion of one data record in place, at `record`: its amount
+// field may be read and written whole even when the record is shorter, and
+// reads 0 past the record. Gives the length to write, 0 when the record is
+// dropped. Inlined into the pass's loop, which calls it for most records of
+// a return: a call would cost more than the work of most of them.
+[[gnu::always_inline]] inline uint16_t convertInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record,
+                                                      uint16_t length);
+[[gnu::always_inline]] inline uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record,
+                                                            uint16_t length, const LineMapRow& row,
+                                                            DataDecision& decision);
 
 Status convertRecordsFound(PassContext& pass);
 
@@ -160,12 +169,13 @@ namespace {
 Status convertRecordsFound(PassContext& pass) {
   bool matched = false;
   int16_t current = -1;
+  RecordStream records(pass.in, pass.buffer);
   for (;;) {
     // Only the data records that are converted need the buffer: the others
     // are looked at where they stand.
     uint16_t length = 0;
     const uint8_t* record = nullptr;
-    Status status = viewRecord(pass.in, pass.buffer, record, length);
+    Status status = records.next(record, length);
     if (!status.ok() || length == 0) return status;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
@@ -179,14 +189,23 @@ Status convertRecordsFound(PassContext& pass) {
       }
     } else if (type == kDataType) {
       if (matched) {
-        holdRecord(pass.buffer, record, length);
-        status = convertDataRecord(pass, current, length);
+        // Converted where the new return is being built, when it is built
+        // in memory: a record dropped leaves nothing there.
+        size_t room = length < kAmountEnd ? kAmountEnd : length;
+        if (uint8_t* work = pass.out.spaceFor(room); work != nullptr) {
+          copyBytes(work, record, length);
+          for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
+          pass.out.wrote(convertInPlace(pass, current, work, length));
+        } else {
+          holdRecord(pass.buffer, record, length);
+          status = convertDataRecord(pass, current, length);
+        }
       } else if (pass.observer != nullptr) {
         pass.observer->recordPassedOver();
       }
     } else if (type == kEndType) {
       if (pass.observer != nullptr) pass.observer->endRecord();
-      return readTrailer(pass.in);
+      return readTrailer(records.file());
     } else if (pass.observer != nullptr) {
       pass.observer->recordPassedOver();
     }
@@ -225,6 +244,20 @@ Status writeFormRecord(PassContext& pass, int16_t entryIndex) {
 
 Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
   uint8_t* record = pass.buffer.bytes.data();
+  uint16_t written = convertInPlace(pass, entryIndex, record, length);
+  return written == 0 ? okStatus() : writeRecord(pass.out, record, written);
+}
+
+Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
+  uint8_t* record = pass.buffer.bytes.data();
+  DataDecision decision;
+  uint16_t written = convertMappedInPlace(pass, entryIndex, record, length, row, decision);
+  return written == 0 ? okStatus() : writeRecord(pass.out, record, written);
+}
+
+namespace {
+
+uint16_t convertInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record, uint16_t length) {
   const FormEntry& entry = pass.directory.entries[entryIndex];
   uint16_t oldLine = getU16(record + kLineNumberOffset);
 
@@ -236,25 +269,17 @@ Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length)
   int row = lookupLine(pass.index, entry.formCode, oldLine);
   if (row == kNoRow) {
     decided(pass, entryIndex, decision, DataFate::kNotInTable);
-    return okStatus();
+    return 0;
   }
-  return convertMappedLine(pass, entryIndex, length, kLineMap[static_cast<size_t>(row)], decision);
+  return convertMappedInPlace(pass, entryIndex, record, length, kLineMap[static_cast<size_t>(row)], decision);
 }
 
-Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
-  DataDecision decision;
-  return convertMappedLine(pass, entryIndex, length, row, decision);
-}
-
-namespace {
-
-Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row,
-                         DataDecision& decision) {
-  uint8_t* record = pass.buffer.bytes.data();
+uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record, uint16_t length,
+                              const LineMapRow& row, DataDecision& decision) {
   decision.kind = row.kind;
   if (row.newLine == -1) {
     decided(pass, entryIndex, decision, DataFate::kNotCarried);
-    return okStatus();
+    return 0;
   }
   // The value kind as read decides on the amount below, whatever the
   // conversion kind makes of the attribute byte.
@@ -267,7 +292,7 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
     case 'A':
       if (length < kShortenMinSize) {
         decided(pass, entryIndex, decision, DataFate::kTooShort);
-        return okStatus();
+        return 0;
       }
       newLength = static_cast<uint16_t>(length - kShortenBy);
       record[newLength - 1] = 0;
@@ -298,26 +323,26 @@ Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length,
   decision.newLine = newLine;
   if ((row.level == '0' && pass.level == '1') || row.level > pass.level) {
     decided(pass, entryIndex, decision, DataFate::kLevel);
-    return okStatus();
+    return 0;
   }
   if (row.level == '0') {
     // A line the new year does not carry survives only to hold its link.
     if (newLink == 0) {
       decided(pass, entryIndex, decision, DataFate::kLevel);
-      return okStatus();
+      return 0;
     }
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
   if (newLength > kMaxWrittenDataRecordSize) {
     decided(pass, entryIndex, decision, DataFate::kTooLong);
-    return okStatus();
+    return 0;
   }
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;
   decided(pass, entryIndex, decision, row.level == '0' ? DataFate::kZeroed : DataFate::kCarried);
-  return writeRecord(pass.out, record, newLength);
+  return newLength;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "host/byte_copy.h"
 #include "host/file_system.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
@@ -43,9 +45,15 @@ struct FormEntry {
 static_assert(sizeof(FormEntry) == kFormEntrySize);
 
 // The entry of the form record held in `record` (bytes 3-40).
-FormEntry formEntryOf(const uint8_t* record);
+inline FormEntry formEntryOf(const uint8_t* record) {
+  FormEntry entry;
+  std::memcpy(&entry, record + kFormEntryOffset, kFormEntrySize);
+  return entry;
+}
 // Writes the entry into bytes 3-40 of a form record.
-void putFormEntry(uint8_t* record, const FormEntry& entry);
+inline void putFormEntry(uint8_t* record, const FormEntry& entry) {
+  std::memcpy(record + kFormEntryOffset, &entry, kFormEntrySize);
+}
 
 // Reads the 41-byte header into buffer bytes 0-40 in one read; `count` is
 // the number of bytes read (short at the end of the file).
@@ -69,30 +77,75 @@ inline bool recordLongEnough(uint8_t type, uint16_t declared) {
   return !(type == kFormType && declared < kFormRecordSize) && !(type == kDataType && declared < kDataRecordMinSize);
 }
 
-// The next record as readRecord gives it, for a reader that only looks at
-// it: from a file held in memory, `record` points at the record where it
-// stands, without a copy; otherwise at the buffer it was read into. Only the
-// record's `length` bytes may be looked at.
-inline Status viewRecord(File& in, RecordBuffer& buffer, const uint8_t*& record, uint16_t& length) {
-  const uint8_t* rest = nullptr;
-  size_t available = 0;
-  if (in.view(rest, available) && available >= kLengthFieldSize) {
-    uint16_t declared = getU16(rest);
-    if (recordLengthFits(declared) && declared <= available && recordLongEnough(rest[kLengthFieldSize], declared)) {
-      in.skip(declared);
-      record = rest;
-      length = declared;
-      return okStatus();
+// The records of a return one after the other, as readRecord gives them, for
+// a reader that only looks at them. From a file held in memory, `record`
+// points at each record where it stands, without a copy, and the stream
+// keeps its own place in the file's bytes; otherwise at the buffer it was
+// read into. Only the record's `length` bytes may be looked at.
+class RecordStream {
+ public:
+  RecordStream(File& in, RecordBuffer& buffer) : in_(in), buffer_(buffer) { inMemory_ = in.view(rest_, available_); }
+  RecordStream(const RecordStream&) = delete;
+  RecordStream& operator=(const RecordStream&) = delete;
+  ~RecordStream() { file(); }
+
+  Status next(const uint8_t*& record, uint16_t& length) {
+    if (inMemory_ && available_ >= kLengthFieldSize) {
+      uint16_t declared = getU16(rest_);
+      if (recordLengthFits(declared) && declared <= available_ && recordLongEnough(rest_[kLengthFieldSize], declared)) {
+        record = rest_;
+        length = declared;
+        rest_ += declared;
+        available_ -= declared;
+        taken_ += declared;
+        return okStatus();
+      }
     }
+    // The end, a damaged record and a file read through the file system.
+    record = buffer_.bytes.data();
+    return readRecord(file(), buffer_, length);
   }
-  // The end, a damaged record and a file read through the file system.
-  record = buffer.bytes.data();
-  return readRecord(in, buffer, length);
+  // The file, positioned after the last record given.
+  File& file() {
+    in_.skip(taken_);
+    taken_ = 0;
+    return in_;
+  }
+
+ private:
+  File& in_;
+  RecordBuffer& buffer_;
+  bool inMemory_ = false;
+  const uint8_t* rest_ = nullptr;
+  size_t available_ = 0;
+  // Bytes given since the file was last told.
+  size_t taken_ = 0;
+};
+
+// Clears the buffer from `from` up to the end of what may be set in it, and
+// notes the new end: a record the conversion changes in place gets at most
+// its 4-byte amount written past its end.
+inline void clearRecordBufferAfter(RecordBuffer& buffer, size_t from) {
+  uint8_t* bytes = buffer.bytes.data();
+  const size_t end = buffer.dirtyEnd < buffer.bytes.size() ? buffer.dirtyEnd : buffer.bytes.size();
+  // 16 bytes at a time, each a single vector store; a record rarely differs
+  // in length from the one before by more than a few of them.
+  size_t i = from;
+  for (; i < end && i + 16 <= buffer.bytes.size(); i += 16) std::memset(bytes + i, 0, 16);
+  for (; i < end; ++i) bytes[i] = 0;
+  buffer.dirtyEnd = from > kAmountEnd ? from : kAmountEnd;
 }
 
-// Puts a record that viewRecord gave into the buffer, as readRecord leaves
-// it; nothing to do when it stands there already.
-void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length);
+// Puts a record that a RecordStream gave into the buffer, as readRecord leaves
+// it; nothing to do when it stands there already. Inline: the data record
+// pass holds most records of a return.
+inline void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length) {
+  if (record == buffer.bytes.data()) return;
+  // A stream gives no record longer than the buffer.
+  size_t n = length < buffer.bytes.size() ? length : buffer.bytes.size();
+  copyBytes(buffer.bytes.data(), record, n);
+  clearRecordBufferAfter(buffer, n);
+}
 
 // Reads and discards the old-year trailer after an end record; a missing or
 // short trailer is fine.
