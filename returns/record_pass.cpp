@@ -20,6 +20,8 @@ constexpr uint16_t kShortenMinSize = kValueOffset + kShortenBy + 1;
 constexpr uint8_t kLinkMask = 0x7F;
 constexpr uint8_t kKindMask = 0x7F;
 
+bool hasRunningSums(uint8_t formCode) { return formCode == 48 || formCode == 15 || formCode == 31; }
+
 // Adds the amount to the sum (wrapping) and gives the sum back as amount.
 void addTo(int32_t& sum, uint8_t* amount) {
   sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(getI32(amount)));
@@ -31,7 +33,6 @@ void addTo(int32_t& sum, uint8_t* amount) {
 // does not hold are 0, and only the bytes the record holds are written.
 // True when the line fed a sum.
 bool applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uint8_t* amount) {
-  if (formCode != 48 && formCode != 15 && formCode != 31) return false;
   switch (formCode) {
     case 48:
       if (oldLine == 21) sums.form48Line21OrForm15Line64 = getI32(amount);
@@ -52,8 +53,10 @@ bool applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLine, uin
 }
 
 // Tells the observer, when there is one, what became of the data record.
+// Without kMayTell there is none, and the decision is never filled in.
+template <bool kMayTell>
 void decided(const PassContext& pass, int16_t entryIndex, DataDecision& decision, DataFate fate) {
-  if (pass.observer == nullptr) return;
+  if (!kMayTell || pass.observer == nullptr) return;
   decision.fate = fate;
   pass.observer->dataRecord(newFormCode(pass.directory.entries[entryIndex].formCode), decision);
 }
@@ -62,9 +65,12 @@ void decided(const PassContext& pass, int16_t entryIndex, DataDecision& decision
 // field may be read and written whole even when the record is shorter, and
 // reads 0 past the record. Gives the length to write, 0 when the record is
 // dropped. Inlined into the pass's loop, which calls it for most records of
-// a return: a call would cost more than the work of most of them.
+// a return: a call would cost more than the work of most of them. Without
+// kMayTell, for a pass without an observer, nothing is kept for one.
+template <bool kMayTell>
 [[gnu::always_inline]] inline uint16_t convertInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record,
                                                       uint16_t length);
+template <bool kMayTell>
 [[gnu::always_inline]] inline uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record,
                                                             uint16_t length, const LineMapRow& row,
                                                             DataDecision& decision);
@@ -195,7 +201,8 @@ Status convertRecordsFound(PassContext& pass) {
         if (uint8_t* work = pass.out.spaceFor(room); work != nullptr) {
           copyBytes(work, record, length);
           for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
-          pass.out.wrote(convertInPlace(pass, current, work, length));
+          pass.out.wrote(pass.observer == nullptr ? convertInPlace<false>(pass, current, work, length)
+                                                  : convertInPlace<true>(pass, current, work, length));
         } else {
           holdRecord(pass.buffer, record, length);
           status = convertDataRecord(pass, current, length);
@@ -244,41 +251,45 @@ Status writeFormRecord(PassContext& pass, int16_t entryIndex) {
 
 Status convertDataRecord(PassContext& pass, int16_t entryIndex, uint16_t length) {
   uint8_t* record = pass.buffer.bytes.data();
-  uint16_t written = convertInPlace(pass, entryIndex, record, length);
+  uint16_t written = convertInPlace<true>(pass, entryIndex, record, length);
   return written == 0 ? okStatus() : writeRecord(pass.out, record, written);
 }
 
 Status convertMappedLine(PassContext& pass, int16_t entryIndex, uint16_t length, const LineMapRow& row) {
   uint8_t* record = pass.buffer.bytes.data();
   DataDecision decision;
-  uint16_t written = convertMappedInPlace(pass, entryIndex, record, length, row, decision);
+  uint16_t written = convertMappedInPlace<true>(pass, entryIndex, record, length, row, decision);
   return written == 0 ? okStatus() : writeRecord(pass.out, record, written);
 }
 
 namespace {
 
+template <bool kMayTell>
 uint16_t convertInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record, uint16_t length) {
   const FormEntry& entry = pass.directory.entries[entryIndex];
   uint16_t oldLine = getU16(record + kLineNumberOffset);
 
   // Lines that are not carried still feed their sum.
   DataDecision decision;
-  decision.summed = applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
-  if (decision.summed) decision.total = getI32(record + kValueOffset);
+  if (hasRunningSums(entry.formCode)) {
+    decision.summed = applyRunningSums(pass.sums, entry.formCode, oldLine, record + kValueOffset);
+    if (decision.summed) decision.total = getI32(record + kValueOffset);
+  }
 
   int row = lookupLine(pass.index, entry.formCode, oldLine);
   if (row == kNoRow) {
-    decided(pass, entryIndex, decision, DataFate::kNotInTable);
+    decided<kMayTell>(pass, entryIndex, decision, DataFate::kNotInTable);
     return 0;
   }
-  return convertMappedInPlace(pass, entryIndex, record, length, kLineMap[static_cast<size_t>(row)], decision);
+  return convertMappedInPlace<kMayTell>(pass, entryIndex, record, length, kLineMap[static_cast<size_t>(row)], decision);
 }
 
+template <bool kMayTell>
 uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* record, uint16_t length,
                               const LineMapRow& row, DataDecision& decision) {
   decision.kind = row.kind;
   if (row.newLine == -1) {
-    decided(pass, entryIndex, decision, DataFate::kNotCarried);
+    decided<kMayTell>(pass, entryIndex, decision, DataFate::kNotCarried);
     return 0;
   }
   // The value kind as read decides on the amount below, whatever the
@@ -291,7 +302,7 @@ uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* re
   switch (row.kind) {
     case 'A':
       if (length < kShortenMinSize) {
-        decided(pass, entryIndex, decision, DataFate::kTooShort);
+        decided<kMayTell>(pass, entryIndex, decision, DataFate::kTooShort);
         return 0;
       }
       newLength = static_cast<uint16_t>(length - kShortenBy);
@@ -322,26 +333,26 @@ uint16_t convertMappedInPlace(PassContext& pass, int16_t entryIndex, uint8_t* re
 
   decision.newLine = newLine;
   if ((row.level == '0' && pass.level == '1') || row.level > pass.level) {
-    decided(pass, entryIndex, decision, DataFate::kLevel);
+    decided<kMayTell>(pass, entryIndex, decision, DataFate::kLevel);
     return 0;
   }
   if (row.level == '0') {
     // A line the new year does not carry survives only to hold its link.
     if (newLink == 0) {
-      decided(pass, entryIndex, decision, DataFate::kLevel);
+      decided<kMayTell>(pass, entryIndex, decision, DataFate::kLevel);
       return 0;
     }
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
   if (newLength > kMaxWrittenDataRecordSize) {
-    decided(pass, entryIndex, decision, DataFate::kTooLong);
+    decided<kMayTell>(pass, entryIndex, decision, DataFate::kTooLong);
     return 0;
   }
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;
-  decided(pass, entryIndex, decision, row.level == '0' ? DataFate::kZeroed : DataFate::kCarried);
+  decided<kMayTell>(pass, entryIndex, decision, row.level == '0' ? DataFate::kZeroed : DataFate::kCarried);
   return newLength;
 }
 

@@ -84,20 +84,27 @@ inline bool recordLongEnough(uint8_t type, uint16_t declared) {
 // read into. Only the record's `length` bytes may be looked at.
 class RecordStream {
  public:
-  RecordStream(File& in, RecordBuffer& buffer) : in_(in), buffer_(buffer) { inMemory_ = in.view(rest_, available_); }
+  RecordStream(File& in, RecordBuffer& buffer) : in_(in), buffer_(buffer) {
+    size_t available = 0;
+    if (in.view(rest_, available)) {
+      told_ = rest_;
+      end_ = rest_ + available;
+    }
+  }
   RecordStream(const RecordStream&) = delete;
   RecordStream& operator=(const RecordStream&) = delete;
   ~RecordStream() { file(); }
 
   Status next(const uint8_t*& record, uint16_t& length) {
-    if (inMemory_ && available_ >= kLengthFieldSize) {
-      uint16_t declared = getU16(rest_);
-      if (recordLengthFits(declared) && declared <= available_ && recordLongEnough(rest_[kLengthFieldSize], declared)) {
-        record = rest_;
+    // Kept in locals: the stores through the records' bytes could be taken
+    // to change the members.
+    const uint8_t* at = rest_;
+    if (end_ - at >= static_cast<ptrdiff_t>(kLengthFieldSize)) {
+      uint16_t declared = getU16(at);
+      if (recordLengthFits(declared) && declared <= end_ - at && recordLongEnough(at[kLengthFieldSize], declared)) {
+        record = at;
         length = declared;
-        rest_ += declared;
-        available_ -= declared;
-        taken_ += declared;
+        rest_ = at + declared;
         return okStatus();
       }
     }
@@ -107,19 +114,19 @@ class RecordStream {
   }
   // The file, positioned after the last record given.
   File& file() {
-    in_.skip(taken_);
-    taken_ = 0;
+    in_.skip(static_cast<size_t>(rest_ - told_));
+    told_ = rest_;
     return in_;
   }
 
  private:
   File& in_;
   RecordBuffer& buffer_;
-  bool inMemory_ = false;
+  // While the file is held in memory: the bytes not yet given, and where
+  // the file was last told its position. All null otherwise.
   const uint8_t* rest_ = nullptr;
-  size_t available_ = 0;
-  // Bytes given since the file was last told.
-  size_t taken_ = 0;
+  const uint8_t* end_ = nullptr;
+  const uint8_t* told_ = nullptr;
 };
 
 // Clears the buffer from `from` up to the end of what may be set in it, and
