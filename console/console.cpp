@@ -1,7 +1,8 @@
 #include "console/console.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "console/text.h"
 
 namespace rollfwd {
 
@@ -45,9 +46,24 @@ void writeCell(Console& console, int row, int column, uint8_t character) {
 }
 
 void writeText(Console& console, int row, int column, const char* text) {
-  for (int i = 0; text[i] != '\0'; ++i) {
-    writeCell(console, row, column + i, static_cast<uint8_t>(text[i]));
+  const int length = static_cast<int>(std::strlen(text));
+  if (length == 0) return;
+  const int offset = row * kScreenColumns + column;
+  const int r = offset / kScreenColumns;
+  const int c = offset % kScreenColumns;
+  if (r >= kScreenRows || c + length > kScreenColumns) {
+    // Text that runs past its row goes cell by cell, wrapping as writeCell does.
+    for (int i = 0; i < length; ++i) writeCell(console, row, column + i, static_cast<uint8_t>(text[i]));
+    return;
   }
+  // Text within one row: the cells in a row and the cursor on the last, as
+  // writing them one by one leaves it.
+  Screen& screen = console.screen;
+  Cell* cells = &screen.cells[r][c];
+  for (int i = 0; i < length; ++i) cells[i] = Cell{static_cast<uint8_t>(text[i]), console.attribute};
+  screen.cursorRow = static_cast<uint8_t>(r);
+  screen.cursorColumn = static_cast<uint8_t>(c + length - 1);
+  noteUsedRow(screen, r);
 }
 
 // One framed box row: the left border, a blank, the text, blanks up to the
@@ -128,9 +144,16 @@ void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, ui
   int shift = (lines == 0 || lines >= height) ? height : lines;
   Screen& screen = console.screen;
   if (console.terminal != nullptr) console.terminal->scroll(screen, shift, top, left, last, lastColumn, console.attribute);
+  // Row by row: the window's part of a row moves up whole, and the rows
+  // uncovered at the bottom are blanked.
+  const int width = lastColumn - left + 1;
+  const Cell blank{' ', console.attribute};
   for (int r = top; r <= last; ++r) {
-    for (int c = left; c <= lastColumn; ++c) {
-      screen.cells[r][c] = r + shift <= last ? screen.cells[r + shift][c] : Cell{' ', console.attribute};
+    Cell* cells = &screen.cells[r][left];
+    if (r + shift <= last) {
+      std::memcpy(cells, &screen.cells[r + shift][left], static_cast<size_t>(width) * sizeof(Cell));
+    } else {
+      for (int c = 0; c < width; ++c) cells[c] = blank;
     }
   }
   noteUsedRow(screen, last);
@@ -153,7 +176,7 @@ void showMessage(Console& console, const char* text) {
   }
   writeText(console, console.messageRow, 1, text);
   present(console);
-  std::snprintf(console.pendingLine, sizeof console.pendingLine, "%s", text);
+  appendText(console.pendingLine, sizeof console.pendingLine, 0, text);
   console.pendingRow = console.messageRow;
   ++console.messageRow;
 }
@@ -178,7 +201,9 @@ void drawStatusBox(Console& console, const char* title, const char* name, const 
   // The log reads like the box: its title row, then the body rows that
   // say something.
   char line[2 * kScreenColumns * 2];
-  std::snprintf(line, sizeof line, "%s %s", title, name);
+  size_t length = appendText(line, sizeof line, 0, title);
+  length = appendText(line, sizeof line, length, " ");
+  appendText(line, sizeof line, length, name);
   logNow(console, line);
   for (const char* body : bodies) {
     if (body[0] != '\0') logNow(console, body);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "testing/scripted_terminal.h"
@@ -108,6 +109,52 @@ TEST_F(ConsoleTest, TextPastColumn79WrapsAndPastRow24IsDropped) {
   EXPECT_EQ(console.screen.cursorColumn, 79);
   putText(console, 200, 0, "gone");
   EXPECT_EQ(console.screen.cursorRow, 24);
+}
+
+// A write leaves the cursor on its last cell and gives every cell it wrote
+// the current attribute, whether the text ends inside its row, on the last
+// column or wraps onto the next row.
+TEST_F(ConsoleTest, CursorStandsOnTheLastCellWritten) {
+  struct Case {
+    uint8_t row, column;
+    const char* text;
+    int lastRow, lastColumn;
+  };
+  const Case cases[] = {
+      {2, 0, "abc", 2, 2},
+      {2, 76, "abcd", 2, 79},
+      {2, 77, "abcd", 3, 0},
+      {0, 160, "x", 2, 0},  // a column past 79 lands on a later row
+  };
+  start(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + std::to_string(c.column));
+    console.screen = Screen{};
+    console.attribute = 0x1E;
+    putText(console, c.row, c.column, c.text);
+    EXPECT_EQ(console.screen.cursorRow, c.lastRow);
+    EXPECT_EQ(console.screen.cursorColumn, c.lastColumn);
+    EXPECT_EQ(console.screen.lowestUsedRow, c.lastRow);
+    const Cell& last = console.screen.cells[c.lastRow][c.lastColumn];
+    EXPECT_EQ(last.character, static_cast<uint8_t>(c.text[std::strlen(c.text) - 1]));
+    EXPECT_EQ(last.attribute, 0x1E);
+    EXPECT_FALSE(last.untouched);
+    const int offset = c.lastRow * kScreenColumns + c.lastColumn;
+    EXPECT_TRUE(console.screen.cells[(offset + 1) / kScreenColumns][(offset + 1) % kScreenColumns].untouched);
+  }
+}
+
+// The plain lines are cut as the screen's rows cannot be: a message at the
+// length of two rows, a box's title row at four.
+TEST_F(ConsoleTest, LongTextIsCutInThePlainLines) {
+  start(0);
+  const std::string longText(400, 'm');
+  showMessage(console, longText.c_str());
+  drawStatusBox(console, longText.c_str(), "N", "", "", "");
+  drawStatusBox(console, "T", longText.c_str(), "", "", "");
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{std::string(2 * kScreenColumns, 'm'),
+                                                      std::string(4 * kScreenColumns - 1, 'm'),
+                                                      "T " + std::string(4 * kScreenColumns - 3, 'm')}));
 }
 
 TEST_F(ConsoleTest, ControlBytesAreGlyphsNotActions) {

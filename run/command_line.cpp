@@ -229,7 +229,7 @@ void joinPath(char (&result)[kComposedPathSize], const char* path, const char* n
   std::memcpy(result, path, n);
   char last = n > 0 ? path[n - 1] : '\0';
   if (n > 0 && last != '\\' && last != '/' && last != ':') result[n++] = '\\';
-  std::snprintf(result + n, sizeof result - n, "%s", name);
+  appendText(result, sizeof result, n, name);
 }
 
 bool setExtension(char* name, size_t size, const char* extension) {

@@ -82,7 +82,8 @@ Next nextReturn(RunState& run, ReturnSearch& search) {
   settings.conversionLevel = line.level;
   std::strcpy(settings.newFileName, line.name);
   char name[kPathFieldSize + 4];
-  std::snprintf(name, sizeof name, "%s.R92", line.name);
+  size_t length = appendText(name, sizeof name, 0, line.name);
+  appendText(name, sizeof name, length, ".R92");
   name[kFileNameSize - 1] = '\0';
   std::strcpy(run.currentReturn, name);
   return Next::kReturn;
