@@ -54,7 +54,10 @@ bool removedByLevel(const FormEntry& e, ConversionLevel level) {
 
 }  // namespace
 
-void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
+void emptyDirectory(FormDirectory& directory) {
+  directory.lastIndex = -1;
+  directory.runEndsKnown = false;
+}
 
 Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
                  StatementLists& lists, CarryObserver* observer) {
@@ -66,15 +69,24 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
   bool watched = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
   RecordStream records(in, buffer);
+  directory.runEndsKnown = records.inMemory();
+  // The records of the form before end where the next form record or the
+  // end record starts, or with the file.
+  auto endRun = [&](size_t at) {
+    if (current >= 0) directory.runEndAsRead[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
+  };
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
+    size_t at = records.given();
     Status read = records.next(record, length);
+    if (read.ok() && length == 0) endRun(at);
     if (!read.ok() || length == 0) return read;
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
+      endRun(at);
       current = ++directory.lastIndex;
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
@@ -95,6 +107,7 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
+      endRun(at);
       return readTrailer(records.file());
     }
   }

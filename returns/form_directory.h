@@ -25,6 +25,14 @@ struct FormDirectory {
   // the entry when the directory is compacted and are never renumbered.
   std::array<uint16_t, kDirectoryCapacity> copyAsRead{};
   std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
+  // Where the records after each form record end (at the next form record,
+  // the end record or the end of the file), by the form's place in the file
+  // and counted in bytes of the file from the first record after the header;
+  // known when the scan read a file held in memory. The data record pass
+  // steps over the records of a form it does not keep in one go. Never
+  // moved by compaction.
+  bool runEndsKnown = false;
+  std::array<uint32_t, kDirectoryCapacity> runEndAsRead{};
 };
 
 void emptyDirectory(FormDirectory& directory);

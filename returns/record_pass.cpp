@@ -175,7 +175,11 @@ namespace {
 Status convertRecordsFound(PassContext& pass) {
   bool matched = false;
   int16_t current = -1;
+  size_t formsRead = 0;
   RecordStream records(pass.in, pass.buffer);
+  // Without an observer to tell of each record, a form that is not kept is
+  // stepped over with its records, where the scan found them to end.
+  const bool stepOver = pass.observer == nullptr && pass.directory.runEndsKnown;
   for (;;) {
     // Only the data records that are converted need the buffer: the others
     // are looked at where they stand.
@@ -192,7 +196,10 @@ Status convertRecordsFound(PassContext& pass) {
         status = writeFormRecord(pass, current);
       } else if (pass.observer != nullptr) {
         pass.observer->recordPassedOver();
+      } else if (stepOver && formsRead < pass.directory.runEndAsRead.size()) {
+        records.skipTo(pass.directory.runEndAsRead[formsRead]);
       }
+      ++formsRead;
     } else if (type == kDataType) {
       if (matched) {
         // Converted where the new return is being built, when it is built

@@ -87,6 +87,7 @@ class RecordStream {
   RecordStream(File& in, RecordBuffer& buffer) : in_(in), buffer_(buffer) {
     size_t available = 0;
     if (in.view(rest_, available)) {
+      start_ = rest_;
       told_ = rest_;
       end_ = rest_ + available;
     }
@@ -112,6 +113,17 @@ class RecordStream {
     record = buffer_.bytes.data();
     return readRecord(file(), buffer_, length);
   }
+  // While the file is held in memory: how far the stream has gone, in bytes
+  // from where it started, and a step on to such a place further on (false,
+  // and no step, for any other place or a file read through the file
+  // system).
+  bool inMemory() const { return start_ != nullptr; }
+  size_t given() const { return static_cast<size_t>(rest_ - start_); }
+  bool skipTo(size_t given) {
+    if (start_ == nullptr || given < this->given() || given > static_cast<size_t>(end_ - start_)) return false;
+    rest_ = start_ + given;
+    return true;
+  }
   // The file, positioned after the last record given.
   File& file() {
     in_.skip(static_cast<size_t>(rest_ - told_));
@@ -122,8 +134,10 @@ class RecordStream {
  private:
   File& in_;
   RecordBuffer& buffer_;
-  // While the file is held in memory: the bytes not yet given, and where
-  // the file was last told its position. All null otherwise.
+  // While the file is held in memory: where the stream started, the bytes
+  // not yet given, and where the file was last told its position. All null
+  // otherwise.
+  const uint8_t* start_ = nullptr;
   const uint8_t* rest_ = nullptr;
   const uint8_t* end_ = nullptr;
   const uint8_t* told_ = nullptr;
