@@ -71,22 +71,24 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
   RecordStream records(in, buffer);
   directory.runEndsKnown = records.inMemory();
   // The records of the form before end where the next form record or the
-  // end record starts, or with the file.
-  auto endRun = [&](size_t at) {
-    if (current >= 0) directory.runEndAsRead[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
+  // end record starts, or with the file: `length` bytes back from where the
+  // stream stands.
+  auto endRun = [&](uint16_t length) {
+    if (current >= 0 && directory.runEndsKnown) {
+      directory.runEndAsRead[static_cast<size_t>(current)] = static_cast<uint32_t>(records.given() - length);
+    }
   };
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
-    size_t at = records.given();
     Status read = records.next(record, length);
-    if (read.ok() && length == 0) endRun(at);
+    if (read.ok() && length == 0) endRun(0);
     if (!read.ok() || length == 0) return read;
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
-      endRun(at);
+      endRun(length);
       current = ++directory.lastIndex;
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
@@ -107,7 +109,7 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
-      endRun(at);
+      endRun(length);
       return readTrailer(records.file());
     }
   }
