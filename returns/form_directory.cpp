@@ -82,8 +82,10 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
     uint16_t length = 0;
     const uint8_t* record = nullptr;
     Status read = records.next(record, length);
-    if (read.ok() && length == 0) endRun(0);
-    if (!read.ok() || length == 0) return read;
+    if (!read.ok() || length == 0) {
+      if (read.ok()) endRun(0);
+      return read;
+    }
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
