@@ -98,6 +98,7 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       list2 = feedsList(entry, 80, 52);
       watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
+      if (!watched) ordinal += static_cast<int32_t>(records.skipDataRecords());
     } else if (type == kDataType) {
       if (!watched) continue;
       FormEntry& entry = directory.entries[current];

@@ -77,6 +77,23 @@ template <bool kMayTell>
 
 Status convertRecordsFound(PassContext& pass);
 
+// Converts a data record of the kept form at `entryIndex`, and writes it or
+// drops it. Converted where the new return is being built, when it is built
+// in memory: a record dropped leaves nothing there.
+[[gnu::always_inline]] inline Status convertKeptData(PassContext& pass, int16_t entryIndex, const uint8_t* record,
+                                                     uint16_t length) {
+  size_t room = length < kAmountEnd ? kAmountEnd : length;
+  if (uint8_t* work = pass.out.spaceFor(room); work != nullptr) {
+    copyBytes(work, record, length);
+    for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
+    pass.out.wrote(pass.observer == nullptr ? convertInPlace<false>(pass, entryIndex, work, length)
+                                            : convertInPlace<true>(pass, entryIndex, work, length));
+    return okStatus();
+  }
+  holdRecord(pass.buffer, record, length);
+  return convertDataRecord(pass, entryIndex, length);
+}
+
 void resetRunningSums(RunningSums& sums, uint8_t formCode) {
   if (formCode == 48 || formCode == 15) sums.form48Line21OrForm15Line64 = 0;
   if (formCode == 15) sums.form15Line78 = 0;
@@ -202,18 +219,10 @@ Status convertRecordsFound(PassContext& pass) {
       ++formsRead;
     } else if (type == kDataType) {
       if (matched) {
-        // Converted where the new return is being built, when it is built
-        // in memory: a record dropped leaves nothing there.
-        size_t room = length < kAmountEnd ? kAmountEnd : length;
-        if (uint8_t* work = pass.out.spaceFor(room); work != nullptr) {
-          copyBytes(work, record, length);
-          for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
-          pass.out.wrote(pass.observer == nullptr ? convertInPlace<false>(pass, current, work, length)
-                                                  : convertInPlace<true>(pass, current, work, length));
-        } else {
-          holdRecord(pass.buffer, record, length);
-          status = convertDataRecord(pass, current, length);
-        }
+        // This one and the data records after it, one after the other.
+        do {
+          status = convertKeptData(pass, current, record, length);
+        } while (status.ok() && records.nextDataRecord(record, length));
       } else if (pass.observer != nullptr) {
         pass.observer->recordPassedOver();
       }

@@ -124,6 +124,31 @@ class RecordStream {
     rest_ = start_ + given;
     return true;
   }
+  // The next record as next() gives it in place, when it is a data record
+  // of a file held in memory: for a reader going through a form's data
+  // records. False otherwise, and nothing is taken.
+  bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
+    const uint8_t* at = rest_;
+    if (end_ - at < static_cast<ptrdiff_t>(kLengthFieldSize)) return false;
+    uint16_t declared = getU16(at);
+    if (!recordLengthFits(declared) || declared > end_ - at || at[kLengthFieldSize] != kDataType ||
+        declared < kDataRecordMinSize) {
+      return false;
+    }
+    record = at;
+    length = declared;
+    rest_ = at + declared;
+    return true;
+  }
+  // Steps over the data records that nextDataRecord gives from here on, and
+  // says how many: for a reader that has no use for them.
+  size_t skipDataRecords() {
+    size_t count = 0;
+    const uint8_t* record;
+    uint16_t length;
+    while (nextDataRecord(record, length)) ++count;
+    return count;
+  }
   // The file, positioned after the last record given.
   File& file() {
     in_.skip(static_cast<size_t>(rest_ - told_));
