@@ -41,26 +41,43 @@ bool isAllowedDosFileName(const char* name) {
   return true;
 }
 
-bool fitsDosName(const char* name) {
+namespace {
+
+// fitsDosName, leaving the name's fields for the match.
+bool splitDosName(const char* name, char (&base)[8], char (&ext)[3]) {
   if (name[0] == '\0' || name[0] == '.') return false;
   // A backslash would read as a separator once the name is put in a path.
   if (std::strpbrk(name, "*?\\") != nullptr) return false;
-  char base[8], ext[3];
   return splitFields(name, base, ext);
 }
 
-bool matchesDosPattern(const char* pattern, const char* name) {
-  char patternBase[8], patternExt[3], nameBase[8], nameExt[3];
-  if (!fitsDosName(name)) return false;
-  if (!splitFields(pattern, patternBase, patternExt)) return false;
-  splitFields(name, nameBase, nameExt);
+}  // namespace
+
+bool fitsDosName(const char* name) {
+  char base[8], ext[3];
+  return splitDosName(name, base, ext);
+}
+
+DosPattern splitDosPattern(const char* pattern) {
+  DosPattern fields;
+  fields.fits = splitFields(pattern, fields.base, fields.ext);
+  return fields;
+}
+
+bool matchesDosPattern(const DosPattern& pattern, const char* name) {
+  char nameBase[8], nameExt[3];
+  if (!splitDosName(name, nameBase, nameExt) || !pattern.fits) return false;
   for (int i = 0; i < 8; ++i) {
-    if (patternBase[i] != '?' && patternBase[i] != nameBase[i]) return false;
+    if (pattern.base[i] != '?' && pattern.base[i] != nameBase[i]) return false;
   }
   for (int i = 0; i < 3; ++i) {
-    if (patternExt[i] != '?' && patternExt[i] != nameExt[i]) return false;
+    if (pattern.ext[i] != '?' && pattern.ext[i] != nameExt[i]) return false;
   }
   return true;
+}
+
+bool matchesDosPattern(const char* pattern, const char* name) {
+  return matchesDosPattern(splitDosPattern(pattern), name);
 }
 
 }  // namespace rollfwd

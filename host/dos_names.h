@@ -18,6 +18,16 @@ bool isAllowedDosFileName(const char* name);
 // with '?', and '?' matches any one character or the padding.
 bool matchesDosPattern(const char* pattern, const char* name);
 
+// A pattern split into its padded fields once, for a search that matches
+// every name of a folder against it.
+struct DosPattern {
+  bool fits = false;  // false when the pattern is no 8.3 pattern: it matches nothing
+  char base[8] = {};
+  char ext[3] = {};
+};
+DosPattern splitDosPattern(const char* pattern);
+bool matchesDosPattern(const DosPattern& pattern, const char* name);
+
 // ASCII upper case of one byte.
 inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

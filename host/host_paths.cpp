@@ -23,8 +23,8 @@ namespace {
 constexpr size_t kListingsKept = 4;
 constexpr int64_t kSettledNanoseconds = 20'000'000;
 
-std::string upperName(const std::string& name) {
-  std::string upper = name;
+std::string upperName(std::string_view name) {
+  std::string upper(name);
   for (char& c : upper) c = upperAscii(c);
   return upper;
 }
@@ -35,16 +35,6 @@ std::string lowerName(const std::string& name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-// A name holding both upper and lower case letters.
-bool isMixedCase(const std::string& name) {
-  bool upper = false, lower = false;
-  for (char c : name) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
-  }
-  return upper && lower;
 }
 
 bool entryExists(const std::string& path) {
@@ -63,14 +53,26 @@ constexpr uint64_t kFilterBitsSet = 8;
 // in this many bytes.
 constexpr int64_t kDirectoryBytesPerName = 24;
 
-// Eight bits of a filter part per upper-cased name: with 32 bits a name, a
-// name that is not there passes for one in about 1 case out of 175,000 in
-// a full part. Every part a name is tried in adds its chance, and a folder
-// the program fills from empty gains a part at every growth.
-uint64_t filterHash(const std::string& upper) {
+// What a listing keeps of a name. Eight bits of a filter part per
+// upper-cased name, from its hash: with 32 bits a name, a name that is not
+// there passes for one in about 1 case out of 175,000 in a full part. Every
+// part a name is tried in adds its chance, and a folder the program fills
+// from empty gains a part at every growth.
+struct NameKey {
+  uint64_t hash;   // of the upper-cased name
+  bool mixedCase;  // the name holds both upper and lower case letters
+};
+
+// Both in one pass over the name, upper-casing on the way.
+NameKey nameKey(std::string_view name) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : upper) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  return hash;
+  bool upper = false, lower = false;
+  for (char c : name) {
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+    hash = (hash ^ static_cast<uint8_t>(upperAscii(c))) * 1099511628211ull;
+  }
+  return {hash, upper && lower};
 }
 
 template <typename Words, typename Visit>
@@ -94,9 +96,10 @@ void addFilterPart(std::vector<uint64_t>& words, size_t& capacity, size_t names)
   words.assign(filterWords(capacity), 0);
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory == "/") return "/" + name;
-  return directory + "/" + name;
+std::string joinPath(std::string_view directory, std::string_view name) {
+  std::string path;
+  joinHostPath(path, directory, name);
+  return path;
 }
 
 // File systems whose changes all pass through this kernel, so that it
@@ -130,7 +133,10 @@ bool mapDosPath(const char* dosPath, std::string& hostPath) {
     while (*rest == '\\' || *rest == '/') ++rest;
     hostPath.push_back('/');
   }
-  for (; *rest; ++rest) hostPath.push_back(*rest == '\\' ? '/' : *rest);
+  // Copied at once, then the separators turned in place.
+  size_t start = hostPath.size();
+  hostPath.append(rest);
+  std::replace(hostPath.begin() + static_cast<std::ptrdiff_t>(start), hostPath.end(), '\\', '/');
   return true;
 }
 
@@ -148,22 +154,29 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   }
 }
 
-void splitHostPath(const std::string& path, std::string& directory, std::string& name) {
+HostPathParts hostPathParts(std::string_view path) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-  if (slash == std::string::npos) {
-    directory = std::string(1, '.');
-    name = path.substr(0, end);
-  } else if (end == 1) {
-    directory = std::string(1, '/');
-    name.clear();
-  } else {
-    size_t directoryEnd = slash;
-    while (directoryEnd > 1 && path[directoryEnd - 1] == '/') --directoryEnd;
-    directory = slash == 0 ? std::string(1, '/') : path.substr(0, directoryEnd);
-    name = path.substr(slash + 1, end - slash - 1);
-  }
+  size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
+  if (slash == std::string_view::npos) return {".", path.substr(0, end)};
+  if (end == 1) return {"/", {}};
+  size_t directoryEnd = slash;
+  while (directoryEnd > 1 && path[directoryEnd - 1] == '/') --directoryEnd;
+  return {slash == 0 ? std::string_view("/") : path.substr(0, directoryEnd), path.substr(slash + 1, end - slash - 1)};
+}
+
+void splitHostPath(const std::string& path, std::string& directory, std::string& name) {
+  HostPathParts parts = hostPathParts(path);
+  directory.assign(parts.directory);
+  name.assign(parts.name);
+}
+
+void joinHostPath(std::string& path, std::string_view directory, std::string_view name) {
+  const size_t stem = directory == "/" ? 0 : directory.size();
+  path.resize(stem + 1 + name.size());
+  directory.copy(path.data(), stem);
+  path[stem] = '/';
+  name.copy(path.data() + stem + 1, name.size());
 }
 
 bool PathResolver::refreshStamp(Listing& listing) {
@@ -216,7 +229,7 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   // Watched before it is read: a change while it is read is reported.
   startWatch(current, ::dirfd(dir));
   while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     remember(current, name);
   }
@@ -307,42 +320,60 @@ bool PathResolver::watches(const std::string& directory) const {
                      [&](const Listing& l) { return l.directory == directory && l.watch >= 0; });
 }
 
-bool PathResolver::isOwn(const std::string& directory, const char* name) const {
-  // The path joined as joinPath joins it, compared in place.
+bool PathResolver::isOwn(std::string_view directory, const char* name) const {
+  // The path joined as joinPath joins it, compared in place: the name
+  // first, which tells most changes apart, and the latest changes first,
+  // whose reports come soonest.
   const size_t stem = directory == "/" ? 0 : directory.size();
-  const size_t length = std::strlen(name);
-  for (const std::string& own : ownChanges_) {
-    if (own.size() == stem + 1 + length && own.compare(0, stem, directory, 0, stem) == 0 && own[stem] == '/' &&
-        own.compare(stem + 1, length, name) == 0) {
+  const std::string_view entry = name;
+  for (size_t n = 0; n < ownChanges_.size(); ++n) {
+    const std::string& own = ownChanges_[(nextOwnChange_ + ownChanges_.size() - 1 - n) % ownChanges_.size()];
+    if (own.size() != stem + 1 + entry.size()) continue;
+    const std::string_view ownPath = own;
+    if (ownPath.substr(stem + 1) == entry && ownPath[stem] == '/' && ownPath.substr(0, stem) == directory.substr(0, stem)) {
       return true;
     }
   }
   return false;
 }
 
-bool PathResolver::knownDirectory(const std::string& path, std::string& guess) const {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
-  auto found = directories_.find(path.substr(0, slash));
-  if (found == directories_.end() || found->second == found->first) return false;
-  guess = joinPath(found->second, path.substr(slash + 1));
-  return true;
-}
-
-bool PathResolver::knownAbsent(const std::string& path, std::string& createPath) {
-  std::string directory, name;
-  splitHostPath(path, directory, name);
-  if (name.empty() || name == "." || name == ".." || path.back() == '/') return false;
+const std::string* PathResolver::foundDirectory(std::string_view directory) {
+  for (const RecentDirectory& recent : recentDirectories_) {
+    if (recent.kept && recent.asked == directory) return &recent.found;
+  }
   auto found = directories_.find(directory);
-  if (found == directories_.end()) return false;
-  Listing* listing = listingOf(found->second);
-  if (listing == nullptr || mayHold(*listing, upperName(name))) return false;
-  createPath = joinPath(found->second, name);
+  if (found == directories_.end()) return nullptr;
+  RecentDirectory& recent = recentDirectories_[nextRecentDirectory_];
+  nextRecentDirectory_ = (nextRecentDirectory_ + 1) % recentDirectories_.size();
+  recent.kept = true;
+  recent.asked = found->first;
+  recent.found = found->second;
+  return &recent.found;
+}
+
+bool PathResolver::knownDirectory(std::string_view path, std::string& guess) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return false;
+  const std::string_view directory = path.substr(0, slash);
+  const std::string* found = foundDirectory(directory);
+  if (found == nullptr || *found == directory) return false;
+  joinHostPath(guess, *found, path.substr(slash + 1));
   return true;
 }
 
-bool PathResolver::mayHold(const Listing& listing, const std::string& upper) {
-  const uint64_t hash = filterHash(upper);
+bool PathResolver::knownAbsent(std::string_view path, std::string& createPath) {
+  const HostPathParts parts = hostPathParts(path);
+  const std::string_view name = parts.name;
+  if (name.empty() || name == "." || name == ".." || path.back() == '/') return false;
+  const std::string* found = foundDirectory(parts.directory);
+  if (found == nullptr) return false;
+  Listing* listing = listingOf(*found);
+  if (listing == nullptr || mayHold(*listing, nameKey(name).hash)) return false;
+  joinHostPath(createPath, *found, name);
+  return true;
+}
+
+bool PathResolver::mayHold(const Listing& listing, uint64_t hash) {
   for (const FilterPart& part : listing.filter) {
     bool all = true;
     forFilterBits(part.words, hash, [&](uint64_t word, uint64_t bit) { all = all && (word & bit) != 0; });
@@ -362,8 +393,8 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   }
   Listing* listing = listingOf(directory);
   if (listing == nullptr) return false;
+  if (!mayHold(*listing, nameKey(name).hash)) return false;
   std::string upper = upperName(name);
-  if (!mayHold(*listing, upper)) return false;
   // The entries that upper-case to the name: the name itself if it is one,
   // otherwise the first of them in byte order.
   std::string first;
@@ -384,24 +415,24 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   return true;
 }
 
-void PathResolver::remember(Listing& listing, const std::string& name) {
-  std::string upper = upperName(name);
+void PathResolver::remember(Listing& listing, std::string_view name) {
+  const NameKey key = nameKey(name);
   // A name the filter already lets through (one replaced, as a rule) takes
   // no room of its own.
-  if (!mayHold(listing, upper)) {
+  if (!mayHold(listing, key.hash)) {
     if (listing.filter.back().count >= listing.filter.back().capacity) {
       size_t names = listing.filter.back().capacity * kFilterGrowth;
       listing.filter.emplace_back();
       addFilterPart(listing.filter.back().words, listing.filter.back().capacity, names);
     }
     FilterPart& part = listing.filter.back();
-    forFilterBits(part.words, filterHash(upper), [](uint64_t& word, uint64_t bit) { word |= bit; });
+    forFilterBits(part.words, key.hash, [](uint64_t& word, uint64_t bit) { word |= bit; });
     ++part.count;
   }
-  if (!isMixedCase(name)) return;
-  std::vector<std::string>& names = listing.mixedCaseNames[upper];
+  if (!key.mixedCase) return;
+  std::vector<std::string>& names = listing.mixedCaseNames[upperName(name)];
   auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at == names.end() || *at != name) names.insert(at, name);
+  if (at == names.end() || *at != name) names.emplace(at, name);
 }
 
 bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved) {
@@ -453,6 +484,7 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
     if (!findEntry(resolvedDirectory, name, found)) {
       // A remembered directory that went away is looked up afresh once.
       if (wasCached && !isListed(resolvedDirectory)) {
+        forgetRecentDirectories();
         directories_.erase(directory);
         continue;
       }
@@ -476,6 +508,7 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
     if (!findEntry(resolvedDirectory, name, found)) {
       if (!isListed(resolvedDirectory)) {
         if (wasCached) {
+          forgetRecentDirectories();
           directories_.erase(directory);
           continue;
         }
@@ -490,8 +523,7 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
 }
 
 void PathResolver::noteAdded(const std::string& resolvedPath) {
-  std::string directory, name;
-  splitHostPath(resolvedPath, directory, name);
+  const auto [directory, name] = hostPathParts(resolvedPath);
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
     remember(listing, name);
@@ -502,7 +534,7 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
 
 void PathResolver::noteHidden(const std::string& resolvedPath) { noteOwn(resolvedPath); }
 
-void PathResolver::noteChanged(const std::string& directory) {
+void PathResolver::noteChanged(std::string_view directory) {
   for (Listing& listing : listings_) {
     if (listing.directory != directory || listing.watch >= 0) continue;
     // The time of this change, so that a change by another process after
@@ -512,8 +544,7 @@ void PathResolver::noteChanged(const std::string& directory) {
 }
 
 void PathResolver::noteRemoved(const std::string& resolvedPath) {
-  std::string directory, name;
-  splitHostPath(resolvedPath, directory, name);
+  const auto [directory, name] = hostPathParts(resolvedPath);
   for (Listing& listing : listings_) {
     if (listing.directory != directory) continue;
     // The filter keeps the name's bits: a later search for it only tries
@@ -527,6 +558,7 @@ void PathResolver::noteRemoved(const std::string& resolvedPath) {
   noteOwn(resolvedPath);
   noteChanged(directory);
   // A directory moved away takes the directories found below it along.
+  forgetRecentDirectories();
   std::erase_if(directories_, [&](const auto& entry) {
     const std::string& found = entry.second;
     return found == resolvedPath || found.compare(0, resolvedPath.size() + 1, resolvedPath + "/") == 0;

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -55,12 +57,12 @@ class PathResolver {
   // true, holds no entry matching the name in any letter case; `createPath`
   // is then where such a file is created. It takes one look at the
   // directory's time and none at the file.
-  bool knownAbsent(const std::string& path, std::string& createPath);
+  bool knownAbsent(std::string_view path, std::string& createPath);
 
   // The path with its directory part as found for an earlier path, when the
   // directory was found in another spelling: a first guess that spares a
   // failing try of the exact spelling. False when there is no such guess.
-  bool knownDirectory(const std::string& path, std::string& guess) const;
+  bool knownDirectory(std::string_view path, std::string& guess);
 
   // True when the listing of `directory` is kept true by the kernel's
   // reports rather than by the directory's time.
@@ -72,7 +74,7 @@ class PathResolver {
   void noteRemoved(const std::string& resolvedPath);
   // A change in `directory` that no listing needs to hold (a hidden
   // temporary file made or removed): the listing stays valid.
-  void noteChanged(const std::string& directory);
+  void noteChanged(std::string_view directory);
   // A hidden entry at `resolvedPath` just made, renamed or removed: a
   // watched listing takes what the kernel reports of it as the program's
   // own change. The directory's time is taken at the next note above.
@@ -110,13 +112,29 @@ class PathResolver {
     std::unordered_map<std::string, std::vector<std::string>> mixedCaseNames;
   };
 
+  // Found directories by their path as asked, looked up by any text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using DirectoryMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
   bool resolveDirectory(const std::string& directory, std::string& resolved);
+  // What `directory` was found to be, or null. The last two asked about are
+  // compared before the map is: a run asks about the files of its two
+  // folders in turn.
+  const std::string* foundDirectory(std::string_view directory);
+  // Before an entry leaves directories_: the recent ones may be it.
+  void forgetRecentDirectories() {
+    for (RecentDirectory& recent : recentDirectories_) recent.kept = false;
+  }
   // The entry of `directory` named `name` (exactly, or else by case).
   bool findEntry(const std::string& directory, const std::string& name, std::string& found);
   Listing* listingOf(const std::string& directory);
   // Takes an entry into the filter and, mixing both cases, the kept names.
-  static void remember(Listing& listing, const std::string& name);
-  static bool mayHold(const Listing& listing, const std::string& upper);
+  static void remember(Listing& listing, std::string_view name);
+  // `hash` is the filter's hash of the upper-cased name.
+  static bool mayHold(const Listing& listing, uint64_t hash);
   // True when the last listing taken was of `directory`.
   bool isListed(const std::string& directory) const;
   bool refreshStamp(Listing& listing);
@@ -128,9 +146,15 @@ class PathResolver {
   // that changed other than by the program's own notes.
   void takeReports();
   void noteOwn(const std::string& resolvedPath);
-  bool isOwn(const std::string& directory, const char* name) const;
+  bool isOwn(std::string_view directory, const char* name) const;
 
-  std::unordered_map<std::string, std::string> directories_;
+  DirectoryMap directories_;
+  struct RecentDirectory {
+    bool kept = false;
+    std::string asked, found;
+  };
+  std::array<RecentDirectory, 2> recentDirectories_;
+  size_t nextRecentDirectory_ = 0;
   std::vector<Listing> listings_;  // most recently used first
   bool watchFolders_;
   int reports_ = -1;  // the kernel's reports on the watched directories
@@ -140,8 +164,20 @@ class PathResolver {
   size_t nextOwnChange_ = 0;
 };
 
+// A host path's directory and last component, as views into the path (the
+// directory "." or "/" aside); see splitHostPath.
+struct HostPathParts {
+  std::string_view directory;
+  std::string_view name;
+};
+HostPathParts hostPathParts(std::string_view path);
+
 // Splits a host path at its last '/': the directory ("." when there is none,
 // "/" for the root) and the last component.
 void splitHostPath(const std::string& path, std::string& directory, std::string& name);
+
+// `directory` + '/' + `name`, without a second slash after the root; the
+// parts must not be views into `path`.
+void joinHostPath(std::string& path, std::string_view directory, std::string_view name);
 
 }  // namespace rollfwd

@@ -42,6 +42,43 @@ TEST(MapDosPath, DriveCIsTheRootAndOtherDrivesNameNothing) {
   }
 }
 
+TEST(HostPaths, SplitAtTheLastSlashAndJoinedWithOne) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"/tmp/out/A.R93", "/tmp/out", "A.R93"},
+      {"A.R93", ".", "A.R93"},
+      {"./A.R93", ".", "A.R93"},
+      {"/A.R93", "/", "A.R93"},
+      {"//A.R93", "/", "A.R93"},
+      {"out//A.R93", "out", "A.R93"},
+      {"out/sub/", "out", "sub"},
+      {"/", "/", ""},
+      {"//", "/", ""},
+      {"", ".", ""},
+  };
+  // Strings that held longer text before, as the program's reused ones do.
+  std::string directory(40, 'd'), name(40, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HostPathParts parts = hostPathParts(c.path);
+    EXPECT_EQ(parts.directory, c.directory);
+    EXPECT_EQ(parts.name, c.name);
+    splitHostPath(c.path, directory, name);
+    EXPECT_EQ(directory, c.directory);
+    EXPECT_EQ(name, c.name);
+  }
+  std::string joined(40, 'j');
+  joinHostPath(joined, "/tmp/out", "A.R93");
+  EXPECT_EQ(joined, "/tmp/out/A.R93");
+  joinHostPath(joined, "/", "A.R93");
+  EXPECT_EQ(joined, "/A.R93");
+  joinHostPath(joined, ".", "A.R93");
+  EXPECT_EQ(joined, "./A.R93");
+}
+
 TEST(DosCurrentDirectory, NamesTheWorkingDirectoryOnDriveC) {
   char path[kCurrentDirectorySize];
   {
@@ -180,6 +217,25 @@ TEST(PathResolverReports, SeesChangesWhoseReportsWereLost) {
   scratch.makeFile("out/a.r93");
   ASSERT_TRUE(resolver.resolveExisting(scratch.path + "/OUT/A.R93", resolved));
   EXPECT_EQ(resolved, scratch / "out/a.r93");
+}
+
+// A folder replaced by one spelled otherwise is found anew, and every later
+// question about its files goes to the new one.
+TEST_P(PathResolverTest, FolderFoundAgainWhenItsSpellingChanged) {
+  scratch.makeDirectory("out");
+  std::string where;
+  EXPECT_EQ(forCreate(scratch.path + "/OUT/A.R93"), scratch / "out/A.R93");
+  ASSERT_TRUE(resolver.knownAbsent(scratch.path + "/OUT/A.R93", where));
+  EXPECT_EQ(where, scratch / "out/A.R93");
+  ASSERT_EQ(::rename((scratch / "out").c_str(), (scratch / "gone").c_str()), 0);
+  scratch.makeDirectory("Out");
+  EXPECT_FALSE(resolver.knownAbsent(scratch.path + "/OUT/A.R93", where));
+  EXPECT_EQ(forCreate(scratch.path + "/OUT/A.R93"), scratch / "Out/A.R93");
+  ASSERT_TRUE(resolver.knownAbsent(scratch.path + "/OUT/B.R93", where));
+  EXPECT_EQ(where, scratch / "Out/B.R93");
+  std::string guess;
+  ASSERT_TRUE(resolver.knownDirectory(scratch.path + "/OUT/C.R92", guess));
+  EXPECT_EQ(guess, scratch / "Out/C.R92");
 }
 
 TEST_P(PathResolverTest, FollowsSymbolicLinks) {

@@ -52,7 +52,10 @@ constexpr size_t kDirectoryBytesPerEntry = 16;
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
 bool upperLess(const char* a, const char* b) {
+  // Bytes that are the same are the same upper-cased: the common start
+  // needs no upper-casing.
   size_t i = 0;
+  while (a[i] == b[i] && a[i] != '\0') ++i;
   for (; a[i] != '\0' && b[i] != '\0'; ++i) {
     unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
     unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
@@ -120,12 +123,6 @@ int writeAll(int fd, const uint8_t* data, size_t n) {
     n -= static_cast<size_t>(done);
   }
   return 0;
-}
-
-std::string directoryOf(const std::string& hostPath) {
-  std::string directory, name;
-  splitHostPath(hostPath, directory, name);
-  return directory;
 }
 
 bool isNamed(const char* name, const char* device) {
@@ -350,7 +347,8 @@ Status PosixFileSystem::flushOutput(Slot& s) {
 }
 
 Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
-  std::string host, resolved;
+  std::string& host = openHost_;
+  std::string& resolved = openResolved_;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   if (mode == OpenMode::kCreateUpdate) return create(host, file);
   int access = mode == OpenMode::kReadText ? O_RDONLY : O_RDWR;
@@ -398,15 +396,15 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
 
 PathKind PosixFileSystem::pathKind(const char* path) {
   absentPath_.clear();
-  std::string host, resolved;
+  std::string& host = pathHost_;
   if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
   // In a folder listed before, the listing tells at one look at the
   // folder's time that most names stand nowhere in it.
-  if (resolver_.knownAbsent(host, resolved)) {
+  if (resolver_.knownAbsent(host, absentTarget_)) {
     absentPath_ = path;
-    absentTarget_ = std::move(resolved);
     return PathKind::kAbsent;
   }
+  std::string resolved;
   // A path that cannot be looked at (a folder without search permission)
   // is not taken for absent: a file there must not be replaced unasked.
   struct stat st;
@@ -419,14 +417,16 @@ PathKind PosixFileSystem::pathKind(const char* path) {
 }
 
 Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) {
-  std::string host, target;
+  std::string host;
+  // The strings handed on are swapped, not copied: each keeps its room.
+  std::string& target = temporaryTarget_;
   // The bits and owner of the file replaced; for a fresh return those of
   // the old one, which the umask narrows as it does every new file.
   struct stat st;
   bool replacing = false;
   if (!absentPath_.empty() && absentPath_ == newPath) {
     // Found absent just before, in a listing still true.
-    target = std::move(absentTarget_);
+    target.swap(absentTarget_);
   } else {
     if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) {
       absentPath_.clear();
@@ -435,8 +435,7 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
   absentPath_.clear();
-  std::string directory, name;
-  splitHostPath(target, directory, name);
+  const HostPathParts parts = hostPathParts(target);
 
   mode_t bits = 0666;
   if (replacing) {
@@ -454,10 +453,14 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   // count make the name this process's own, and O_EXCL with O_NOFOLLOW
   // refuses anything, a planted link included, that already has it.
   if (processId_ == 0) processId_ = static_cast<unsigned long>(::getpid());
-  std::string base = name.substr(0, name.find('.'));
-  std::string prefix = (directory == "/" ? "" : directory) + "/." + base + ".";
+  std::string& candidate = temporaryName_;
+  candidate.assign(parts.directory == "/" ? std::string_view() : parts.directory);
+  candidate += "/.";
+  candidate.append(parts.name.substr(0, parts.name.find('.')));
+  candidate += '.';
+  const size_t prefixLength = candidate.size();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix;
+    candidate.resize(prefixLength);
     appendHex(candidate, processId_);
     candidate += '-';
     appendHex(candidate, temporaryCount_++);
@@ -502,7 +505,7 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     s.access = O_RDWR;
     s.temporary = true;
     s.temporaryPath = candidate;
-    s.target = std::move(target);
+    s.target.swap(target);
     s.targetDos = newPath;
     // The hidden name is not worth a listing's room. The folder's time it
     // changed is taken in with the rename's, or with the removal's.
@@ -531,8 +534,8 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
     if (error == 0 && durable && ::fdatasync(::fileno(stream)) != 0) error = errno;
     if (std::fclose(stream) != 0 && error == 0) error = errno;
   }
-  std::string temporary = std::move(s->temporaryPath);
-  std::string target = std::move(s->target);
+  const std::string& temporary = s->temporaryPath;
+  std::string& target = s->target;
   s->temporary = false;
   std::string host;
   // The name resolved when the file was made, unless it is given another.
@@ -549,7 +552,7 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
   }
   if (error != 0) return hostFailure(error);
   resolver_.noteAdded(target);
-  noteChangedFolder(directoryOf(target));
+  noteChangedFolder(hostPathParts(target).directory);
   return okStatus();
 }
 
@@ -564,7 +567,7 @@ Status PosixFileSystem::discardTemporary(FileHandle file) {
   } else {
     std::fclose(std::exchange(s->stream, nullptr));
   }
-  std::string temporary = std::move(s->temporaryPath);
+  const std::string& temporary = s->temporaryPath;
   s->temporary = false;
   int error = 0;
   {
@@ -572,13 +575,13 @@ Status PosixFileSystem::discardTemporary(FileHandle file) {
     if (::unlink(temporary.c_str()) != 0) error = errno;
     disarmTemporaryFile();
   }
-  resolver_.noteChanged(directoryOf(temporary));
+  resolver_.noteChanged(hostPathParts(temporary).directory);
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
-void PosixFileSystem::noteChangedFolder(const std::string& directory) {
+void PosixFileSystem::noteChangedFolder(std::string_view directory) {
   if (std::find(changedFolders_.begin(), changedFolders_.end(), directory) == changedFolders_.end()) {
-    changedFolders_.push_back(directory);
+    changedFolders_.emplace_back(directory);
   }
 }
 
@@ -721,13 +724,13 @@ Status PosixFileSystem::remove(const char* path) {
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   if (::unlink(host.c_str()) == 0) {
     resolver_.noteRemoved(host);
-    noteChangedFolder(directoryOf(host));
+    noteChangedFolder(hostPathParts(host).directory);
     return okStatus();
   }
   if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return hostFailure(errno);
   if (::unlink(resolved.c_str()) != 0) return hostFailure(errno);
   resolver_.noteRemoved(resolved);
-  noteChangedFolder(directoryOf(resolved));
+  noteChangedFolder(hostPathParts(resolved).directory);
   return okStatus();
 }
 
@@ -757,7 +760,7 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
   matchesKept_ = std::max(kMinimumMatchesKept, entries / kFolderReadsAtMost);
   ::closedir(dir);
   searchDirectory_ = directory;
-  searchPattern_ = filePattern;
+  searchFields_ = splitDosPattern(filePattern.c_str());
   return loadMatches(nullptr) && findNext(name);
 }
 
@@ -774,7 +777,7 @@ bool PosixFileSystem::loadMatches(const MatchName* after) {
   auto heapOrder = [](const MatchName& a, const MatchName& b) { return upperLess(a.data(), b.data()); };
   while (struct dirent* entry = ::readdir(dir)) {
     const char* entryName = entry->d_name;
-    if (entryName[0] == '.' || !matchesDosPattern(searchPattern_.c_str(), entryName)) continue;
+    if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
     if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
       moreMatches_ = true;
@@ -816,7 +819,10 @@ bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
 void PosixFileSystem::readAhead() {
   size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
-    std::string path = (searchDirectory_ == "/" ? "" : searchDirectory_) + "/" + matches_[readAheadEnd_].data();
+    std::string& path = readAheadPath_;
+    path.assign(searchDirectory_ == "/" ? "" : searchDirectory_);
+    path += '/';
+    path += matches_[readAheadEnd_].data();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/dos_names.h"
 #include "host/file_system.h"
 #include "host/host_paths.h"
 
@@ -106,7 +108,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   // Before switching between reading and writing, as update streams need.
   void switchTo(Slot& slot, LastOperation operation);
   FileHandle openPrinter();
-  void noteChangedFolder(const std::string& directory);
+  void noteChangedFolder(std::string_view directory);
   bool finishPrinter(Slot& slot, bool written);
 
   std::array<Slot, 16> slots_;
@@ -122,7 +124,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   void readAhead();
 
   std::string searchDirectory_;  // host path of the folder searched
-  std::string searchPattern_;
+  DosPattern searchFields_;  // the file pattern searched
   std::vector<MatchName> matches_;
   size_t matchesKept_ = 0;
   size_t nextMatch_ = 0;
@@ -135,6 +137,13 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   // the temporary file made next for it needs no second look.
   std::string absentPath_;
   std::string absentTarget_;
+  // Room for the paths built for every return, kept from one to the next.
+  std::string pathHost_;         // pathKind
+  std::string openHost_;         // openHandle
+  std::string openResolved_;
+  std::string temporaryTarget_;  // createTemporaryHandle
+  std::string temporaryName_;
+  std::string readAheadPath_;
   std::string failureReason_;
   unsigned long temporaryCount_ = 0;
   unsigned long processId_ = 0;

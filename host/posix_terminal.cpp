@@ -211,6 +211,16 @@ int PosixTerminal::cursorRow() {
 
 void PosixTerminal::logLine(const char* text) {
   if (tty_ >= 0) return;
+  // The line and its newline in one write; the console's lines fit the
+  // buffer, so only a longer one takes the heap.
+  char buffer[512];
+  size_t length = std::strlen(text);
+  if (length < sizeof buffer) {
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\n';
+    writeAll(2, buffer, length + 1);
+    return;
+  }
   std::string line = text;
   line.push_back('\n');
   writeAll(2, line.data(), line.size());
