@@ -45,6 +45,17 @@ void writeCell(Console& console, int row, int column, uint8_t character) {
   noteUsedRow(screen, r);
 }
 
+// `count` cells (at least one) set to `cell`, doubling what is filled at
+// every copy.
+void fillCells(Cell* cells, int count, Cell cell) {
+  cells[0] = cell;
+  for (int filled = 1; filled < count;) {
+    int n = filled < count - filled ? filled : count - filled;
+    std::memcpy(cells + filled, cells, static_cast<size_t>(n) * sizeof(Cell));
+    filled += n;
+  }
+}
+
 void writeText(Console& console, int row, int column, const char* text) {
   const int length = static_cast<int>(std::strlen(text));
   if (length == 0) return;
@@ -112,8 +123,10 @@ void addToPendingLine(Console& console, int column, const char* text) {
   int length = static_cast<int>(std::strlen(console.pendingLine));
   int capacity = static_cast<int>(sizeof console.pendingLine) - 1;
   for (int i = length; i < at && i < capacity; ++i) console.pendingLine[i] = ' ';
-  for (int i = 0; text[i] != '\0' && at + i < capacity; ++i) console.pendingLine[at + i] = text[i];
   int end = at + static_cast<int>(std::strlen(text));
+  if (at < capacity) {
+    std::memcpy(console.pendingLine + at, text, static_cast<size_t>((end < capacity ? end : capacity) - at));
+  }
   if (end > length && end <= capacity) console.pendingLine[end] = '\0';
   if (end > capacity) console.pendingLine[capacity] = '\0';
 }
@@ -144,18 +157,19 @@ void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, ui
   int shift = (lines == 0 || lines >= height) ? height : lines;
   Screen& screen = console.screen;
   if (console.terminal != nullptr) console.terminal->scroll(screen, shift, top, left, last, lastColumn, console.attribute);
-  // Row by row: the window's part of a row moves up whole, and the rows
-  // uncovered at the bottom are blanked.
+  // The window's part of each row moves up whole (whole rows, one after
+  // another, in one go), and the rows uncovered at the bottom are blanked.
   const int width = lastColumn - left + 1;
-  const Cell blank{' ', console.attribute};
-  for (int r = top; r <= last; ++r) {
-    Cell* cells = &screen.cells[r][left];
-    if (r + shift <= last) {
-      std::memcpy(cells, &screen.cells[r + shift][left], static_cast<size_t>(width) * sizeof(Cell));
-    } else {
-      for (int c = 0; c < width; ++c) cells[c] = blank;
+  const int kept = height - shift;
+  if (kept > 0 && width == kScreenColumns) {
+    std::memmove(screen.cells.data() + top, screen.cells.data() + top + shift,
+                 static_cast<size_t>(kept) * sizeof screen.cells[0]);
+  } else {
+    for (int r = top; r < top + kept; ++r) {
+      std::memcpy(&screen.cells[r][left], &screen.cells[r + shift][left], static_cast<size_t>(width) * sizeof(Cell));
     }
   }
+  for (int r = top + kept; r <= last; ++r) fillCells(&screen.cells[r][left], width, Cell{' ', console.attribute});
   noteUsedRow(screen, last);
   present(console);
 }
