@@ -325,12 +325,13 @@ bool PathResolver::isOwn(std::string_view directory, const char* name) const {
   // first, which tells most changes apart, and the latest changes first,
   // whose reports come soonest.
   const size_t stem = directory == "/" ? 0 : directory.size();
-  const std::string_view entry = name;
+  const size_t length = std::strlen(name);
   for (size_t n = 0; n < ownChanges_.size(); ++n) {
     const std::string& own = ownChanges_[(nextOwnChange_ + ownChanges_.size() - 1 - n) % ownChanges_.size()];
-    if (own.size() != stem + 1 + entry.size()) continue;
-    const std::string_view ownPath = own;
-    if (ownPath.substr(stem + 1) == entry && ownPath[stem] == '/' && ownPath.substr(0, stem) == directory.substr(0, stem)) {
+    if (own.size() != stem + 1 + length) continue;
+    const char* path = own.data();
+    if (path[stem] == '/' && std::memcmp(path + stem + 1, name, length) == 0 &&
+        std::memcmp(path, directory.data(), stem) == 0) {
       return true;
     }
   }

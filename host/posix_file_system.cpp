@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -774,7 +775,19 @@ bool PosixFileSystem::loadMatches(const MatchName* after) {
   // The first matches in order after `after`, kept as a heap whose top is
   // the last of them. Only the few entries whose type the directory does
   // not tell (symbolic links) cost a stat.
-  auto heapOrder = [](const MatchName& a, const MatchName& b) { return upperLess(a.data(), b.data()); };
+  // Kept names are followed by zero bytes to the end of their room: the
+  // bytes two of them share from the start are told apart eight at a time,
+  // and the order is upperLess's from the first that differs.
+  auto heapOrder = [](const MatchName& a, const MatchName& b) {
+    size_t same = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data(), sizeof x);
+      std::memcpy(&y, b.data(), sizeof y);
+      same = x == y ? sizeof x : static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+    return upperLess(a.data() + same, b.data() + same);
+  };
   while (struct dirent* entry = ::readdir(dir)) {
     const char* entryName = entry->d_name;
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;

@@ -208,6 +208,17 @@ TEST_F(PosixFileSystemTest, SearchSeesOnlyRegular83FilesInUpperCaseOrder) {
   EXPECT_EQ(search(".\\C*.*"), (std::vector<std::string>{"c.R92"}));
 }
 
+// Full-length names that differ late, or only in the case of their
+// extension, are ordered by the whole name as the shorter ones are.
+TEST_F(PosixFileSystemTest, SearchOrdersFullLengthNamesByTheirLastLetters) {
+  scratch.makeDirectory("in");
+  for (const char* name : {"longbase.R92", "LONGBASE.r92", "LONGBASE.R92", "LONGBASA.R92", "LONGBAS.R92"}) {
+    scratch.makeFile(std::string("in/") + name);
+  }
+  EXPECT_EQ(search(dos("in") + "\\*.R92"), (std::vector<std::string>{"LONGBAS.R92", "LONGBASA.R92", "LONGBASE.R92",
+                                                                      "LONGBASE.r92", "longbase.R92"}));
+}
+
 // A folder with more matches than one batch holds is read in batches: every
 // match comes once, in order, also across the batch ends, and names equal
 // but for case keep their byte order there too.
