@@ -441,9 +441,8 @@ bool PathResolver::resolveDirectory(const std::string& directory, std::string& r
     resolved = directory;
     return true;
   }
-  auto cached = directories_.find(directory);
-  if (cached != directories_.end()) {
-    resolved = cached->second;
+  if (const std::string* found = foundDirectory(directory); found != nullptr) {
+    resolved = *found;
     return true;
   }
   std::string current = directory[0] == '/' ? "/" : ".";
@@ -485,8 +484,7 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
     if (!findEntry(resolvedDirectory, name, found)) {
       // A remembered directory that went away is looked up afresh once.
       if (wasCached && !isListed(resolvedDirectory)) {
-        forgetRecentDirectories();
-        directories_.erase(directory);
+        forgetDirectory(directory);
         continue;
       }
       return false;
@@ -509,8 +507,7 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
     if (!findEntry(resolvedDirectory, name, found)) {
       if (!isListed(resolvedDirectory)) {
         if (wasCached) {
-          forgetRecentDirectories();
-          directories_.erase(directory);
+          forgetDirectory(directory);
           continue;
         }
         return false;

@@ -128,6 +128,11 @@ class PathResolver {
   void forgetRecentDirectories() {
     for (RecentDirectory& recent : recentDirectories_) recent.kept = false;
   }
+  // A directory found before that is looked up afresh from now on.
+  void forgetDirectory(const std::string& directory) {
+    forgetRecentDirectories();
+    directories_.erase(directory);
+  }
   // The entry of `directory` named `name` (exactly, or else by case).
   bool findEntry(const std::string& directory, const std::string& name, std::string& found);
   Listing* listingOf(const std::string& directory);

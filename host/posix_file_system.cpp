@@ -833,9 +833,7 @@ void PosixFileSystem::readAhead() {
   size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
     std::string& path = readAheadPath_;
-    path.assign(searchDirectory_ == "/" ? "" : searchDirectory_);
-    path += '/';
-    path += matches_[readAheadEnd_].data();
+    joinHostPath(path, searchDirectory_, matches_[readAheadEnd_].data());
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
