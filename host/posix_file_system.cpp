@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -450,9 +451,84 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     }
   }
 
-  // A leading period hides it from every search; the process number and a
-  // count make the name this process's own, and O_EXCL with O_NOFOLLOW
-  // refuses anything, a planted link included, that already has it.
+  // A fresh return is written unnamed and linked in at its commit: until
+  // then nothing stands in the folder, not even after a kill. Otherwise a
+  // leading period hides it from every search, and O_EXCL with O_NOFOLLOW
+  // refuses anything, a planted link included, that already has its name.
+  int fd = replacing ? -1 : openUnnamed(parts.directory, bits);
+  std::string& candidate = temporaryName_;
+  candidate.clear();
+  if (fd < 0) {
+    int error = takeHiddenName(target, [&](const char* name) {
+      fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+      return fd >= 0 ? 0 : errno;
+    });
+    if (error != 0) return hostFailure(error);
+    resolver_.noteHidden(candidate);
+  }
+  if (replacing) {
+    // Owner and group first (only root may give a file away; a member may
+    // set its group), then the exact bits, which the umask had narrowed.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      int ignored = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      (void)ignored;
+    }
+    ::fchmod(fd, bits);
+  }
+  FileHandle handle = freeSlot();
+  if (handle == kNoFile) {
+    InterruptionsHeld held;
+    ::close(fd);
+    if (!candidate.empty()) {
+      ::unlink(candidate.c_str());
+      disarmTemporaryFile();
+    }
+    return hostFailure(EMFILE);
+  }
+  Slot& s = slots_[handle];
+  if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
+  s.memory = Memory::kOutput;
+  s.fd = fd;
+  s.access = O_RDWR;
+  s.temporary = true;
+  s.temporaryPath = candidate;
+  s.target.swap(target);
+  s.targetDos = newPath;
+  // The hidden name is not worth a listing's room. The folder's time it
+  // changed is taken in with the rename's, or with the removal's.
+  file = handle;
+  return okStatus();
+}
+
+int PosixFileSystem::openUnnamed(std::string_view directory, mode_t bits) {
+#ifdef O_TMPFILE
+  // The name is given through the descriptor's entry in /proc, which
+  // needs no privilege.
+  if (unnamedFiles_ < 0) unnamedFiles_ = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+  if (unnamedFiles_ == 0) return -1;
+  unnamedDirectory_.assign(directory.empty() ? std::string_view(".") : directory);
+  int fd = ::open(unnamedDirectory_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, bits);
+  // File systems without unnamed files say so in one of these ways.
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) unnamedFiles_ = 0;
+  return fd;
+#else
+  (void)directory;
+  (void)bits;
+  return -1;
+#endif
+}
+
+int PosixFileSystem::linkUnnamed(int fd, const char* path) {
+  char self[32] = "/proc/self/fd/";
+  const size_t prefix = std::strlen(self);
+  *std::to_chars(self + prefix, self + sizeof self - 1, fd).ptr = '\0';
+  return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+template <typename Make>
+int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
+  const HostPathParts parts = hostPathParts(target);
+  // The process number and a count make the name this process's own.
   if (processId_ == 0) processId_ = static_cast<unsigned long>(::getpid());
   std::string& candidate = temporaryName_;
   candidate.assign(parts.directory == "/" ? std::string_view() : parts.directory);
@@ -466,54 +542,15 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     candidate += '-';
     appendHex(candidate, temporaryCount_++);
     candidate += ".TMP";
-    int fd;
-    int error = 0;
-    {
-      InterruptionsHeld held;
-      if (!armTemporaryFile(candidate.c_str())) return hostFailure(ENAMETOOLONG);
-      fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-      if (fd < 0) {
-        error = errno;
-        disarmTemporaryFile();
-      }
-    }
-    if (fd < 0) {
-      if (error == EEXIST) continue;
-      return hostFailure(error);
-    }
-    resolver_.noteHidden(candidate);
-    if (replacing) {
-      // Owner and group first (only root may give a file away; a member may
-      // set its group), then the exact bits, which the umask had narrowed.
-      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        int ignored = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        (void)ignored;
-      }
-      ::fchmod(fd, bits);
-    }
-    FileHandle handle = freeSlot();
-    if (handle == kNoFile) {
-      InterruptionsHeld held;
-      ::close(fd);
-      ::unlink(candidate.c_str());
-      disarmTemporaryFile();
-      return hostFailure(EMFILE);
-    }
-    Slot& s = slots_[handle];
-    if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
-    s.memory = Memory::kOutput;
-    s.fd = fd;
-    s.access = O_RDWR;
-    s.temporary = true;
-    s.temporaryPath = candidate;
-    s.target.swap(target);
-    s.targetDos = newPath;
-    // The hidden name is not worth a listing's room. The folder's time it
-    // changed is taken in with the rename's, or with the removal's.
-    file = handle;
-    return okStatus();
+    InterruptionsHeld held;
+    if (!armTemporaryFile(candidate.c_str())) return ENAMETOOLONG;
+    int error = make(candidate.c_str());
+    if (error == 0) return 0;
+    disarmTemporaryFile();
+    if (error != EEXIST) return error;
   }
-  return hostFailure(EEXIST);
+  candidate.clear();
+  return EEXIST;
 }
 
 Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
@@ -521,35 +558,55 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
   Slot* s = slot(file);
   if (s == nullptr || !s->temporary) return hostFailure(EBADF);
   int error = 0;
+  FILE* stream = nullptr;
+  int fd = s->fd;
   if (s->memory == Memory::kOutput) {
     // The whole new return in one write.
     Status flushed = flushOutput(*s);
     if (!flushed.ok()) error = flushed.hostError != 0 ? flushed.hostError : EIO;
-    if (error == 0 && durable && ::fdatasync(s->fd) != 0) error = errno;
-    if (::close(s->fd) != 0 && error == 0) error = errno;
     s->fd = -1;
     s->memory = Memory::kNone;
   } else {
-    FILE* stream = std::exchange(s->stream, nullptr);
-    error = std::fflush(stream) == 0 ? 0 : errno;
-    if (error == 0 && durable && ::fdatasync(::fileno(stream)) != 0) error = errno;
-    if (std::fclose(stream) != 0 && error == 0) error = errno;
+    stream = std::exchange(s->stream, nullptr);
+    fd = ::fileno(stream);
+    if (std::fflush(stream) != 0) error = errno;
   }
-  const std::string& temporary = s->temporaryPath;
-  std::string& target = s->target;
+  if (error == 0 && durable && ::fdatasync(fd) != 0) error = errno;
   s->temporary = false;
+  std::string& temporary = s->temporaryPath;
+  std::string& target = s->target;
   std::string host;
   // The name resolved when the file was made, unless it is given another.
   if (error == 0 && s->targetDos != newPath &&
       !(mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target))) {
     error = ENOENT;
   }
+  // An unnamed file takes its name in one link, which refuses a name that
+  // has appeared since it was found free. What stands there now is
+  // replaced, as a rename replaces it, from a hidden name.
+  bool linked = false;
+  if (error == 0 && temporary.empty()) {
+    error = linkUnnamed(fd, target.c_str());
+    linked = error == 0;
+    if (error == EEXIST) {
+      error = takeHiddenName(target, [&](const char* name) { return linkUnnamed(fd, name); });
+      if (error == 0) {
+        temporary = temporaryName_;
+        resolver_.noteHidden(temporary);
+      }
+    }
+  }
+  if ((stream != nullptr ? std::fclose(stream) : ::close(fd)) != 0 && error == 0) error = errno;
   {
     InterruptionsHeld held;
-    // rename() replaces a link standing at the name; it never follows it.
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    disarmTemporaryFile();
+    if (!temporary.empty()) {
+      // rename() replaces a link standing at the name; it never follows it.
+      if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+      if (error != 0) ::unlink(temporary.c_str());
+      disarmTemporaryFile();
+    } else if (linked && error != 0) {
+      ::unlink(target.c_str());
+    }
   }
   if (error != 0) return hostFailure(error);
   resolver_.noteAdded(target);
@@ -568,8 +625,10 @@ Status PosixFileSystem::discardTemporary(FileHandle file) {
   } else {
     std::fclose(std::exchange(s->stream, nullptr));
   }
-  const std::string& temporary = s->temporaryPath;
   s->temporary = false;
+  // An unnamed file goes with its descriptor.
+  const std::string& temporary = s->temporaryPath;
+  if (temporary.empty()) return okStatus();
   int error = 0;
   {
     InterruptionsHeld held;

@@ -3,6 +3,8 @@
 // the labels output reaching the print spooler.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -81,7 +83,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
     bool printer = false;
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool temporary = false;  // made by createTemporary, at temporaryPath
-    std::string temporaryPath;
+    std::string temporaryPath;  // empty while the temporary file has no name
     std::string target;     // a temporary file's resolved new name
     std::string targetDos;  // and the path it was made for
     int spoolerProcess = -1;
@@ -109,6 +111,17 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   void switchTo(Slot& slot, LastOperation operation);
   FileHandle openPrinter();
   void noteChangedFolder(std::string_view directory);
+  // A file without a name in `directory`, or -1 where the host cannot make
+  // one or give it a name later.
+  int openUnnamed(std::string_view directory, mode_t bits);
+  // Gives an unnamed file its name: 0 or the host's reason.
+  int linkUnnamed(int fd, const char* path);
+  // Takes a hidden name of this process's own beside `target` in
+  // temporaryName_, through `make`, which gives 0 or the host's reason and
+  // EEXIST for a name already taken: the next name is tried then. The
+  // name taken is armed, to be removed if the run is interrupted.
+  template <typename Make>
+  int takeHiddenName(std::string_view target, Make&& make);
   bool finishPrinter(Slot& slot, bool written);
 
   std::array<Slot, 16> slots_;
@@ -145,7 +158,10 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   std::string temporaryName_;
   std::string readAheadPath_;
   std::string failureReason_;
+  std::string unnamedDirectory_;
   unsigned long temporaryCount_ = 0;
+  // Whether new returns are made unnamed and linked in (not yet asked: -1).
+  int unnamedFiles_ = -1;
   unsigned long processId_ = 0;
   std::vector<std::string> changedFolders_;  // host folders to sync
 };

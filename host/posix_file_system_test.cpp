@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/posix_test_support.h"
+#include "tests/skip_support.h"
 
 namespace rollfwd {
 namespace {
@@ -292,11 +293,13 @@ struct Deadline {
   ~Deadline() { ::alarm(0); }
 };
 
-// The temporary file is hidden, in the new folder and this process's own:
-// a link or a file planted at its name is passed over, never followed or
-// emptied, and nothing is left once it is committed or discarded.
+// The temporary file of a return that replaces one is hidden, in the new
+// folder and this process's own: a link or a file planted at its name is
+// passed over, never followed or emptied, and nothing is left once it is
+// committed or discarded.
 TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   scratch.makeDirectory("new");
+  scratch.makeFile("new/SMITH.R93", "the return replaced");
   scratch.makeDirectory("elsewhere");
   scratch.makeFile("elsewhere/victim.txt", "victim", 0644);
   char planted[64];
@@ -331,6 +334,62 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   EXPECT_EQ(scratch.contentOf("new/.SMITH.TMP"), "old fixed name");
   EXPECT_EQ(hiddenIn(scratch / "new").size(), 3u);
   EXPECT_TRUE(search(dos("new") + "\\*.*") == std::vector<std::string>{"SMITH.R93"});
+  EXPECT_TRUE(fs.syncFolders().ok());
+}
+
+// Whether files without a name can be made in `directory` and linked in.
+bool hostMakesUnnamedFiles(const std::string& directory) {
+#ifdef O_TMPFILE
+  int fd = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::access("/proc/self/fd", X_OK) == 0;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
+// A fresh return stands nowhere in the folder, under no name at all, until
+// it is committed whole; one never committed leaves nothing. A file that
+// another run puts at its name meanwhile is replaced, as a rename replaces
+// it, through a hidden name that passes over what is planted there.
+TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
+  scratch.makeDirectory("new");
+  scratch.makeDirectory("elsewhere");
+  scratch.makeFile("elsewhere/victim.txt", "victim", 0644);
+  if (!hostMakesUnnamedFiles(scratch / "new")) ROLLFWD_SKIP_UNLESS_CI("this host makes no unnamed files");
+  const File noModel;
+  const std::string newPath = dos("new") + "\\SMITH.R93";
+  {
+    File dropped;
+    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, dropped).ok());
+    EXPECT_TRUE(write(dropped, "abandoned"));
+  }
+  File file;
+  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, file).ok());
+  EXPECT_TRUE(write(file, "complete return"));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "new"));
+
+  scratch.makeFile("new/SMITH.R93", "another run's return");
+  char planted[64];
+  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-0.TMP", static_cast<unsigned long>(::getpid()));
+  ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
+  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-1.TMP", static_cast<unsigned long>(::getpid()));
+  scratch.makeFile(planted, "planted");
+  EXPECT_TRUE(file.commit(newPath.c_str(), false).ok());
+
+  EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
+  EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
+  EXPECT_EQ(scratch.contentOf(planted), "planted");
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 2u);
+
+  File second;
+  ASSERT_TRUE(fs.createTemporary((dos("new") + "\\JONES.R93").c_str(), noModel, second).ok());
+  EXPECT_TRUE(write(second, "second return"));
+  EXPECT_TRUE(second.commit((dos("new") + "\\JONES.R93").c_str(), true).ok());
+  EXPECT_EQ(scratch.contentOf("new/JONES.R93"), "second return");
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 2u);
   EXPECT_TRUE(fs.syncFolders().ok());
 }
 
