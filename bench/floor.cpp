@@ -1,14 +1,18 @@
 // The floor of a conversion run: the system work that converting a folder
 // of returns cannot do without, and nothing else.
 //
-//   bench_floor OLD_FOLDER NEW_FOLDER
+//   bench_floor [-u] OLD_FOLDER NEW_FOLDER
 //
 // Lists OLD_FOLDER once; reads each ordinary file whose name does not begin
 // with a period whole; writes the same bytes to a hidden temporary file in
 // NEW_FOLDER, created exclusively, and renames it to the file's name with
 // the extension .R93; syncs NEW_FOLDER once at the end. Eight system calls
 // a file: open, read, the read that finds the end, close, open, write,
-// close, rename. The exit status is 1 when anything failed.
+// close, rename. With -u, each file is written unnamed in NEW_FOLDER
+// (O_TMPFILE) and linked in at its name instead, as rollfwd writes a fresh
+// return where the host allows it: open, read, the read that finds the end,
+// close, open, write, link, close. The exit status is 1 when anything
+// failed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,17 +54,34 @@ bool writeRenamed(const std::string& temporary, const std::string& target, const
   return false;
 }
 
+bool writeLinked(const std::string& folder, const std::string& target, const char* bytes, size_t length) {
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  bool written = ::write(fd, bytes, length) == static_cast<ssize_t>(length) &&
+                 ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::close(fd) != 0) written = false;
+  return written;
+#else
+  (void)folder, (void)target, (void)bytes, (void)length;
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s OLD_FOLDER NEW_FOLDER\n", argv[0]);
+  const bool unnamed = argc == 4 && std::strcmp(argv[1], "-u") == 0;
+  if (argc != 3 + unnamed) {
+    std::fprintf(stderr, "usage: %s [-u] OLD_FOLDER NEW_FOLDER\n", argv[0]);
     return 2;
   }
-  const std::string oldFolder = argv[1], newFolder = argv[2];
+  const std::string oldFolder = argv[1 + unnamed], newFolder = argv[2 + unnamed];
   DIR* dir = ::opendir(oldFolder.c_str());
   if (dir == nullptr) {
-    std::perror(argv[1]);
+    std::perror(oldFolder.c_str());
     return 1;
   }
   std::vector<std::string> names;
@@ -77,8 +98,10 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     size_t length = 0;
     std::string stem = name.substr(0, name.rfind('.'));
+    const std::string target = newFolder + "/" + stem + ".R93";
     if (!readWhole(oldFolder + "/" + name, bytes, length) ||
-        !writeRenamed(prefix + stem + suffix, newFolder + "/" + stem + ".R93", bytes.data(), length)) {
+        !(unnamed ? writeLinked(newFolder, target, bytes.data(), length)
+                  : writeRenamed(prefix + stem + suffix, target, bytes.data(), length))) {
       ++failed;
     }
   }
