@@ -458,6 +458,20 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   int fd = replacing ? -1 : openUnnamed(parts.directory, bits);
   std::string& candidate = temporaryName_;
   candidate.clear();
+  if (fd >= 0 && unnamedDirectory_ != linkedDirectory_) {
+    // The first in a folder takes a hidden name at once, so that a host
+    // that makes unnamed files but cannot link them in is found out before
+    // anything is written; the name serves as any hidden name does.
+    if (takeHiddenName(target, [&](const char* name) { return linkUnnamed(fd, name); }) == 0) {
+      linkedDirectory_ = unnamedDirectory_;
+      resolver_.noteHidden(candidate);
+    } else {
+      ::close(fd);
+      fd = -1;
+      candidate.clear();
+      unnamedFiles_ = 0;
+    }
+  }
   if (fd < 0) {
     int error = takeHiddenName(target, [&](const char* name) {
       fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);

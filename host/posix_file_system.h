@@ -159,6 +159,7 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   std::string readAheadPath_;
   std::string failureReason_;
   std::string unnamedDirectory_;
+  std::string linkedDirectory_;  // where an unnamed file was linked in
   unsigned long temporaryCount_ = 0;
   // Whether new returns are made unnamed and linked in (not yet asked: -1).
   int unnamedFiles_ = -1;

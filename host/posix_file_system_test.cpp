@@ -351,9 +351,10 @@ bool hostMakesUnnamedFiles(const std::string& directory) {
 }
 
 // A fresh return stands nowhere in the folder, under no name at all, until
-// it is committed whole; one never committed leaves nothing. A file that
-// another run puts at its name meanwhile is replaced, as a rename replaces
-// it, through a hidden name that passes over what is planted there.
+// it is committed whole (all but the first in a folder, which shows that
+// the host can link such a file in); one never committed leaves nothing. A
+// file that another run puts at its name meanwhile is replaced, as a rename
+// replaces it, through a hidden name that passes over what is planted there.
 TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   scratch.makeDirectory("new");
   scratch.makeDirectory("elsewhere");
@@ -372,24 +373,32 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "new"));
 
   scratch.makeFile("new/SMITH.R93", "another run's return");
-  char planted[64];
-  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-0.TMP", static_cast<unsigned long>(::getpid()));
-  ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
-  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-1.TMP", static_cast<unsigned long>(::getpid()));
-  scratch.makeFile(planted, "planted");
+  // The hidden names this process would take next, as links and as files.
+  for (int count = 0; count < 4; ++count) {
+    char planted[64];
+    std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-%x.TMP", static_cast<unsigned long>(::getpid()), count);
+    if (count % 2 == 0) {
+      ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
+    } else {
+      scratch.makeFile(planted, "planted");
+    }
+  }
   EXPECT_TRUE(file.commit(newPath.c_str(), false).ok());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
   EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
-  EXPECT_EQ(scratch.contentOf(planted), "planted");
-  EXPECT_EQ(hiddenIn(scratch / "new").size(), 2u);
+  for (const std::string& name : hiddenIn(scratch / "new")) {
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch / ("new/" + name)) || scratch.contentOf("new/" + name) == "planted")
+        << name;
+  }
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 4u);
 
   File second;
   ASSERT_TRUE(fs.createTemporary((dos("new") + "\\JONES.R93").c_str(), noModel, second).ok());
   EXPECT_TRUE(write(second, "second return"));
   EXPECT_TRUE(second.commit((dos("new") + "\\JONES.R93").c_str(), true).ok());
   EXPECT_EQ(scratch.contentOf("new/JONES.R93"), "second return");
-  EXPECT_EQ(hiddenIn(scratch / "new").size(), 2u);
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), 4u);
   EXPECT_TRUE(fs.syncFolders().ok());
 }
 
