@@ -458,12 +458,12 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   int fd = replacing ? -1 : openUnnamed(parts.directory, bits);
   std::string& candidate = temporaryName_;
   candidate.clear();
-  if (fd >= 0 && unnamedDirectory_ != linkedDirectory_) {
+  if (fd >= 0 && parts.directory != linkedDirectory_) {
     // The first in a folder takes a hidden name at once, so that a host
     // that makes unnamed files but cannot link them in is found out before
     // anything is written; the name serves as any hidden name does.
     if (takeHiddenName(target, [&](const char* name) { return linkUnnamed(fd, name); }) == 0) {
-      linkedDirectory_ = unnamedDirectory_;
+      linkedDirectory_ = parts.directory;
       resolver_.noteHidden(candidate);
     } else {
       ::close(fd);
@@ -520,7 +520,7 @@ int PosixFileSystem::openUnnamed(std::string_view directory, mode_t bits) {
   // needs no privilege.
   if (unnamedFiles_ < 0) unnamedFiles_ = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
   if (unnamedFiles_ == 0) return -1;
-  unnamedDirectory_.assign(directory.empty() ? std::string_view(".") : directory);
+  unnamedDirectory_.assign(directory);
   int fd = ::open(unnamedDirectory_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, bits);
   // File systems without unnamed files say so in one of these ways.
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) unnamedFiles_ = 0;
