@@ -23,7 +23,11 @@ namespace rollfwd {
 // folder at the path makes the open fail.
 enum class OpenMode {
   kReadText,      // "r": the control file
-  kReadUpdate,    // "r+b": old returns and returns read for labels; fails on read-only files
+  // Old returns, returns read for labels and a new return about to be
+  // replaced: opened for reading only, so that a return on a read-only
+  // medium still converts; fails on a file marked read-only (no write
+  // permission for anyone), as "r+b" fails on one on DOS.
+  kReadReturn,
   kCreateUpdate,  // "w+b": creates or empties; fails on read-only files
 };
 

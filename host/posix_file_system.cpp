@@ -353,7 +353,9 @@ Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& 
   std::string& resolved = openResolved_;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   if (mode == OpenMode::kCreateUpdate) return create(host, file);
-  int access = mode == OpenMode::kReadText ? O_RDONLY : O_RDWR;
+  // Nothing is ever written to a file opened for reading, so it is opened
+  // read-only: a return on a write-protected medium is read as DOS reads it.
+  int access = O_RDONLY;
   // The exact spelling first (or the directory found for it before): it
   // needs no directory scan.
   int fd = -1;
@@ -365,7 +367,7 @@ Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& 
     opened = openOrdinary(resolved.c_str(), access, fd, st);
     if (!opened.ok()) return opened;
   }
-  if (mode == OpenMode::kReadUpdate && !writable(st)) {
+  if (mode == OpenMode::kReadReturn && !writable(st)) {
     ::close(fd);
     return hostFailure(EACCES);
   }

@@ -62,7 +62,7 @@ TEST_F(PosixFileSystemTest, ReadsUpdatesAndCreatesThroughUpperCasedPaths) {
   scratch.makeFile("tax92/ann.r92", "header+records");
 
   File old;
-  ASSERT_TRUE(fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadUpdate, old).ok());
+  ASSERT_TRUE(fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadReturn, old).ok());
   uint8_t head[6];
   size_t count = 0;
   EXPECT_TRUE(old.read(head, sizeof head, count).ok());
@@ -114,7 +114,7 @@ TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
     scratch.makeFile(name + ".r92", bytes);
 
     File old;
-    ASSERT_TRUE(fs.open(dos(name + ".r92").c_str(), OpenMode::kReadUpdate, old).ok());
+    ASSERT_TRUE(fs.open(dos(name + ".r92").c_str(), OpenMode::kReadReturn, old).ok());
     EXPECT_TRUE(readAll(old) == bytes);
     long position = -1;
     EXPECT_TRUE(old.tell(position).ok());
@@ -150,7 +150,7 @@ TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
   EXPECT_EQ(scratch.contentOf("new/BACK.R93"), "written and more");
 
   File old;
-  ASSERT_TRUE(fs.open(dos("S5.r92").c_str(), OpenMode::kReadUpdate, old).ok());
+  ASSERT_TRUE(fs.open(dos("S5.r92").c_str(), OpenMode::kReadReturn, old).ok());
   uint8_t head[2];
   size_t count = 0;
   EXPECT_TRUE(old.read(head, sizeof head, count).ok());
@@ -162,7 +162,7 @@ TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
 TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
   scratch.makeFile("locked.r92", "keep", 0444);
   EXPECT_EQ(refusal(dos("locked.r92"), OpenMode::kReadText), StatusCode::kOk);
-  for (OpenMode mode : {OpenMode::kReadUpdate, OpenMode::kCreateUpdate}) {
+  for (OpenMode mode : {OpenMode::kReadReturn, OpenMode::kCreateUpdate}) {
     File file;
     Status status = fs.open(dos("locked.r92").c_str(), mode, file);
     EXPECT_EQ(status.code, StatusCode::kReadOnly);
@@ -172,7 +172,7 @@ TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
   EXPECT_EQ(scratch.contentOf("locked.r92"), "keep");
   // Any write bit makes it writable again.
   scratch.makeFile("shared.r92", "x", 0464);
-  EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadUpdate), StatusCode::kOk);
+  EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadReturn), StatusCode::kOk);
 }
 
 TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
@@ -431,7 +431,7 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
     SCOPED_TRACE(name);
     if (c.existing != nullptr) scratch.makeFile("new/" + name, "previous", c.bits);
     File old;
-    ASSERT_TRUE(fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadUpdate, old).ok());
+    ASSERT_TRUE(fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadReturn, old).ok());
     std::string newPath = dos("new/" + name);
     File file;
     ASSERT_TRUE(fs.createTemporary(newPath.c_str(), old, file).ok());
@@ -474,11 +474,11 @@ TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   scratch.makeDirectory("dir.r93");
   scratch.makeFile("file.r92", "x");
   Deadline deadline(10);
-  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadUpdate, OpenMode::kCreateUpdate}) {
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn, OpenMode::kCreateUpdate}) {
     EXPECT_EQ(refusal(dos("fifo.r92"), mode), StatusCode::kNotAFile);
   }
   EXPECT_EQ(refusal("C:\\DEV\\NULL", OpenMode::kReadText), StatusCode::kNotAFile);
-  EXPECT_EQ(refusal("C:\\DEV\\ZERO", OpenMode::kReadUpdate), StatusCode::kNotAFile);
+  EXPECT_EQ(refusal("C:\\DEV\\ZERO", OpenMode::kReadReturn), StatusCode::kNotAFile);
   EXPECT_EQ(fs.pathKind(dos("fifo.r92").c_str()), PathKind::kOther);
   EXPECT_EQ(fs.pathKind(dos("dir.r93").c_str()), PathKind::kOther);
   EXPECT_EQ(fs.pathKind("C:\\DEV\\NULL"), PathKind::kOther);

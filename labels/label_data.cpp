@@ -63,7 +63,7 @@ Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, RecordBuffer& 
                         const char* returnPath) {
   if (row.gatheredCount < 0 || row.gatheredCount >= kMaxLabelsAcross) return okStatus();
   File in;
-  if (Status status = fs.open(returnPath, OpenMode::kReadUpdate, in); !status.ok()) return status;
+  if (Status status = fs.open(returnPath, OpenMode::kReadReturn, in); !status.ok()) return status;
   reporter.gathering(returnPath);
 
   LabelColumn& column = row.columns[row.gatheredCount];

@@ -16,7 +16,7 @@ ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) {
 // fails on a read-only file and changes nothing.
 Status replaceable(FileSystem& fs, const char* newPath) {
   File existing;
-  Status status = fs.open(newPath, OpenMode::kReadUpdate, existing);
+  Status status = fs.open(newPath, OpenMode::kReadReturn, existing);
   return status.ok() ? existing.close() : status;
 }
 
@@ -82,7 +82,7 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
   // The old file first, so that nothing is created for a return that
   // cannot be read.
   File in;
-  if (Status status = fs.open(oldPath, OpenMode::kReadUpdate, in); !status.ok()) {
+  if (Status status = fs.open(oldPath, OpenMode::kReadReturn, in); !status.ok()) {
     return outcome(ConversionResult::kOldNotOpened, status);
   }
   File out;

@@ -200,7 +200,7 @@ struct Scan {
   // Opens the return and reads its header, as converting a return does.
   void open(const std::vector<uint8_t>& bytes) {
     memory.addFile("C:\\T.R92", bytes);
-    ASSERT_TRUE(faulty.open("C:\\T.R92", OpenMode::kReadUpdate, in).ok());
+    ASSERT_TRUE(faulty.open("C:\\T.R92", OpenMode::kReadReturn, in).ok());
     size_t count = 0;
     ASSERT_TRUE(readHeader(in, buffer, count).ok());
   }

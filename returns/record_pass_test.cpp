@@ -33,7 +33,7 @@ std::string convertBody(const std::string& body, ConversionLevel level) {
   fs.addFile("C:\\OLD.R92", returnFromText("header\n" + body + "\nend\ntrailer old\n"));
   File in;
   File out;
-  EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadUpdate, in).ok());
+  EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadReturn, in).ok());
   EXPECT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
   RecordBuffer buffer;
   LineIndex index = buildLineIndex();

@@ -46,7 +46,7 @@ class RecordsTest : public ::testing::Test {
     memory.addFile(path, data);
     memory.holdsInMemory = inMemory;
     FileSystem& files = inMemory ? static_cast<FileSystem&>(memory) : faulty;
-    ASSERT_TRUE(files.open(path.c_str(), OpenMode::kReadUpdate, stream).ok());
+    ASSERT_TRUE(files.open(path.c_str(), OpenMode::kReadReturn, stream).ok());
   }
   void open(const Bytes& data) { openAt("C:\\T.R92", data); }
   Status next() { return readRecord(stream, buffer, length); }
@@ -206,7 +206,7 @@ TEST_F(RecordsTest, ReadErrorsAreReported) {
     fresh.addFile("C:\\T.R92", data);
     fs.failAt = c.failAt;
     File in;
-    ASSERT_TRUE(fs.open("C:\\T.R92", OpenMode::kReadUpdate, in).ok());
+    ASSERT_TRUE(fs.open("C:\\T.R92", OpenMode::kReadReturn, in).ok());
     size_t count = 0;
     Status header = readHeader(in, buffer, count);
     Status a = readRecord(in, buffer, length);

@@ -102,7 +102,7 @@ Status MemoryFileSystem::openHandle(const char* path, OpenMode mode, FileHandle&
     }
   } else {
     if (it == files_.end()) return hostFailure(ENOENT);
-    if (mode == OpenMode::kReadUpdate && it->second.readOnly) return hostFailure(EACCES);
+    if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
   }
   file = addHandle(Open{key, 0, true, false, false, mode != OpenMode::kCreateUpdate, {}});
   return okStatus();

@@ -32,7 +32,7 @@ std::vector<OldRecord> frameOld(const std::vector<uint8_t>& old) {
   MemoryFileSystem fs;
   fs.addFile(kOld, old);
   File in;
-  if (!fs.open(kOld, OpenMode::kReadUpdate, in).ok()) return records;
+  if (!fs.open(kOld, OpenMode::kReadReturn, in).ok()) return records;
   RecordBuffer buffer;
   size_t count = 0;
   if (!readHeader(in, buffer, count).ok() || count < kHeaderRecordSize) return records;
