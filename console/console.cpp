@@ -195,6 +195,13 @@ void showMessage(Console& console, const char* text) {
   ++console.messageRow;
 }
 
+void showFailure(Console& console, const char* message, const char* path, const Status& status) {
+  showMessage(console, message);
+  if (path != nullptr) showMessage(console, path);
+  const char* reason = hostReason(status);
+  if (reason[0] != '\0') showMessage(console, reason);
+}
+
 void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
                    const char* body3) {
   flushMessageLog(console);

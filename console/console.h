@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/screen.h"
+#include "host/status.h"
 #include "host/terminal.h"
 
 namespace rollfwd {
@@ -32,6 +33,9 @@ void scrollWindow(Console& console, uint8_t lines, uint8_t top, uint8_t left, ui
 void clearScreen(Console& console);
 void initMessageLine(Console& console);
 void showMessage(Console& console, const char* text);
+// Shows a failure as the run shows every one: the message, the path it
+// concerns (unless null), and the host's reason when the host gave one.
+void showFailure(Console& console, const char* message, const char* path, const Status& status);
 void drawStatusBox(Console& console, const char* title, const char* name, const char* body1, const char* body2,
                    const char* body3);
 int waitKey(Console& console);

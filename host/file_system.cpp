@@ -130,12 +130,20 @@ bool FileSystem::memoryRoom(FileHandle, uint8_t*&, size_t&) { return false; }
 
 void FileSystem::filledInPlace(FileHandle, size_t) {}
 
-Status File::commit(const char* newPath, bool durable) {
+Status File::commit(const char* newPath, bool replace) {
   if (fs_ == nullptr || !temporary_) return failure(StatusCode::kIoError);
   leaveMemory();
-  FileSystem* fs = std::exchange(fs_, nullptr);
+  Status status = fs_->commitTemporary(handle_, newPath, replace);
+  // A name found taken leaves the file as it was, to be committed again.
+  if (!replace && status.code == StatusCode::kExists) return status;
+  fs_ = nullptr;
   temporary_ = false;
-  return fs->commitTemporary(std::exchange(handle_, kNoFile), newPath, durable);
+  handle_ = kNoFile;
+  return status;
+}
+
+Status FileSystem::holdFolder(const char* path) {
+  return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
 Status FileSystem::open(const char* path, OpenMode mode, File& file) {

@@ -98,10 +98,15 @@ class File {
   void skip(size_t n) { position_ += n; }
   // Closes now and says whether everything written reached the host.
   Status close();
-  // A temporary file: gives it the name `newPath`, replacing the file there;
-  // with `durable`, its data reaches the disk first. Closed in every case,
-  // and removed when this fails.
-  Status commit(const char* newPath, bool durable);
+  // A temporary file: gives it the name `newPath`. Without `replace` the
+  // name must be free when the file takes it, whatever was known of it
+  // before: kExists when it is taken, and the file then stays open and
+  // uncommitted, so that it can be committed again as a replacement once
+  // the user agrees. With `replace` its data reaches the disk first, it
+  // takes the owner, permission bits and extended attributes (ACL) of the
+  // file it replaces, and replaces it in one step. Otherwise closed in
+  // every case, and removed when this fails.
+  Status commit(const char* newPath, bool replace);
 
   // For implementations of the interfaces below.
   FileHandle handle() const { return handle_; }
@@ -150,11 +155,18 @@ class FileSystem {
   // is none, those of `model` (the old return) less the umask.
   Status createTemporary(const char* newPath, const File& model, File& file);
 
+  // Opens the folder at `path` for the rest of the run: every later
+  // operation on a file directly in it goes through this handle, so that a
+  // folder renamed, or swapped for a link, meanwhile changes nothing of
+  // where the run reads and writes. kNotFound when no folder stands there;
+  // another failure when it cannot be looked at or read.
+  virtual Status holdFolder(const char* path);
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;
   // Makes lasting the changes of names in every folder that a commit or a
-  // removal touched since the last call (one sync per folder).
+  // removal touched since the last call (one sync per folder); the first
+  // failure is returned, and every folder is still tried.
   virtual Status syncFolders() = 0;
 
   // 1 for A, 2 for B, and so on.
@@ -183,7 +195,8 @@ class FileSystem {
   virtual Status seek(FileHandle file, long offset) = 0;
   // Releases the handle in every case.
   virtual Status close(FileHandle file) = 0;
-  virtual Status commitTemporary(FileHandle file, const char* newPath, bool durable) = 0;
+  // As File::commit: the handle stays open only when this gives kExists.
+  virtual Status commitTemporary(FileHandle file, const char* newPath, bool replace) = 0;
   // Closes and removes a temporary file that is not wanted.
   virtual Status discardTemporary(FileHandle file) = 0;
 };
@@ -194,10 +207,12 @@ class ReturnSearch {
  public:
   virtual ~ReturnSearch() = default;
   // Starts a new search (ending any earlier one) and gives its first match,
-  // as it stands on disk. False when nothing matches.
-  virtual bool findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
-  // The next match of the search; false after the last.
-  virtual bool findNext(char (&name)[kFileNameSize]) = 0;
+  // as it stands on disk. kNotFound when nothing matches; another failure
+  // when the folder cannot be read, at once or part-way: a listing cut
+  // short is never taken for the whole.
+  virtual Status findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
+  // The next match of the search; kNotFound after the last.
+  virtual Status findNext(char (&name)[kFileNameSize]) = 0;
 };
 
 // The labels output: a printer device name ("LPT1", "PRN"), the discard

@@ -1,6 +1,7 @@
 #include "host/host_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -35,11 +36,6 @@ std::string lowerName(const std::string& name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
-}
-
-bool entryExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Names a filter part holds at the least, and bits it spends on each. A
@@ -179,9 +175,65 @@ void joinHostPath(std::string& path, std::string_view directory, std::string_vie
   name.copy(path.data() + stem + 1, name.size());
 }
 
+int PathResolver::holdDirectory(const std::string& path) {
+  std::string directory = path;
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (directory.empty()) directory = ".";
+  std::string resolved;
+  listingError_ = 0;
+  if (!resolveDirectory(directory, resolved)) return listingError_ != 0 ? listingError_ : ENOENT;
+  if (heldDirectory(resolved) >= 0) return 0;
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that may be searched but not read is still held, for what can
+  // be done in it by name.
+  if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  held_.push_back({resolved, fd});
+  return 0;
+}
+
+int PathResolver::heldDirectory(std::string_view directory) {
+  if (held_.empty()) return -1;
+  for (const HeldDirectory& held : held_) {
+    if (held.directory == directory) return held.fd;
+  }
+  const std::string* found = foundDirectory(directory);
+  if (found == nullptr) return -1;
+  for (const HeldDirectory& held : held_) {
+    if (held.directory == *found) return held.fd;
+  }
+  return -1;
+}
+
+int PathResolver::listingError(std::string_view directory) {
+  if (listingError_ == 0) return 0;
+  if (unlistedDirectory_ == directory) return listingError_;
+  const std::string* found = foundDirectory(directory);
+  return found != nullptr && *found == unlistedDirectory_ ? listingError_ : 0;
+}
+
+DIR* PathResolver::openListing(const std::string& directory) {
+  int held = heldDirectory(directory);
+  if (held < 0) return ::opendir(directory.c_str());
+  int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return dir;
+}
+
+bool PathResolver::entryExists(const std::string& directory, const std::string& name) {
+  struct stat st;
+  int held = heldDirectory(directory);
+  if (held >= 0) return ::fstatat(held, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::lstat(joinPath(directory, name).c_str(), &st) == 0;
+}
+
 bool PathResolver::refreshStamp(Listing& listing) {
   struct stat st;
-  if (::stat(listing.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  int held = heldDirectory(listing.directory);
+  int looked = held >= 0 ? ::fstat(held, &st) : ::stat(listing.directory.c_str(), &st);
+  if (looked != 0 || !S_ISDIR(st.st_mode)) return false;
   listing.device = static_cast<uint64_t>(st.st_dev);
   listing.inode = static_cast<uint64_t>(st.st_ino);
   listing.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -224,16 +276,38 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   current.filter.emplace_back();
   FilterPart& part = current.filter.back();
   addFilterPart(part.words, part.capacity, static_cast<size_t>(current.sizeBytes / kDirectoryBytesPerName));
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return nullptr;
+  DIR* dir = openListing(directory);
+  if (dir == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      unlistedDirectory_ = directory;
+      listingError_ = errno;
+    }
+    return nullptr;
+  }
   // Watched before it is read: a change while it is read is reported.
   startWatch(current, ::dirfd(dir));
-  while (struct dirent* entry = ::readdir(dir)) {
+  // A listing cut short by an error is no listing: a name it did not reach
+  // may stand in the folder.
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     remember(current, name);
   }
   ::closedir(dir);
+  if (error != 0) {
+    stopWatch(current);
+    unlistedDirectory_ = directory;
+    listingError_ = error;
+    return nullptr;
+  }
+  if (unlistedDirectory_ == directory) listingError_ = 0;
   for (auto& [upper, names] : current.mixedCaseNames) std::sort(names.begin(), names.end());
   if (current.watch < 0) {
     // Directory times may only tick every few milliseconds: a listing of a
@@ -257,6 +331,7 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
 
 PathResolver::~PathResolver() {
   if (reports_ >= 0) ::close(reports_);
+  for (const HeldDirectory& held : held_) ::close(held.fd);
 }
 
 void PathResolver::startWatch(Listing& listing, int directoryFd) {
@@ -405,8 +480,8 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
     if (first.empty() || entry < first) first = entry;
   };
   std::string lower = lowerName(name);
-  if (entryExists(joinPath(directory, upper))) consider(upper);
-  if (lower != upper && entryExists(joinPath(directory, lower))) consider(lower);
+  if (entryExists(directory, upper)) consider(upper);
+  if (lower != upper && entryExists(directory, lower)) consider(lower);
   auto mixed = listing->mixedCaseNames.find(upper);
   if (mixed != listing->mixedCaseNames.end()) {
     for (const std::string& entry : mixed->second) consider(entry);

@@ -3,6 +3,8 @@
 // without regard to ASCII letter case, as DOS finds it.
 #pragma once
 
+#include <dirent.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -67,6 +69,21 @@ class PathResolver {
   // True when the listing of `directory` is kept true by the kernel's
   // reports rather than by the directory's time.
   bool watches(const std::string& directory) const;
+
+  // Finds the directory `path` names and keeps it open for the rest of the
+  // run; its listing is read, and its entries looked at, through that
+  // handle from then on. 0, or the host's reason: ENOENT or ENOTDIR when
+  // no such directory stands there.
+  int holdDirectory(const std::string& path);
+  // The handle of a held directory, by its path as found or as asked
+  // before; -1 when it is not held.
+  int heldDirectory(std::string_view directory);
+  // Opens the directory for reading its listing: through its held handle
+  // when there is one (null and errno set when it cannot).
+  DIR* openListing(const std::string& directory);
+  // The host's reason why the last reading of the directory's listing
+  // failed part-way or at once, or 0: names it did not show may stand there.
+  int listingError(std::string_view directory);
 
   // Keep the listings true after this program's own changes, made just
   // before the call.
@@ -153,6 +170,15 @@ class PathResolver {
   void noteOwn(const std::string& resolvedPath);
   bool isOwn(std::string_view directory, const char* name) const;
 
+  bool entryExists(const std::string& directory, const std::string& name);
+
+  struct HeldDirectory {
+    std::string directory;  // as found
+    int fd = -1;
+  };
+  std::vector<HeldDirectory> held_;
+  std::string unlistedDirectory_;  // the directory whose listing failed last
+  int listingError_ = 0;
   DirectoryMap directories_;
   struct RecentDirectory {
     bool kept = false;

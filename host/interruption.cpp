@@ -1,5 +1,6 @@
 #include "host/interruption.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ struct InterruptionState {
   volatile sig_atomic_t holds = 0;
   volatile sig_atomic_t pendingSignal = 0;
   char temporaryPath[kPathCapacity] = {};
+  volatile sig_atomic_t temporaryFolder = AT_FDCWD;
   volatile sig_atomic_t temporaryArmed = 0;
   struct termios terminalMode = {};
   volatile sig_atomic_t terminalFd = -1;
@@ -37,7 +39,7 @@ sigset_t handledSet() {
 }
 
 [[noreturn]] void endInterrupted(int signal) {
-  if (state.temporaryArmed) ::unlink(state.temporaryPath);
+  if (state.temporaryArmed) ::unlinkat(state.temporaryFolder, state.temporaryPath, 0);
   if (state.terminalFd >= 0) ::tcsetattr(state.terminalFd, TCSANOW, &state.terminalMode);
   if (state.farewellFd >= 0) {
     ssize_t ignored = ::write(state.farewellFd, state.farewell, std::strlen(state.farewell));
@@ -81,10 +83,11 @@ InterruptionsHeld::~InterruptionsHeld() {
   if (state.holds == 0 && state.pendingSignal != 0) endInterrupted(state.pendingSignal);
 }
 
-bool armTemporaryFile(const char* hostPath) {
-  size_t length = std::strlen(hostPath);
+bool armTemporaryFile(int folder, const char* name) {
+  size_t length = std::strlen(name);
   if (length >= kPathCapacity) return false;
-  std::memcpy(state.temporaryPath, hostPath, length + 1);
+  std::memcpy(state.temporaryPath, name, length + 1);
+  state.temporaryFolder = folder;
   state.temporaryArmed = 1;
   return true;
 }

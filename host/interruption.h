@@ -30,10 +30,11 @@ class InterruptionsHeld {
   InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
 
-// The host path of the temporary file being written, removed if the program
-// is interrupted; call with the signals held. False when the path is too
-// long to be kept (the caller then must not create the file).
-bool armTemporaryFile(const char* hostPath);
+// The temporary file being written under a name, `name` in the folder open
+// as `folder` (or AT_FDCWD and a whole path), removed if the program is
+// interrupted; call with the signals held. False when the name is too long
+// to be kept (the caller then must not create the file).
+bool armTemporaryFile(int folder, const char* name);
 // The file was renamed or removed: nothing to remove any more.
 void disarmTemporaryFile();
 

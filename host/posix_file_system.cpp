@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,40 +68,59 @@ bool upperLess(const char* a, const char* b) {
   return std::strcmp(a, b) < 0;
 }
 
-// Appends `value` in lower-case hexadecimal digits, without leading zeros.
-void appendHex(std::string& text, unsigned long value) {
-  char digits[2 * sizeof value];
-  size_t n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (n > 0) text += digits[--n];
-}
-
 bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
 constexpr mode_t kPermissionBits = 0777;
+
+// Opens the entry with `flags` and fills `st` from what was opened, or
+// gives -1 with errno set. A symbolic link there is followed only when its
+// owner is this process's user or owns what it points to, as the kernel's
+// protected links have it: a link that another user planted in a shared
+// folder leads nowhere (EACCES), whoever runs the program. What is opened
+// must be what was looked at, so a link swapped meanwhile is refused too.
+int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
+  int fd = ::openat(at.folder, at.name, flags | O_NOFOLLOW);
+  if (fd < 0 && errno != ELOOP) return -1;
+  if (fd >= 0) {
+    if (::fstat(fd, &st) == 0) return fd;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  struct stat link, target;
+  if (::fstatat(at.folder, at.name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISLNK(link.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (::fstatat(at.folder, at.name, &target, 0) != 0) return -1;
+  if (link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
+    errno = EACCES;
+    return -1;
+  }
+  fd = ::openat(at.folder, at.name, flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
 
 // Opens an ordinary file without blocking on the way (a FIFO with no writer,
 // a device) and refuses anything else (kNotAFile, which is no failure of the
 // host). `st` tells what was opened. The descriptor is still non-blocking,
 // which changes nothing for an ordinary file read from memory; one that
 // becomes a stream is made blocking (makeBlocking).
-Status openOrdinary(const char* path, int access, int& fd, struct stat& st) {
-  fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+Status openOrdinary(EntryAt at, int access, int& fd, struct stat& st) {
+  fd = openFollowingSafely(at, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, st);
   if (fd < 0) return hostFailure(errno);
-  Status status = okStatus();
-  if (::fstat(fd, &st) != 0) {
-    status = hostFailure(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    status = failure(StatusCode::kNotAFile);
-  }
-  if (!status.ok()) {
-    ::close(fd);
-    fd = -1;
-  }
-  return status;
+  if (S_ISREG(st.st_mode)) return okStatus();
+  ::close(fd);
+  fd = -1;
+  return failure(StatusCode::kNotAFile);
 }
 
 int makeBlocking(int fd) {
@@ -202,6 +222,8 @@ FileHandle PosixFileSystem::freeSlot() {
     s.temporaryPath.clear();
     s.target.clear();
     s.targetDos.clear();
+    s.attributesFrom = 0;
+    s.attributesDevice = 0;
     s.spoolerProcess = -1;
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
@@ -348,6 +370,24 @@ Status PosixFileSystem::flushOutput(Slot& s) {
   return okStatus();
 }
 
+EntryAt PosixFileSystem::entryAt(const std::string& path) {
+  const HostPathParts parts = hostPathParts(path);
+  // The name must be the path's own end, as it is for the resolved path of
+  // a file: it is handed on as a C string.
+  if (parts.name.empty() || parts.name.data() + parts.name.size() != path.data() + path.size()) {
+    return {AT_FDCWD, path.c_str()};
+  }
+  int folder = resolver_.heldDirectory(parts.directory);
+  return folder < 0 ? EntryAt{AT_FDCWD, path.c_str()} : EntryAt{folder, parts.name.data()};
+}
+
+Status PosixFileSystem::holdFolder(const char* path) {
+  std::string host;
+  if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
+  int error = resolver_.holdDirectory(host);
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
 Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
   std::string& host = openHost_;
   std::string& resolved = openResolved_;
@@ -360,11 +400,10 @@ Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& 
   // needs no directory scan.
   int fd = -1;
   struct stat st;
-  Status opened =
-      openOrdinary(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), access, fd, st);
+  Status opened = openOrdinary(entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host), access, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
-    opened = openOrdinary(resolved.c_str(), access, fd, st);
+    opened = openOrdinary(entryAt(resolved), access, fd, st);
     if (!opened.ok()) return opened;
   }
   if (mode == OpenMode::kReadReturn && !writable(st)) {
@@ -382,14 +421,15 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   // its directory, so that an existing file is emptied, not joined by another.
   std::string resolved;
   if (!resolver_.resolveForCreate(host, resolved)) return hostFailure(ENOENT);
-  int fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const EntryAt at = entryAt(resolved);
+  int fd = ::openat(at.folder, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     resolver_.noteAdded(resolved);
     return attach(fd, O_RDWR, file);
   }
   if (errno != EEXIST) return hostFailure(errno);
   struct stat st;
-  if (Status opened = openOrdinary(resolved.c_str(), O_RDWR, fd, st); !opened.ok()) return opened;
+  if (Status opened = openOrdinary(at, O_RDWR, fd, st); !opened.ok()) return opened;
   int error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
   if (error != 0) {
     ::close(fd);
@@ -403,7 +443,8 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   std::string& host = pathHost_;
   if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
   // In a folder listed before, the listing tells at one look at the
-  // folder's time that most names stand nowhere in it.
+  // folder's time that most names stand nowhere in it. It is only a hint:
+  // a new return's last step refuses a name taken meanwhile all the same.
   if (resolver_.knownAbsent(host, absentTarget_)) {
     absentPath_ = path;
     return PathKind::kAbsent;
@@ -412,10 +453,18 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   // A path that cannot be looked at (a folder without search permission)
   // is not taken for absent: a file there must not be replaced unasked.
   struct stat st;
-  if (::stat(resolver_.knownDirectory(host, resolved) ? resolved.c_str() : host.c_str(), &st) != 0) {
+  EntryAt at = entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host);
+  if (::fstatat(at.folder, at.name, &st, 0) != 0) {
     if (!missingEntry(errno)) return PathKind::kOther;
-    if (!resolver_.resolveExisting(host, resolved)) return PathKind::kAbsent;
-    if (::stat(resolved.c_str(), &st) != 0) return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+    if (!resolver_.resolveExisting(host, resolved)) {
+      // Nor is a name that a listing cut short by an error may not have
+      // shown: the return there, if any, is asked about.
+      return resolver_.listingError(hostPathParts(host).directory) != 0 ? PathKind::kFile : PathKind::kAbsent;
+    }
+    at = entryAt(resolved);
+    if (::fstatat(at.folder, at.name, &st, 0) != 0) {
+      return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+    }
   }
   return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
@@ -436,10 +485,11 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
       absentPath_.clear();
       return hostFailure(ENOENT);
     }
-    replacing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const EntryAt at = entryAt(target);
+    replacing = ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
   absentPath_.clear();
-  const HostPathParts parts = hostPathParts(target);
+  const EntryAt at = entryAt(target);
 
   mode_t bits = 0666;
   if (replacing) {
@@ -453,53 +503,33 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     }
   }
 
-  // A fresh return is written unnamed and linked in at its commit: until
-  // then nothing stands in the folder, not even after a kill. Otherwise a
-  // leading period hides it from every search, and O_EXCL with O_NOFOLLOW
-  // refuses anything, a planted link included, that already has its name.
-  int fd = replacing ? -1 : openUnnamed(parts.directory, bits);
+  // The new return is written unnamed and given its name only once it is
+  // whole: until then nothing of it stands in the folder, not even after a
+  // kill. Where the host has no unnamed files, a leading period hides it
+  // from every search, and O_EXCL with O_NOFOLLOW refuses anything, a
+  // planted link included, that already has its name.
   std::string& candidate = temporaryName_;
   candidate.clear();
-  if (fd >= 0 && parts.directory != linkedDirectory_) {
-    // The first in a folder takes a hidden name at once, so that a host
-    // that makes unnamed files but cannot link them in is found out before
-    // anything is written; the name serves as any hidden name does.
-    if (takeHiddenName(target, [&](const char* name) { return linkUnnamed(fd, name); }) == 0) {
-      linkedDirectory_ = parts.directory;
-      resolver_.noteHidden(candidate);
-    } else {
-      ::close(fd);
-      fd = -1;
-      candidate.clear();
-      unnamedFiles_ = 0;
-    }
-  }
+  int fd = openUnnamed(at.folder, hostPathParts(target).directory, bits);
   if (fd < 0) {
-    int error = takeHiddenName(target, [&](const char* name) {
-      fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+    int error = takeHiddenName(target, [&](EntryAt hidden) {
+      fd = ::openat(hidden.folder, hidden.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
       return fd >= 0 ? 0 : errno;
     });
     if (error != 0) return hostFailure(error);
     resolver_.noteHidden(candidate);
   }
-  if (replacing) {
-    // Owner and group first (only root may give a file away; a member may
-    // set its group), then the exact bits, which the umask had narrowed.
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      int ignored = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-      (void)ignored;
-    }
-    ::fchmod(fd, bits);
-  }
-  FileHandle handle = freeSlot();
+  int error = replacing ? takeAttributes(fd, at, st) : 0;
+  FileHandle handle = error == 0 ? freeSlot() : kNoFile;
   if (handle == kNoFile) {
     InterruptionsHeld held;
     ::close(fd);
     if (!candidate.empty()) {
-      ::unlink(candidate.c_str());
+      const EntryAt hidden = entryAt(candidate);
+      ::unlinkat(hidden.folder, hidden.name, 0);
       disarmTemporaryFile();
     }
-    return hostFailure(EMFILE);
+    return hostFailure(error != 0 ? error : EMFILE);
   }
   Slot& s = slots_[handle];
   if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
@@ -510,57 +540,197 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   s.temporaryPath = candidate;
   s.target.swap(target);
   s.targetDos = newPath;
+  s.attributesFrom = replacing ? st.st_ino : 0;
+  s.attributesDevice = replacing ? st.st_dev : 0;
   // The hidden name is not worth a listing's room. The folder's time it
   // changed is taken in with the rename's, or with the removal's.
   file = handle;
   return okStatus();
 }
 
-int PosixFileSystem::openUnnamed(std::string_view directory, mode_t bits) {
+int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st) {
+  // Owner and group first (only root may give a file away; a member may
+  // set its group), then the extended attributes, the ACL among them, then
+  // the exact bits, which the umask had narrowed.
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      if (::geteuid() == 0) return errno;
+      // Anyone else becomes the owner of the new file, as of every file
+      // they make, and keeps the group where they may.
+      if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
+        return errno;
+      }
+    }
+  }
+  if (int error = copyExtendedAttributes(replaced, fd); error != 0) return error;
+  return ::fchmod(fd, st.st_mode & kPermissionBits) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
+  // The file replaced is named, not opened: it may allow its owner no
+  // reading. Through the folder's entry in /proc when it is held.
+  std::string& path = attributePath_;
+  if (from.folder == AT_FDCWD) {
+    path = from.name;
+  } else {
+    path = "/proc/self/fd/";
+    path += std::to_string(from.folder);
+    path += '/';
+    path += from.name;
+  }
+  ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  if (size < 0) return errno == ENOTSUP ? 0 : errno;
+  if (size == 0) return 0;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return errno;
+  std::vector<char> value;
+  for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = ::lgetxattr(path.c_str(), name, nullptr, 0);
+    if (length < 0 && errno == ENODATA) continue;
+    if (length < 0) return errno;
+    value.resize(static_cast<size_t>(length));
+    length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (length < 0) return errno;
+    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+    // The system's own labels (security., trusted.) are not every process's
+    // to set: the new file keeps those the system gave it. The ACL and the
+    // users' own attributes must come along.
+    bool systemLabel = std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0;
+    if (systemLabel && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
+    return errno;
+  }
+  return 0;
+}
+
+int PosixFileSystem::openUnnamed(int folder, std::string_view directory, mode_t bits) {
 #ifdef O_TMPFILE
   // The name is given through the descriptor's entry in /proc, which
   // needs no privilege.
   if (unnamedFiles_ < 0) unnamedFiles_ = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
   if (unnamedFiles_ == 0) return -1;
-  unnamedDirectory_.assign(directory);
-  int fd = ::open(unnamedDirectory_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, bits);
+  int fd;
+  if (folder != AT_FDCWD) {
+    fd = ::openat(folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, bits);
+  } else {
+    unnamedDirectory_.assign(directory);
+    fd = ::open(unnamedDirectory_.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, bits);
+  }
   // File systems without unnamed files say so in one of these ways.
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) unnamedFiles_ = 0;
   return fd;
 #else
+  (void)folder;
   (void)directory;
   (void)bits;
   return -1;
 #endif
 }
 
-int PosixFileSystem::linkUnnamed(int fd, const char* path) {
+int PosixFileSystem::linkUnnamed(int fd, EntryAt at) {
   char self[32] = "/proc/self/fd/";
   const size_t prefix = std::strlen(self);
   *std::to_chars(self + prefix, self + sizeof self - 1, fd).ptr = '\0';
-  return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, self, at.folder, at.name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int PosixFileSystem::nameByCopy(Slot& s, bool replace) {
+  // The host made the file but cannot give it a name (a user-space file
+  // system may have the one operation and not the other): its bytes go
+  // into a hidden file, and the run makes hidden files from now on.
+  unnamedFiles_ = 0;
+  struct stat st;
+  if (::fstat(s.fd, &st) != 0) return errno;
+  int copy = -1;
+  std::string& candidate = temporaryName_;
+  int error = takeHiddenName(s.target, [&](EntryAt hidden) {
+    copy = ::openat(hidden.folder, hidden.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    st.st_mode & kPermissionBits);
+    return copy >= 0 ? 0 : errno;
+  });
+  if (error != 0) return error;
+  resolver_.noteHidden(candidate);
+  uint8_t* buffer = s.memoryBuffer.get();
+  for (off_t offset = 0; error == 0;) {
+    ssize_t n = ::pread(s.fd, buffer, kMemoryFileSize, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    error = writeAll(copy, buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+  if (error == 0 && replace) {
+    struct stat replaced;
+    const EntryAt at = entryAt(s.target);
+    if (::fstatat(at.folder, at.name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode)) {
+      error = takeAttributes(copy, at, replaced);
+    }
+  }
+  if (s.stream != nullptr) {
+    std::fclose(std::exchange(s.stream, nullptr));
+    s.memory = Memory::kOutput;
+    s.length = 0;
+  } else {
+    ::close(s.fd);
+  }
+  s.fd = copy;
+  s.temporaryPath = candidate;
+  return error;
+}
+
+int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
+  if (::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // A file system that cannot rename so: a second link fails as well when
+  // the name is taken.
+  if (::linkat(from.folder, from.name, to.folder, to.name, 0) == 0) {
+    ::unlinkat(from.folder, from.name, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // Nor that: the name is looked at just before the rename, the narrowest
+  // the host allows.
+  struct stat st;
+  if (::fstatat(to.folder, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
 }
 
 template <typename Make>
 int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
   const HostPathParts parts = hostPathParts(target);
-  // The process number and a count make the name this process's own.
-  if (processId_ == 0) processId_ = static_cast<unsigned long>(::getpid());
+  // The host's name, the process number and a count make the name this
+  // process's own, and tell whoever finds it after a crash who left it.
+  if (hiddenStamp_.empty()) {
+    char host[64] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    for (const char* c = host; *c != '\0' && hiddenStamp_.size() < 16; ++c) {
+      bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+      if (!plain) break;
+      hiddenStamp_ += *c;
+    }
+    if (hiddenStamp_.empty()) hiddenStamp_ = "host";
+    hiddenStamp_ += '-';
+    hiddenStamp_ += std::to_string(::getpid());
+    hiddenStamp_ += '-';
+  }
   std::string& candidate = temporaryName_;
   candidate.assign(parts.directory == "/" ? std::string_view() : parts.directory);
   candidate += "/.";
   candidate.append(parts.name.substr(0, parts.name.find('.')));
   candidate += '.';
+  candidate += hiddenStamp_;
   const size_t prefixLength = candidate.size();
   for (int attempt = 0; attempt < 100; ++attempt) {
     candidate.resize(prefixLength);
-    appendHex(candidate, processId_);
-    candidate += '-';
-    appendHex(candidate, temporaryCount_++);
+    candidate += std::to_string(temporaryCount_++);
     candidate += ".TMP";
+    const EntryAt hidden = entryAt(candidate);
     InterruptionsHeld held;
-    if (!armTemporaryFile(candidate.c_str())) return ENAMETOOLONG;
-    int error = make(candidate.c_str());
+    if (!armTemporaryFile(hidden.folder, hidden.name)) return ENAMETOOLONG;
+    int error = make(hidden);
     if (error == 0) return 0;
     disarmTemporaryFile();
     if (error != EEXIST) return error;
@@ -569,27 +739,19 @@ int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
   return EEXIST;
 }
 
-Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool replace) {
   absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->temporary) return hostFailure(EBADF);
   int error = 0;
-  FILE* stream = nullptr;
-  int fd = s->fd;
   if (s->memory == Memory::kOutput) {
     // The whole new return in one write.
     Status flushed = flushOutput(*s);
     if (!flushed.ok()) error = flushed.hostError != 0 ? flushed.hostError : EIO;
-    s->fd = -1;
-    s->memory = Memory::kNone;
   } else {
-    stream = std::exchange(s->stream, nullptr);
-    fd = ::fileno(stream);
-    if (std::fflush(stream) != 0) error = errno;
+    if (std::fflush(s->stream) != 0) error = errno;
+    s->fd = ::fileno(s->stream);
   }
-  if (error == 0 && durable && ::fdatasync(fd) != 0) error = errno;
-  s->temporary = false;
-  std::string& temporary = s->temporaryPath;
   std::string& target = s->target;
   std::string host;
   // The name resolved when the file was made, unless it is given another.
@@ -597,31 +759,69 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
       !(mapDosPath(newPath, host) && !host.empty() && resolver_.resolveForCreate(host, target))) {
     error = ENOENT;
   }
-  // An unnamed file takes its name in one link, which refuses a name that
-  // has appeared since it was found free. What stands there now is
-  // replaced, as a rename replaces it, from a hidden name.
-  bool linked = false;
-  if (error == 0 && temporary.empty()) {
-    error = linkUnnamed(fd, target.c_str());
-    linked = error == 0;
-    if (error == EEXIST) {
-      error = takeHiddenName(target, [&](const char* name) { return linkUnnamed(fd, name); });
-      if (error == 0) {
-        temporary = temporaryName_;
-        resolver_.noteHidden(temporary);
-      }
+  const EntryAt at = entryAt(target);
+  if (error == 0 && replace) {
+    // A file that took the name after the new return was begun (its
+    // question answered at the last step) gives it what it has too.
+    struct stat st;
+    if (::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_ino != s->attributesFrom || st.st_dev != s->attributesDevice)) {
+      error = takeAttributes(s->fd, at, st);
     }
   }
-  if ((stream != nullptr ? std::fclose(stream) : ::close(fd)) != 0 && error == 0) error = errno;
+  // Only a replacement waits for the disk before it takes the name.
+  if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+  bool placed = false;
+  if (error == 0 && s->temporaryPath.empty()) {
+    // An unnamed file takes a free name in one link, which refuses a name
+    // taken meanwhile; a replacement is linked in at a hidden name, whole,
+    // and renamed from there.
+    error = replace ? takeHiddenName(target, [&](EntryAt hidden) { return linkUnnamed(s->fd, hidden); })
+                    : linkUnnamed(s->fd, at);
+    if (error == 0 && replace) {
+      s->temporaryPath = temporaryName_;
+      resolver_.noteHidden(s->temporaryPath);
+    }
+    placed = error == 0 && !replace;
+    if (error != 0 && error != EEXIST) {
+      error = nameByCopy(*s, replace);
+      if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+    }
+  }
+  if (error == 0 && !placed && !replace) {
+    // Renamed while still open, so that a name found taken leaves the file
+    // as it was, to be committed again once the user agrees.
+    const EntryAt hidden = entryAt(s->temporaryPath);
+    error = renameWithoutReplacing(hidden, at);
+    if (error == 0) {
+      resolver_.noteHidden(s->temporaryPath);
+      InterruptionsHeld held;
+      s->temporaryPath.clear();
+      disarmTemporaryFile();
+      placed = true;
+    }
+  }
+  if (error == EEXIST && !replace) {
+    if (s->memory == Memory::kNone) s->fd = -1;
+    return hostFailure(EEXIST);
+  }
+  // Closed before a replacement's rename: a file whose close failed must
+  // not take the place of the return it replaces.
+  s->temporary = false;
+  int closed = s->memory == Memory::kOutput ? ::close(s->fd) : std::fclose(std::exchange(s->stream, nullptr));
+  if (closed != 0 && error == 0) error = errno;
+  s->fd = -1;
+  s->memory = Memory::kNone;
   {
     InterruptionsHeld held;
-    if (!temporary.empty()) {
+    if (!s->temporaryPath.empty()) {
+      const EntryAt hidden = entryAt(s->temporaryPath);
       // rename() replaces a link standing at the name; it never follows it.
-      if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-      if (error != 0) ::unlink(temporary.c_str());
+      if (error == 0 && ::renameat(hidden.folder, hidden.name, at.folder, at.name) != 0) error = errno;
+      if (error != 0) ::unlinkat(hidden.folder, hidden.name, 0);
       disarmTemporaryFile();
-    } else if (linked && error != 0) {
-      ::unlink(target.c_str());
+    } else if (placed && error != 0) {
+      ::unlinkat(at.folder, at.name, 0);
     }
   }
   if (error != 0) return hostFailure(error);
@@ -640,6 +840,7 @@ Status PosixFileSystem::discardTemporary(FileHandle file) {
     s->memory = Memory::kNone;
   } else {
     std::fclose(std::exchange(s->stream, nullptr));
+    s->fd = -1;
   }
   s->temporary = false;
   // An unnamed file goes with its descriptor.
@@ -648,7 +849,8 @@ Status PosixFileSystem::discardTemporary(FileHandle file) {
   int error = 0;
   {
     InterruptionsHeld held;
-    if (::unlink(temporary.c_str()) != 0) error = errno;
+    const EntryAt hidden = entryAt(temporary);
+    if (::unlinkat(hidden.folder, hidden.name, 0) != 0) error = errno;
     disarmTemporaryFile();
   }
   resolver_.noteChanged(hostPathParts(temporary).directory);
@@ -664,13 +866,17 @@ void PosixFileSystem::noteChangedFolder(std::string_view directory) {
 Status PosixFileSystem::syncFolders() {
   int error = 0;
   for (const std::string& directory : changedFolders_) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The held folder itself, wherever it stands now; a handle that only
+    // names the folder cannot be synced, and the folder is opened for it.
+    int held = resolver_.heldDirectory(directory);
+    int fd = held >= 0 ? ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      error = errno;
+      if (error == 0) error = errno;
       continue;
     }
     // Some file systems cannot sync a folder at all (EINVAL): nothing to wait for.
-    if (::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (::fsync(fd) != 0 && errno != EINVAL && error == 0) error = errno;
     ::close(fd);
   }
   changedFolders_.clear();
@@ -798,36 +1004,42 @@ Status PosixFileSystem::remove(const char* path) {
   absentPath_.clear();
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
-  if (::unlink(host.c_str()) == 0) {
+  EntryAt at = entryAt(host);
+  if (::unlinkat(at.folder, at.name, 0) == 0) {
     resolver_.noteRemoved(host);
     noteChangedFolder(hostPathParts(host).directory);
     return okStatus();
   }
   if (!missingEntry(errno) || !resolver_.resolveExisting(host, resolved)) return hostFailure(errno);
-  if (::unlink(resolved.c_str()) != 0) return hostFailure(errno);
+  at = entryAt(resolved);
+  if (::unlinkat(at.folder, at.name, 0) != 0) return hostFailure(errno);
   resolver_.noteRemoved(resolved);
   noteChangedFolder(hostPathParts(resolved).directory);
   return okStatus();
 }
 
-bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
+Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
   nextMatch_ = 0;
   moreMatches_ = false;
   readAheadEnd_ = 0;
   readAheadUntil_ = 0;
   std::string host, directory, filePattern;
-  if (!mapDosPath(pattern, host) || host.empty() || host.back() == '/') return false;
+  if (!mapDosPath(pattern, host) || host.empty() || host.back() == '/') return failure(StatusCode::kNotFound);
   splitHostPath(host, directory, filePattern);
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = resolver_.openListing(directory);
   if (dir == nullptr && missingEntry(errno)) {
     std::string resolved;
     if (resolver_.resolveExisting(directory, resolved)) {
       directory = resolved;
-      dir = ::opendir(directory.c_str());
+      dir = resolver_.openListing(directory);
+    } else if (int error = resolver_.listingError(hostPathParts(directory).directory); error != 0) {
+      return hostFailure(error);
+    } else {
+      errno = ENOENT;
     }
   }
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return missingEntry(errno) ? failure(StatusCode::kNotFound) : hostFailure(errno);
   // A batch of matches for an eighth of the folder's entries (as many as its
   // size suggests), so that the folder is read a few times at the most
   // whatever its size, in memory bounded by a small share of it.
@@ -837,16 +1049,17 @@ bool PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]
   ::closedir(dir);
   searchDirectory_ = directory;
   searchFields_ = splitDosPattern(filePattern.c_str());
-  return loadMatches(nullptr) && findNext(name);
+  if (Status loaded = loadMatches(nullptr); !loaded.ok()) return loaded;
+  return findNext(name);
 }
 
-bool PosixFileSystem::loadMatches(const MatchName* after) {
-  DIR* dir = ::opendir(searchDirectory_.c_str());
-  if (dir == nullptr) return false;
+Status PosixFileSystem::loadMatches(const MatchName* after) {
   matches_.clear();
   nextMatch_ = 0;
   moreMatches_ = false;
   readAheadEnd_ = 0;
+  DIR* dir = resolver_.openListing(searchDirectory_);
+  if (dir == nullptr) return hostFailure(errno);
   // The first matches in order after `after`, kept as a heap whose top is
   // the last of them. Only the few entries whose type the directory does
   // not tell (symbolic links) cost a stat.
@@ -863,7 +1076,16 @@ bool PosixFileSystem::loadMatches(const MatchName* after) {
     }
     return upperLess(a.data() + same, b.data() + same);
   };
-  while (struct dirent* entry = ::readdir(dir)) {
+  // A listing cut short by an error is a failure, never the folder's
+  // whole content.
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     const char* entryName = entry->d_name;
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
@@ -887,21 +1109,26 @@ bool PosixFileSystem::loadMatches(const MatchName* after) {
     std::push_heap(matches_.begin(), matches_.end(), heapOrder);
   }
   ::closedir(dir);
+  if (error != 0) {
+    matches_.clear();
+    moreMatches_ = false;
+    return hostFailure(error);
+  }
   std::sort_heap(matches_.begin(), matches_.end(), heapOrder);
-  return !matches_.empty();
+  return matches_.empty() ? failure(StatusCode::kNotFound) : okStatus();
 }
 
-bool PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
+Status PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
   if (nextMatch_ >= matches_.size()) {
-    if (!moreMatches_) return false;
+    if (!moreMatches_) return failure(StatusCode::kNotFound);
     MatchName last = matches_.back();
     size_t stillAhead = readAheadUntil_ > nextMatch_ ? readAheadUntil_ - nextMatch_ : 0;
-    if (!loadMatches(&last)) return false;
+    if (Status loaded = loadMatches(&last); !loaded.ok()) return loaded;
     readAheadUntil_ = stillAhead;
   }
   std::memcpy(name, matches_[nextMatch_++].data(), kFileNameSize);
   if (nextMatch_ < readAheadUntil_) readAhead();
-  return true;
+  return okStatus();
 }
 
 void PosixFileSystem::readAhead() {
@@ -909,7 +1136,8 @@ void PosixFileSystem::readAhead() {
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
     std::string& path = readAheadPath_;
     joinHostPath(path, searchDirectory_, matches_[readAheadEnd_].data());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const EntryAt at = entryAt(path);
+    int fd = ::openat(at.folder, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
     ::close(fd);
@@ -940,13 +1168,15 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   // write-only, waiting for its reader, and every byte must reach it.
   std::string host, resolved;
   struct stat st;
-  if (mapDosPath(name, host) && !host.empty() && resolver_.resolveForCreate(host, resolved) &&
-      ::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    int fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return hostFailure(errno);
-    Status attached = attach(fd, O_WRONLY, file);
-    if (attached.ok()) slots_[file].pipe = true;
-    return attached;
+  if (mapDosPath(name, host) && !host.empty() && resolver_.resolveForCreate(host, resolved)) {
+    const EntryAt at = entryAt(resolved);
+    if (::fstatat(at.folder, at.name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      int fd = openFollowingSafely(at, O_WRONLY | O_NOCTTY | O_CLOEXEC, st);
+      if (fd < 0) return hostFailure(errno);
+      Status attached = attach(fd, O_WRONLY, file);
+      if (attached.ok()) slots_[file].pipe = true;
+      return attached;
+    }
   }
   return openHandle(name, OpenMode::kCreateUpdate, file);
 }
@@ -975,8 +1205,18 @@ FileHandle PosixFileSystem::openPrinter() {
   if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
   char program[] = "lp";
   char* arguments[] = {program, nullptr};
+  // This program ignores SIGPIPE, which an exec would hand on: the spooler
+  // gets the default back.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t process = -1;
-  int result = ::posix_spawnp(&process, program, &actions, nullptr, arguments, environ);
+  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
   if (result != 0) {

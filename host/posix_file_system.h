@@ -3,6 +3,7 @@
 // the labels output reaching the print spooler.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -18,6 +19,13 @@
 
 namespace rollfwd {
 
+// An entry of a folder as the host's *at calls take it: a folder's handle
+// (or AT_FDCWD) and a name within it (or a whole path).
+struct EntryAt {
+  int folder;
+  const char* name;
+};
+
 class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
  public:
   PosixFileSystem() = default;
@@ -27,6 +35,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
+  // Opens the folder once for the run (host_paths.h holdDirectory): every
+  // file directly in it is reached through that handle from then on.
+  Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   Status syncFolders() override;
@@ -40,19 +51,20 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
   bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size) override;
   void filledInPlace(FileHandle file, size_t n) override;
-  // Named .NAME.<process>-<count>.TMP beside the new return; an interrupting
-  // signal removes it (host/interruption.h).
+  // Unnamed where the host allows it (O_TMPFILE and /proc); otherwise named
+  // .NAME.<host>-<process>-<count>.TMP beside the new return, removed by an
+  // interrupting signal (host/interruption.h).
   Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
   Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override;
   Status write(FileHandle file, const uint8_t* data, size_t n) override;
   Status tell(FileHandle file, long& position) override;
   Status seek(FileHandle file, long offset) override;
   Status close(FileHandle file) override;
-  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override;
   Status discardTemporary(FileHandle file) override;
 
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
-  bool findNext(char (&name)[kFileNameSize]) override;
+  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  Status findNext(char (&name)[kFileNameSize]) override;
 
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
@@ -86,6 +98,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
     std::string temporaryPath;  // empty while the temporary file has no name
     std::string target;     // a temporary file's resolved new name
     std::string targetDos;  // and the path it was made for
+    // The file whose owner, bits and attributes it took when it was made.
+    ino_t attributesFrom = 0;
+    dev_t attributesDevice = 0;
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
@@ -93,6 +108,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
     bool isOpen() const { return stream != nullptr || memory != Memory::kNone; }
   };
 
+  // Where the entry at a host path is reached: through the handle of its
+  // folder when the folder is held, by the whole path otherwise.
+  EntryAt entryAt(const std::string& path);
   // Wraps an open descriptor (O_RDONLY, O_WRONLY or O_RDWR) in a buffered stream.
   Status attach(int descriptor, int access, FileHandle& file);
   // Serves an ordinary file opened for reading from memory; a file larger
@@ -111,15 +129,26 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   void switchTo(Slot& slot, LastOperation operation);
   FileHandle openPrinter();
   void noteChangedFolder(std::string_view directory);
-  // A file without a name in `directory`, or -1 where the host cannot make
-  // one or give it a name later.
-  int openUnnamed(std::string_view directory, mode_t bits);
-  // Gives an unnamed file its name: 0 or the host's reason.
-  int linkUnnamed(int fd, const char* path);
+  // A file without a name in the folder (held as `folder`, or else at
+  // `directory`), or -1 where the host cannot make one.
+  int openUnnamed(int folder, std::string_view directory, mode_t bits);
+  // Gives an unnamed file a name, which must be free: 0 or the host's reason.
+  int linkUnnamed(int fd, EntryAt at);
+  // For a host that makes unnamed files and cannot name them: the slot's
+  // bytes go into a file with a hidden name, which the slot then holds.
+  int nameByCopy(Slot& slot, bool replace);
+  // Renames, failing with EEXIST when the new name is taken.
+  static int renameWithoutReplacing(EntryAt from, EntryAt to);
+  // Gives the new file at `fd` the owner, extended attributes and bits of
+  // the file `st` it replaces: 0, or the host's reason why they cannot be
+  // kept (the new file must then not replace it).
+  int takeAttributes(int fd, EntryAt replaced, const struct stat& st);
+  int copyExtendedAttributes(EntryAt from, int to);
   // Takes a hidden name of this process's own beside `target` in
-  // temporaryName_, through `make`, which gives 0 or the host's reason and
-  // EEXIST for a name already taken: the next name is tried then. The
-  // name taken is armed, to be removed if the run is interrupted.
+  // temporaryName_, through `make`, which gets the name's entry and gives 0
+  // or the host's reason, EEXIST for a name already taken: the next name
+  // is tried then. The name taken is armed, to be removed if the run is
+  // interrupted.
   template <typename Make>
   int takeHiddenName(std::string_view target, Make&& make);
   bool finishPrinter(Slot& slot, bool written);
@@ -129,8 +158,9 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   using MatchName = std::array<char, kFileNameSize>;
   // Reads the searched directory into matches_: the first matches in order
   // after `after` (from the first when it is null), at most matchesKept_ of
-  // them. False when there is none.
-  bool loadMatches(const MatchName* after);
+  // them. kNotFound when there is none, another failure when the folder
+  // cannot be read to its end.
+  Status loadMatches(const MatchName* after);
   // Asks the kernel to start reading the matches after the one just handed
   // out, so that the disk works while that one is converted; only after
   // files were found not to be in the page cache.
@@ -159,11 +189,11 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   std::string readAheadPath_;
   std::string failureReason_;
   std::string unnamedDirectory_;
-  std::string linkedDirectory_;  // where an unnamed file was linked in
+  std::string attributePath_;
+  std::string hiddenStamp_;  // "<host>-<process>-" in hidden names
   unsigned long temporaryCount_ = 0;
   // Whether new returns are made unnamed and linked in (not yet asked: -1).
   int unnamedFiles_ = -1;
-  unsigned long processId_ = 0;
   std::vector<std::string> changedFolders_;  // host folders to sync
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ class PosixFileSystemTest : public ::testing::Test {
   std::vector<std::string> search(const std::string& pattern) {
     std::vector<std::string> found;
     char name[kFileNameSize];
-    for (bool more = fs.findFirst(pattern.c_str(), name); more; more = fs.findNext(name)) found.push_back(name);
+    for (bool more = fs.findFirst(pattern.c_str(), name).ok(); more; more = fs.findNext(name).ok()) found.push_back(name);
     return found;
   }
 
@@ -149,14 +150,16 @@ TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
   EXPECT_TRUE(back.commit(backPath.c_str(), false).ok());
   EXPECT_EQ(scratch.contentOf("new/BACK.R93"), "written and more");
 
+  // An old return is opened for reading only: nothing can ever be written
+  // to it, whatever the descriptor it was given.
   File old;
   ASSERT_TRUE(fs.open(dos("S5.r92").c_str(), OpenMode::kReadReturn, old).ok());
   uint8_t head[2];
   size_t count = 0;
   EXPECT_TRUE(old.read(head, sizeof head, count).ok());
-  EXPECT_TRUE(write(old, "XY"));
-  EXPECT_TRUE(old.close().ok());
-  EXPECT_EQ(scratch.contentOf("S5.r92"), "ahXYc");
+  EXPECT_FALSE(write(old, "XY"));
+  old.close();
+  EXPECT_EQ(scratch.contentOf("S5.r92"), "ahovc");
 }
 
 TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
@@ -278,6 +281,19 @@ mode_t modeOf(const std::string& path) {
 }
 
 // The hidden files of a directory, as named on disk.
+// The hidden name this process takes for its `count`th temporary file of
+// the return named `stem` (its host's name, its number, the count).
+std::string hiddenName(const std::string& stem, int count) {
+  char host[64] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string stamp;
+  for (const char* c = host; *c != '\0' && stamp.size() < 16 && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-'); ++c) {
+    stamp += *c;
+  }
+  if (stamp.empty()) stamp = "host";
+  return "." + stem + "." + stamp + "-" + std::to_string(::getpid()) + "-" + std::to_string(count) + ".TMP";
+}
+
 std::vector<std::string> hiddenIn(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -293,6 +309,19 @@ struct Deadline {
   ~Deadline() { ::alarm(0); }
 };
 
+// Whether files without a name can be made in `directory` and linked in.
+bool hostMakesUnnamedFiles(const std::string& directory) {
+#ifdef O_TMPFILE
+  int fd = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return ::access("/proc/self/fd", X_OK) == 0;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
 // The temporary file of a return that replaces one is hidden, in the new
 // folder and this process's own: a link or a file planted at its name is
 // passed over, never followed or emptied, and nothing is left once it is
@@ -302,10 +331,8 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   scratch.makeFile("new/SMITH.R93", "the return replaced");
   scratch.makeDirectory("elsewhere");
   scratch.makeFile("elsewhere/victim.txt", "victim", 0644);
-  char planted[64];
-  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-0.TMP", static_cast<unsigned long>(::getpid()));
-  ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
-  std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-1.TMP", static_cast<unsigned long>(::getpid()));
+  ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / ("new/" + hiddenName("SMITH", 0))).c_str()), 0);
+  const std::string planted = "new/" + hiddenName("SMITH", 1);
   scratch.makeFile(planted, "planted");
   scratch.makeFile("new/.SMITH.TMP", "old fixed name");
 
@@ -321,9 +348,10 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
     File dropped;
     ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, dropped).ok());
     EXPECT_TRUE(write(dropped, "abandoned"));
-    EXPECT_EQ(hiddenIn(scratch / "new").size(), 6u);
+    // Returns being written have no name yet where the host allows it.
+    EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 6u);
   }
-  EXPECT_EQ(hiddenIn(scratch / "new").size(), 5u);
+  EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 5u);
   EXPECT_TRUE(second.close().ok());
   EXPECT_TRUE(first.commit(newPath.c_str(), true).ok());
   EXPECT_FALSE(first.isOpen());
@@ -337,18 +365,6 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   EXPECT_TRUE(fs.syncFolders().ok());
 }
 
-// Whether files without a name can be made in `directory` and linked in.
-bool hostMakesUnnamedFiles(const std::string& directory) {
-#ifdef O_TMPFILE
-  int fd = ::open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return ::access("/proc/self/fd", X_OK) == 0;
-#else
-  (void)directory;
-  return false;
-#endif
-}
 
 // A fresh return stands nowhere in the folder, under no name at all, until
 // it is committed whole (all but the first in a folder, which shows that
@@ -375,15 +391,19 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   scratch.makeFile("new/SMITH.R93", "another run's return");
   // The hidden names this process would take next, as links and as files.
   for (int count = 0; count < 4; ++count) {
-    char planted[64];
-    std::snprintf(planted, sizeof planted, "new/.SMITH.%lx-%x.TMP", static_cast<unsigned long>(::getpid()), count);
+    const std::string planted = "new/" + hiddenName("SMITH", count);
     if (count % 2 == 0) {
       ASSERT_EQ(::symlink((scratch / "elsewhere/victim.txt").c_str(), (scratch / planted).c_str()), 0);
     } else {
       scratch.makeFile(planted, "planted");
     }
   }
-  EXPECT_TRUE(file.commit(newPath.c_str(), false).ok());
+  // The name taken meanwhile is never replaced unasked: the file stays
+  // open, to replace it only when told to.
+  EXPECT_EQ(file.commit(newPath.c_str(), false).code, StatusCode::kExists);
+  EXPECT_TRUE(file.isOpen());
+  EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "another run's return");
+  EXPECT_TRUE(file.commit(newPath.c_str(), true).ok());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
   EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");

@@ -10,6 +10,7 @@ Status hostFailure(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: code = StatusCode::kNotFound; break;
+    case EEXIST: code = StatusCode::kExists; break;
     case EISDIR:
     case ENXIO: code = StatusCode::kNotAFile; break;
     case EACCES:

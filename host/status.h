@@ -12,6 +12,7 @@ enum class StatusCode : uint8_t {
   kOk,
   kNotFound,    // no such file or folder
   kNotAFile,    // a folder, a FIFO or a device where a file was wanted
+  kExists,      // a name that was to be new is taken
   kReadOnly,    // no write permission, or the host refused the access
   kNoSpace,     // the disk or the quota is full
   kIoError,     // any other failure of the host

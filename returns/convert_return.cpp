@@ -108,10 +108,16 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
     return outcome(ConversionResult::kNothingCarried);
   }
   // Only a replacement waits for the disk: a fresh return can be made again
-  // from the old one after a power loss, a replaced one could not.
-  if (Status committed = out.commit(newPath, existed); !committed.ok()) {
-    return outcome(ConversionResult::kNewNotWritten, committed);
+  // from the old one after a power loss, a replaced one could not. A fresh
+  // return never replaces anything: a return that took its name meanwhile
+  // (another run, another desk on a shared folder) is asked about as any
+  // existing one, and replaced only with the user's yes.
+  Status committed = out.commit(newPath, existed);
+  if (committed.code == StatusCode::kExists) {
+    if (!context.reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
+    committed = out.commit(newPath, true);
   }
+  if (!committed.ok()) return outcome(ConversionResult::kNewNotWritten, committed);
   return outcome(ConversionResult::kConverted);
 }
 

@@ -281,11 +281,23 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
   if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
     return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
-  if (fs.pathKind(settings.oldReturnsPath) == PathKind::kAbsent) {
-    return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");
+  // Both folders are opened here, once: the run reads and writes in them,
+  // and nowhere else, whatever their paths come to name meanwhile.
+  if (Status held = fs.holdFolder(settings.oldReturnsPath); !held.ok()) {
+    if (held.code == StatusCode::kNotFound) {
+      return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");
+    }
+    showFailure(console, kCannotReadOldFolderMessage, settings.oldReturnsPath, held);
+    exitStatus = kBadOldPathStatus;
+    return false;
   }
-  if (fs.pathKind(settings.newReturnsPath) == PathKind::kAbsent) {
-    return fail(console, exitStatus, kBadNewPathStatus, "Invalid -C parameter (drive for 1993 returns).");
+  if (Status held = fs.holdFolder(settings.newReturnsPath); !held.ok()) {
+    if (held.code == StatusCode::kNotFound) {
+      return fail(console, exitStatus, kBadNewPathStatus, "Invalid -C parameter (drive for 1993 returns).");
+    }
+    showFailure(console, "Cannot read 1993 tax return folder:", settings.newReturnsPath, held);
+    exitStatus = kBadNewPathStatus;
+    return false;
   }
   if (std::strchr(settings.oldPattern, '*') != nullptr && settings.newFileName[0] != '\0') {
     showMessage(console, "Can't use 1992 filename with a wildcard character");
@@ -305,8 +317,14 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
   if (settings.labels) setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R93");
 
   joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldPattern);
-  if (!search.findFirst(run.searchPattern, run.currentReturn)) {
-    return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
+  if (Status found = search.findFirst(run.searchPattern, run.currentReturn); !found.ok()) {
+    if (found.code == StatusCode::kNotFound) {
+      return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
+    }
+    // A folder that cannot be read to its end is not a folder without returns.
+    showFailure(console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
+    exitStatus = kBadOldPathStatus;
+    return false;
   }
   bringLayoutIntoRange(settings.layout);
   return true;

@@ -18,6 +18,9 @@ constexpr int kBadOldPathStatus = 2;
 constexpr int kBadNewPathStatus = 3;
 constexpr int kWildcardWithNameStatus = 4;
 constexpr int kNoReturnFoundStatus = 6;
+// Shown with the old returns folder when its listing cannot be read, at
+// the start or part-way (exit status kBadOldPathStatus).
+constexpr char kCannotReadOldFolderMessage[] = "Cannot read 1992 tax return folder:";
 
 // Shows the usage text and sets the exit status for it; returns false.
 bool usage(Console& console, int& exitStatus);

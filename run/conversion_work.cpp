@@ -18,13 +18,6 @@ constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
 
 }  // namespace
 
-void showFailure(Console& console, const char* message, const char* path, const Status& status) {
-  showMessage(console, message);
-  if (path != nullptr) showMessage(console, path);
-  const char* reason = hostReason(status);
-  if (reason[0] != '\0') showMessage(console, reason);
-}
-
 int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char* newPath) {
   batch_ = run.settings.batch;
   ConversionContext context{fs_,           *this,     run.lineIndex, run.buffer,

@@ -40,8 +40,4 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
   bool batch_ = false;
 };
 
-// Shows a failure as the run shows every one: the message, the path it
-// concerns, and the host's reason when the host gave one.
-void showFailure(Console& console, const char* message, const char* path, const Status& status);
-
 }  // namespace rollfwd

@@ -66,14 +66,21 @@ bool workOn(RunState& run, const RunServices& services) {
   return true;
 }
 
-enum class Next { kReturn, kDone, kUnreadable };
+enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
 
 // The next return: the next control line in batch mode (its level and its
 // name, cut to 8.3 length as the return's file name), the next match of the
 // search otherwise.
-Next nextReturn(RunState& run, ReturnSearch& search) {
+Next nextReturn(RunState& run, const RunServices& services) {
+  ReturnSearch& search = services.search;
   RunSettings& settings = run.settings;
-  if (!settings.batch) return search.findNext(run.currentReturn) ? Next::kReturn : Next::kDone;
+  if (!settings.batch) {
+    Status found = search.findNext(run.currentReturn);
+    if (found.ok()) return Next::kReturn;
+    if (found.code == StatusCode::kNotFound) return Next::kDone;
+    showFailure(services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
+    return Next::kFolderUnreadable;
+  }
 
   ControlLine read = readControlLine(run.controlFile, run.buffer);
   if (read == ControlLine::kEnd) return Next::kDone;
@@ -87,6 +94,15 @@ Next nextReturn(RunState& run, ReturnSearch& search) {
   name[kFileNameSize - 1] = '\0';
   std::strcpy(run.currentReturn, name);
   return Next::kReturn;
+}
+
+// Makes the new names lasting; false, with the host's reason shown, when
+// the host could not.
+bool syncFolders(RunState& run, const RunServices& services) {
+  Status synced = services.fs.syncFolders();
+  if (synced.ok()) return true;
+  showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
+  return false;
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
@@ -137,9 +153,14 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
   while (!run.done) {
     if (!workOn(run, services)) return abnormalEnd(run, services);
-    switch (nextReturn(run, services.search)) {
+    switch (nextReturn(run, services)) {
       case Next::kReturn: break;
       case Next::kDone: run.done = true; break;
+      case Next::kFolderUnreadable:
+        // The returns not yet reached are unknown: the run stops here.
+        run.lastStatus = kBadOldPathStatus;
+        run.done = true;
+        break;
       case Next::kUnreadable:
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
@@ -153,9 +174,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   run.controlFile = File();
   if (!settings.batch) return run.lastStatus;
 
-  fs.remove(settings.controlFilePath);
+  if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
+    showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
+  }
   // The new names reach the disk before the return program sees them.
-  fs.syncFolders();
+  syncFolders(run, services);
   flushMessageLog(console);
   if (console.terminal != nullptr) {
     console.terminal->present(console.screen);
@@ -172,8 +195,9 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
   int status = runReturns(argc, argv, run, services);
-  // Every folder a return was written to or removed from, synced once.
-  services.fs.syncFolders();
+  // Every folder a return was written to or removed from, synced once; a
+  // run whose new returns may not last is no success.
+  if (!syncFolders(run, services) && status == kReturnConverted) status = kNewReturnNotWritten;
   flushMessageLog(services.console);
   return status;
 }

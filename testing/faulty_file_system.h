@@ -26,6 +26,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   // True once the chosen operation has been failed.
   bool failed = false;
 
+  Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
   Status syncFolders() override {
@@ -60,8 +61,8 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     return fail() ? injected() : status;
   }
   // A failed commit removes the temporary file, as a real one does.
-  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override {
-    if (!fail()) return inner_.commitTemporary(file, newPath, durable);
+  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override {
+    if (!fail()) return inner_.commitTemporary(file, newPath, replace);
     inner_.discardTemporary(file);
     return injected();
   }
@@ -72,10 +73,12 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     return injected();
   }
 
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr && search_->findFirst(pattern, name);
+  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
+    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
   }
-  bool findNext(char (&name)[kFileNameSize]) override { return search_ != nullptr && search_->findNext(name); }
+  Status findNext(char (&name)[kFileNameSize]) override {
+    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
+  }
 
   // The output's writes and close are counted here too.
   Status openLabelsOutput(const char* name, File& file) override {

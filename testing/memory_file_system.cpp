@@ -150,12 +150,14 @@ Status MemoryFileSystem::createTemporaryHandle(const char* newPath, FileHandle, 
   return okStatus();
 }
 
-Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool durable) {
+Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool replace) {
   Open* open = handle(file);
   if (!open || !open->temporary) return hostFailure(EBADF);
-  open->inUse = false;
   std::string key = keyOf(newPath);
   auto existing = files_.find(key);
+  // A fresh file never replaces one: the name taken leaves it open.
+  if (!replace && existing != files_.end()) return hostFailure(EEXIST);
+  open->inUse = false;
   bool ok = directories_.count(parentOf(key)) && !directories_.count(key) && !specials_.count(key) &&
             (existing == files_.end() || !existing->second.readOnly);
   auto it = files_.find(open->key);
@@ -163,7 +165,7 @@ Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, b
     if (it != files_.end()) files_.erase(it);
     return hostFailure(EACCES);
   }
-  if (durable) syncs.push_back("data " + std::string(newPath));
+  if (replace) syncs.push_back("data " + std::string(newPath));
   Entry moved = it->second;
   moved.name = lastComponent(newPath);
   files_.erase(it);
@@ -261,7 +263,7 @@ Status MemoryFileSystem::remove(const char* path) {
   return okStatus();
 }
 
-bool MemoryFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
+Status MemoryFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   std::string key = keyOf(pattern);
   std::string dir = parentOf(key);
   std::string filePattern = key.substr(dir.size() + (dir.size() > 3 ? 1 : 0));
@@ -275,10 +277,10 @@ bool MemoryFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize
   return findNext(name);
 }
 
-bool MemoryFileSystem::findNext(char (&name)[kFileNameSize]) {
-  if (nextMatch_ >= matches_.size()) return false;
+Status MemoryFileSystem::findNext(char (&name)[kFileNameSize]) {
+  if (nextMatch_ >= matches_.size()) return failure(StatusCode::kNotFound);
   std::snprintf(name, sizeof name, "%s", matches_[nextMatch_++].c_str());
-  return true;
+  return okStatus();
 }
 
 int MemoryFileSystem::currentDrive() { return currentDirectoryPath[0] - 'A' + 1; }

@@ -63,11 +63,11 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   Status tell(FileHandle file, long& position) override;
   Status seek(FileHandle file, long offset) override;
   Status close(FileHandle file) override;
-  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override;
+  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override;
   Status discardTemporary(FileHandle file) override;
 
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
-  bool findNext(char (&name)[kFileNameSize]) override;
+  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
+  Status findNext(char (&name)[kFileNameSize]) override;
 
   Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;

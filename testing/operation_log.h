@@ -21,6 +21,7 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
       : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
   std::vector<std::string> operations;
 
+  Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
   Status syncFolders() override { return log("sync", std::string("folders")), inner_.syncFolders(); }
@@ -50,15 +51,17 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   Status tell(FileHandle file, long& position) override { return log("tell", file), inner_.tell(file, position); }
   Status seek(FileHandle file, long offset) override { return log("seek", file), inner_.seek(file, offset); }
   Status close(FileHandle file) override { return log("close", file), inner_.close(file); }
-  Status commitTemporary(FileHandle file, const char* newPath, bool durable) override {
-    return log("commit", newPath), inner_.commitTemporary(file, newPath, durable);
+  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override {
+    return log("commit", newPath), inner_.commitTemporary(file, newPath, replace);
   }
   Status discardTemporary(FileHandle file) override { return log("discard", file), inner_.discardTemporary(file); }
 
-  bool findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr && search_->findFirst(pattern, name);
+  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
+    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
   }
-  bool findNext(char (&name)[kFileNameSize]) override { return search_ != nullptr && search_->findNext(name); }
+  Status findNext(char (&name)[kFileNameSize]) override {
+    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
+  }
 
   Status openLabelsOutput(const char* name, File& file) override {
     log("open", name);

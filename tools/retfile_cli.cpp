@@ -133,7 +133,7 @@ int carrySummary(const std::string& folder, ConversionLevel level, std::ostream&
   char name[kFileNameSize];
   int returns = 0, refused = 0;
   CarryCounts total;
-  for (bool found = fs.findFirst(pattern.c_str(), name); found; found = fs.findNext(name)) {
+  for (bool found = fs.findFirst(pattern.c_str(), name).ok(); found; found = fs.findNext(name).ok()) {
     ++returns;
     std::vector<uint8_t> bytes;
     std::string error;
