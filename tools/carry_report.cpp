@@ -409,17 +409,26 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   return report;
 }
 
+CarryReport refusedAtOpen(const std::string& reason) {
+  CarryReport report;
+  report.result = ConversionResult::kOldNotOpened;
+  report.status = 7;
+  report.refusal = reason;
+  return report;
+}
+
 std::string carrySummaryLine(const std::string& name, const CarryReport& report) {
   const CarryCounts& c = report.counts;
   const char* result = report.result == ConversionResult::kConverted        ? "converted"
                        : report.result == ConversionResult::kNothingCarried ? "no form survives"
                        : report.result == ConversionResult::kOldDamaged     ? "damaged"
+                       : report.result == ConversionResult::kOldNotOpened   ? "cannot be opened"
                                                                             : "not converted";
+  const std::string& why = report.damage.empty() ? report.refusal : report.damage;
   return name + ": " + result +
          format("; forms %ld kept, %ld removed; ", c.formsKept, c.formsRemoved) +
          format("lines %ld carried, %ld summed, %ld zeroed, ", c.linesCarried, c.linesSummed, c.linesZeroed) +
-         format("%ld dropped, %ld moved", c.linesDropped, c.linesMoved) +
-         (report.damage.empty() ? "" : "; " + report.damage);
+         format("%ld dropped, %ld moved", c.linesDropped, c.linesMoved) + (why.empty() ? "" : "; " + why);
 }
 
 }  // namespace rollfwd

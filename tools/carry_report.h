@@ -32,6 +32,7 @@ struct CarryReport {
   ConversionResult result = ConversionResult::kConverted;
   int status = 0;       // what rollfwd gives for this return: 0, 7 or 8
   std::string damage;   // for a damaged return: the record, its offset and why
+  std::string refusal;  // for one the run cannot open: the host's reason
   // The records the new return holds after its header, as "form CODE copy
   // N" and "data line N", in order, and then the end record: what the
   // report says is carried, summed, zeroed, linked and moved.
@@ -39,6 +40,10 @@ struct CarryReport {
 };
 
 CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, bool json);
+
+// A return the run refuses at its open, before a record is read: nothing
+// carried, status 7, and the host's reason.
+CarryReport refusedAtOpen(const std::string& reason);
 
 // The summary line of one return for `retfile carry --summary`: its name,
 // its result and the counts.

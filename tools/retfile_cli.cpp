@@ -74,17 +74,20 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
   return 0;
 }
 
+// Each file is opened as the run opens an old return, so that what the run
+// refuses there is refused here, with the host's reason.
 int check(const std::vector<std::string>& paths, std::ostream& out) {
+  PosixFileSystem fs;
   int status = 0;
   for (const std::string& path : paths) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!readWholeFile(path, bytes, error)) {
-      out << path << ": cannot be read: " << error << "\n";
+    OldReturnBytes old = readOldReturn(fs, path);
+    if (!old.status.ok()) {
+      out << path << (old.opened ? ": cannot be read: " : ": cannot be opened: ") << reasonOf(old.status)
+          << "\n";
       status = 1;
       continue;
     }
-    ReturnVerdict verdict = checkReturn(bytes);
+    ReturnVerdict verdict = checkReturn(old.bytes);
     if (verdict.converts) {
       out << path << ": converts\n";
     } else {
@@ -126,7 +129,8 @@ int carry(const std::string& path, ConversionLevel level, bool json, std::ostrea
   return out ? 0 : 1;
 }
 
-// The returns the program's own search finds in `folder`, in its order.
+// The returns the program's own search finds in `folder`, in its order, each
+// opened as the run opens it.
 int carrySummary(const std::string& folder, ConversionLevel level, std::ostream& out) {
   PosixFileSystem fs;
   std::string pattern = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "*.R92";
@@ -135,15 +139,14 @@ int carrySummary(const std::string& folder, ConversionLevel level, std::ostream&
   CarryCounts total;
   for (bool found = fs.findFirst(pattern.c_str(), name).ok(); found; found = fs.findNext(name).ok()) {
     ++returns;
-    std::vector<uint8_t> bytes;
-    std::string error;
     std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
-    if (!readWholeFile(path, bytes, error)) {
-      out << name << ": cannot be read: " << error << "\n";
+    OldReturnBytes old = readOldReturn(fs, path);
+    if (old.opened && !old.status.ok()) {
+      out << name << ": cannot be read: " << reasonOf(old.status) << "\n";
       ++refused;
       continue;
     }
-    CarryReport report = reportCarry(bytes, level, false);
+    CarryReport report = old.opened ? reportCarry(old.bytes, level, false) : refusedAtOpen(reasonOf(old.status));
     out << carrySummaryLine(name, report) << "\n";
     if (report.status != 0) ++refused;
     const CarryCounts& c = report.counts;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,9 +42,10 @@ class RetfileTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"a.txt", "a.r92", "b.txt", "bad.txt", "good.r92", "empty.r92", "cut.r92", "forms.r92",
-                             "noheader.r92", "a.json"}) {
+                             "noheader.r92", "a.json", "locked.r92"}) {
       unlink((dir + "/" + name).c_str());
     }
+    rmdir((dir + "/folder.r92").c_str());
     rmdir(dir.c_str());
   }
   void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -175,9 +177,28 @@ TEST_F(RetfileTest, CheckAndDumpTellDamagedFiles) {
   Outcome all = retfile({"check", dir + "/good.r92", dir + "/missing.r92", dir + "/cut.r92"});
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(all.out, dir + "/good.r92: converts\n" +                                              //
-                         dir + "/missing.r92: cannot be read: cannot open " + dir + "/missing.r92\n" +  //
+                         dir + "/missing.r92: cannot be opened: No such file or directory\n" +         //
                          dir + "/cut.r92: damaged: record 4 at offset 94: record of 13 bytes cut short at 6\n");
   EXPECT_EQ(retfile({"check"}).status, 2);
+}
+
+// check opens each file as the run opens an old return: a return marked
+// read-only (for root too) and a folder are refused there, with the
+// reason the run gives, whatever their bytes.
+TEST_F(RetfileTest, CheckRefusesWhatTheRunCannotOpen) {
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", good, error)) << error;
+  writeBytes("good.r92", good);
+  writeBytes("locked.r92", good);
+  ASSERT_EQ(chmod((dir + "/locked.r92").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.r92").c_str(), 0755), 0);
+  Outcome checked = retfile({"check", dir + "/good.r92", dir + "/locked.r92", dir + "/folder.r92"});
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_EQ(checked.out, dir + "/good.r92: converts\n" +                                  //
+                             dir + "/locked.r92: cannot be opened: Permission denied\n" +  //
+                             dir + "/folder.r92: cannot be opened: not an ordinary file\n");
+  EXPECT_EQ(checked.err, "");
 }
 
 // The converter refuses a return cut anywhere only where a reader's rule

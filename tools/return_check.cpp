@@ -53,4 +53,27 @@ ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
   return verdict;
 }
 
+OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path) {
+  OldReturnBytes old;
+  File file;
+  old.status = fs.open(path.c_str(), OpenMode::kReadReturn, file);
+  if (!old.status.ok()) return old;
+  old.opened = true;
+  uint8_t chunk[4096];
+  size_t count = 0;
+  do {
+    old.status = file.read(chunk, sizeof chunk, count);
+    if (!old.status.ok()) return old;
+    old.bytes.insert(old.bytes.end(), chunk, chunk + count);
+  } while (count == sizeof chunk);
+  old.status = file.close();
+  return old;
+}
+
+std::string reasonOf(const Status& status) {
+  const char* reason = hostReason(status);
+  if (reason[0] != '\0') return reason;
+  return status.code == StatusCode::kNotAFile ? "not an ordinary file" : "refused by the host";
+}
+
 }  // namespace rollfwd

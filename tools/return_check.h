@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/file_system.h"
+#include "host/status.h"
 #include "returns/conversion_tables.h"
 #include "returns/convert_return.h"
 
@@ -25,5 +27,25 @@ struct ReturnVerdict {
 // Converts the bytes in memory as a run at level 2 does, so the verdict is
 // the converter's own; the reason comes from the readers' rules.
 ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes);
+
+// An old return read whole as the run reads it.
+struct OldReturnBytes {
+  // False when the open failed: the run refuses the return there, with
+  // status 7 ("Cannot open 1992 tax return:").
+  bool opened = false;
+  Status status;  // the failure of the open or of a read
+  std::vector<uint8_t> bytes;
+};
+
+// Opens `path` (a host path, or a DOS-shaped one) through `fs` the way the
+// run opens an old return, so that a return the run refuses at its open (one
+// marked read-only, anything but an ordinary file, one that cannot be opened)
+// is refused here too, with the same reason; then reads it whole.
+OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path);
+
+// The host's reason for a failed open or read, as the run shows it under the
+// path; for a refusal that is not the host's (the run shows none), what
+// stood at the path.
+std::string reasonOf(const Status& status);
 
 }  // namespace rollfwd
