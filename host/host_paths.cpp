@@ -150,6 +150,13 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   }
 }
 
+struct dirent* nextEntry(DIR* listing, int& error) {
+  errno = 0;
+  struct dirent* entry = ::readdir(listing);
+  error = entry == nullptr ? errno : 0;
+  return entry;
+}
+
 HostPathParts hostPathParts(std::string_view path) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
@@ -289,13 +296,7 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   // A listing cut short by an error is no listing: a name it did not reach
   // may stand in the folder.
   int error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+  while (struct dirent* entry = nextEntry(dir, error)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     remember(current, name);

@@ -195,6 +195,11 @@ class PathResolver {
   size_t nextOwnChange_ = 0;
 };
 
+// The next entry of an open listing; null at its end, or when reading it
+// failed, with the host's reason in `error` (0 at the end): a listing cut
+// short must not pass for a whole one.
+struct dirent* nextEntry(DIR* listing, int& error);
+
 // A host path's directory and last component, as views into the path (the
 // directory "." or "/" aside); see splitHostPath.
 struct HostPathParts {

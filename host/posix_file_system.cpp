@@ -1079,13 +1079,7 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
   // A listing cut short by an error is a failure, never the folder's
   // whole content.
   int error = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
+  while (struct dirent* entry = nextEntry(dir, error)) {
     const char* entryName = entry->d_name;
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
