@@ -59,8 +59,11 @@ struct Call {
 std::vector<Call> callsIn(const std::string& trace) {
   std::vector<Call> calls;
   for (const std::string& line : linesOf(trace)) {
+    // The process number is padded to its width: the call starts after
+    // the last of the blanks that follow it.
     size_t start = line.find(' ');
     if (start == std::string::npos) continue;
+    while (start + 1 < line.size() && line[start + 1] == ' ') ++start;
     size_t open = line.find('(', start + 1);
     size_t equals = line.rfind(" = ");
     if (open == std::string::npos || equals == std::string::npos || line[start + 1] == '-' ||
