@@ -27,6 +27,10 @@ struct InterruptionState {
   volatile sig_atomic_t terminalFd = -1;
   char farewell[kFarewellCapacity] = {};
   volatile sig_atomic_t farewellFd = -1;
+  // Set once at the start: SIGPIPE is ignored here, and whether whoever
+  // started the program had it ignored already.
+  bool pipeIgnoredHere = false;
+  bool pipeGivenIgnored = false;
 };
 
 InterruptionState state;
@@ -70,6 +74,42 @@ void installInterruptionHandlers() {
     if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     ::sigaction(signal, &action, nullptr);
   }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction given = {};
+  if (::sigaction(SIGPIPE, &ignore, &given) == 0) {
+    state.pipeIgnoredHere = true;
+    state.pipeGivenIgnored = given.sa_handler == SIG_IGN;
+  }
+}
+
+SignalsAsGivenForExec::SignalsAsGivenForExec() {
+  if (!state.pipeIgnoredHere || state.pipeGivenIgnored) return;
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  restored_ = ::sigaction(SIGPIPE, &fallback, nullptr) == 0;
+}
+
+SignalsAsGivenForExec::~SignalsAsGivenForExec() {
+  if (!restored_) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int signalsAsGivenForSpawn(posix_spawnattr_t* attributes) {
+  if (!state.pipeIgnoredHere || state.pipeGivenIgnored) return 0;
+  sigset_t defaults;
+  short flags = 0;
+  if (int error = ::posix_spawnattr_getsigdefault(attributes, &defaults)) return error;
+  if (int error = ::posix_spawnattr_getflags(attributes, &flags)) return error;
+  if ((flags & POSIX_SPAWN_SETSIGDEF) == 0) sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (int error = ::posix_spawnattr_setsigdefault(attributes, &defaults)) return error;
+  return ::posix_spawnattr_setflags(attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF));
 }
 
 InterruptionsHeld::InterruptionsHeld() {

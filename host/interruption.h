@@ -6,15 +6,45 @@
 // A signal handler can reach nothing but static storage, so what it needs is
 // kept here, and only async-signal-safe calls (unlink, tcsetattr, write,
 // _exit) touch it.
+//
+// SIGPIPE does not end the program: a reader of its log or of a labels FIFO
+// that goes away makes the write fail with EPIPE, and the run goes on to its
+// usual end (the sync of the folders, the hand-over).
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 #include <termios.h>
 
 namespace rollfwd {
 
-// Installs the handlers; called once at the start of the program.
+// Installs the handlers and ignores SIGPIPE; called once at the start of
+// the program.
 void installInterruptionHandlers();
+
+// An ignored signal stays ignored across exec, so a program this one starts
+// (the return program at the hand-over, the print spooler) would inherit
+// the ignored SIGPIPE. It gets SIGPIPE as this program was given it instead:
+// at its default, or ignored when whoever started this program ignored it.
+// Both do nothing when installInterruptionHandlers has not run.
+//
+// For an exec: while it lives, SIGPIPE is as this program was given it;
+// when it ends (the exec failed, the program goes on) it is ignored again.
+class SignalsAsGivenForExec {
+ public:
+  SignalsAsGivenForExec();
+  ~SignalsAsGivenForExec();
+  SignalsAsGivenForExec(const SignalsAsGivenForExec&) = delete;
+  SignalsAsGivenForExec& operator=(const SignalsAsGivenForExec&) = delete;
+
+ private:
+  bool restored_ = false;
+};
+// For posix_spawn: adds SIGPIPE to the signals that `attributes` (already
+// initialised) set to their default in the new program, with the flag
+// POSIX_SPAWN_SETSIGDEF, unless this program was given SIGPIPE ignored.
+// 0, or the error number of the posix_spawnattr call that failed.
+int signalsAsGivenForSpawn(posix_spawnattr_t* attributes);
 
 // Holds the three signals back for as long as it lives, so that a handler
 // never acts while a temporary file's name is being armed or released: it

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "host/interruption.h"
+
 namespace rollfwd {
 
 const char* PosixProcess::handOver(const char* path) {
@@ -15,11 +17,17 @@ const char* PosixProcess::handOver(const char* path) {
   // program starts with an empty command tail.
   char blank[] = " ";
   char* arguments[] = {blank, nullptr};
-  ::execv(host.c_str(), arguments);
-  int error = errno;
-  if ((error == ENOENT || error == ENOTDIR) && resolver_.resolveExisting(host, resolved)) {
-    ::execv(resolved.c_str(), arguments);
+  int error;
+  {
+    // The return program gets SIGPIPE as this program was given it, not
+    // ignored as this program has it.
+    SignalsAsGivenForExec given;
+    ::execv(host.c_str(), arguments);
     error = errno;
+    if ((error == ENOENT || error == ENOTDIR) && resolver_.resolveExisting(host, resolved)) {
+      ::execv(resolved.c_str(), arguments);
+      error = errno;
+    }
   }
   return std::strerror(error);
 }

@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "host/interruption.h"
 #include "host/posix_test_support.h"
 
 namespace rollfwd {
 namespace {
 
 // Hands the child process over to `path` and returns its exit status; 99
-// when handOver returned.
-int handOverInChild(const std::string& path, const std::string& input = "") {
+// when handOver returned. `setUp` runs in the child first.
+int handOverInChild(const std::string& path, const std::string& input = "", void (*setUp)() = nullptr) {
   int feed[2];
   if (::pipe(feed) != 0) return -1;
   std::fflush(nullptr);
@@ -23,6 +26,7 @@ int handOverInChild(const std::string& path, const std::string& input = "") {
   if (child == 0) {
     ::dup2(feed[0], 0);
     ::close(feed[1]);
+    if (setUp != nullptr) setUp();
     PosixProcess process;
     process.handOver(path.c_str());
     ::_exit(99);
@@ -49,6 +53,39 @@ TEST(PosixProcess, StartsTheReturnProgramFoundLikeAnyPathWithAnEmptyCommandTail)
   // The program-name position holds a single blank.
   EXPECT_EQ(handOverInChild("C:\\BIN\\SH", "echo \"[$0]\" > '" + (scratch / "name") + "'\n"), 0);
   EXPECT_EQ(scratch.contentOf("name"), "[ ]\n");
+}
+
+// The program ignores SIGPIPE for its whole run; the return program gets it
+// as the program was given it, as though it had been started in its place.
+TEST(PosixProcess, TheReturnProgramGetsSigpipeAsTheProgramWasGivenIt) {
+  ScratchDirectory scratch;
+  std::string record = scratch / "ignored";
+  scratch.makeFile("report",
+                   "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" + record + "'\n", 0755);
+  std::string dos = "C:" + scratch.path + "\\REPORT";
+  for (char& c : dos) c = c == '/' ? '\\' : c;
+  auto pipeIgnored = [&] {
+    unsigned long long mask = std::strtoull(scratch.contentOf("ignored").c_str(), nullptr, 16);
+    return (mask & (1ull << (SIGPIPE - 1))) != 0;
+  };
+  EXPECT_EQ(handOverInChild(dos, "", [] {
+              ::signal(SIGPIPE, SIG_DFL);
+              installInterruptionHandlers();
+            }),
+            0);
+  EXPECT_FALSE(pipeIgnored());
+  EXPECT_EQ(handOverInChild(dos, "", [] {
+              ::signal(SIGPIPE, SIG_IGN);
+              installInterruptionHandlers();
+            }),
+            0);
+  EXPECT_TRUE(pipeIgnored());
+  // A hand-over that fails leaves the program ignoring SIGPIPE still.
+  EXPECT_EQ(handOverInChild(dos + "X", "", [] {
+              ::signal(SIGPIPE, SIG_DFL);
+              installInterruptionHandlers();
+            }),
+            99);
 }
 
 // A program that cannot be started gives the host's reason; these never

@@ -56,17 +56,25 @@ bool sameCell(const Cell& a, const Cell& b) {
   return a.character == b.character && a.attribute == b.attribute && a.untouched == b.untouched;
 }
 
-void writeAll(int fd, const char* data, size_t size) {
+// False when a write failed; a descriptor that is non-blocking and full
+// for now is waited for.
+bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd ready = {fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
 }
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // A byte from `fd` within the timeout (-1 waits without end); -1 when none
 // came or the input ended.
@@ -210,20 +218,32 @@ int PosixTerminal::cursorRow() {
 }
 
 void PosixTerminal::logLine(const char* text) {
-  if (tty_ >= 0) return;
+  if (tty_ >= 0 || logBroken_) return;
   // The line and its newline in one write; the console's lines fit the
-  // buffer, so only a longer one takes the heap.
+  // buffer, so only a longer one, or one with a control character to show,
+  // takes the heap.
   char buffer[512];
-  size_t length = std::strlen(text);
-  if (length < sizeof buffer) {
+  size_t length = 0;
+  bool control = false;
+  for (; text[length] != '\0'; ++length) control = control || isControl(static_cast<unsigned char>(text[length]));
+  if (!control && length < sizeof buffer) {
     std::memcpy(buffer, text, length);
     buffer[length] = '\n';
-    writeAll(2, buffer, length + 1);
+    if (!writeAll(2, buffer, length + 1)) logBroken_ = true;
     return;
   }
-  std::string line = text;
+  std::string line;
+  line.reserve(length + 1);
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isControl(c)) {
+      line += cp437Glyph(c);
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
   line.push_back('\n');
-  writeAll(2, line.data(), line.size());
+  if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }
 
 void PosixTerminal::present(const Screen& screen) {

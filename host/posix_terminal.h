@@ -31,6 +31,12 @@ class PosixTerminal : public Terminal {
   // The model's 25 rows stand on the terminal's bottom 25 rows, so a cursor
   // above them gives row 0; a terminal that does not answer gives row 24.
   int cursorRow() override;
+  // Writes the line and a line feed to standard error. Control characters
+  // (below 0x20, and 0x7F) are written as the screen shows them, their code
+  // page 437 glyphs in UTF-8, so that a terminal showing the log obeys none;
+  // every other byte goes as it is. After the first write that fails (the
+  // reader went away, the disk is full) no more lines are written; a
+  // non-blocking log that is full for now is waited for.
   void logLine(const char* text) override;
   // Keeps a reference to `screen`, which must outlive the next flush() or
   // finish(). Sends the changes at most every 50 ms; flush() sends them now.
@@ -81,6 +87,7 @@ class PosixTerminal : public Terminal {
   int lowestUsedRow_ = -1;
   bool wroteAnything_ = false;
   bool finished_ = false;
+  bool logBroken_ = false;  // a write to the log failed: it is not written any more
   int64_t lastWriteNanoseconds_ = 0;
   std::string output_;
   std::string pendingKeys_;  // keys typed before a cursor report arrived

@@ -64,6 +64,98 @@ TEST(PosixTerminal, WithoutTerminalLinesGoToStandardErrorAndKeysComeFromInput) {
   EXPECT_EQ(std::string(text, n > 0 ? n : 0), "1992 tax return file not found.\n");
 }
 
+// Runs `body` in a child without a controlling terminal, its standard error
+// the write end of a pipe (set up by `prepare`, given both ends), and
+// returns all the child wrote there once it has ended; the test starts
+// reading after `readAfter`.
+template <typename Prepare, typename Body>
+std::string logOfChild(Prepare prepare, Body body, std::chrono::milliseconds readAfter = {}) {
+  int errors[2];
+  if (::pipe(errors) != 0) return "<no pipe>";
+  prepare(errors);
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::close(errors[0]);
+    ::dup2(errors[1], 2);
+    ::close(errors[1]);
+    body();
+    ::_exit(0);
+  }
+  ::close(errors[1]);
+  std::this_thread::sleep_for(readAfter);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(errors[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// Control characters in a line (a file's name, an argument) are shown as
+// the screen shows them, so that the terminal reading the log obeys none;
+// every other byte goes as it came.
+TEST(PosixTerminal, LogLinesShowControlCharactersAsTheirGlyphs) {
+  std::string longLine(600, 'x');
+  longLine[300] = '\x1b';
+  std::string log = logOfChild([](int*) {}, [&] {
+    PosixTerminal terminal;
+    terminal.logLine("NEW\\A\x1b[31mB.R93");
+    terminal.logLine("\x01\x07\x08\t\n\x0b\x0c\r\x1b\x1f\x7f");
+    terminal.logLine(" ~\x80\xb3\xff plain");
+    terminal.logLine(longLine.c_str());
+    terminal.logLine("");
+  });
+  std::string shownLong = longLine.substr(0, 300) + "\u2190" + longLine.substr(301);
+  EXPECT_EQ(log, "NEW\\A\u2190[31mB.R93\n"
+                 "\u263A\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u2190\u25BC\u2302\n"
+                 " ~\x80\xb3\xff plain\n" +
+                     shownLong + "\n\n");
+}
+
+// The first write to the log that fails ends the log: no later line is
+// written, even where one could be.
+TEST(PosixTerminal, LogEndsAtItsFirstFailedWrite) {
+  std::string log = logOfChild([](int*) {}, [] {
+    PosixTerminal terminal;
+    terminal.logLine("first");
+    int log = ::dup(2);
+    int readOnly = ::open("/dev/null", O_RDONLY);
+    ::dup2(readOnly, 2);  // writes fail: EBADF
+    terminal.logLine("lost");
+    ::dup2(log, 2);
+    terminal.logLine("after the failure");
+    terminal.logLine("and later");
+  });
+  EXPECT_EQ(log, "first\n");
+}
+
+// A log that is only full for now (a non-blocking pipe its reader is slow
+// to empty) has not failed: every line reaches it, whole.
+TEST(PosixTerminal, LogWaitsForAFullNonBlockingPipe) {
+  std::string line(99, 'n');
+  std::string log = logOfChild(
+      [](int* errors) {
+        ::fcntl(errors[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(errors[1], F_SETFL, ::fcntl(errors[1], F_GETFL) | O_NONBLOCK);
+      },
+      [&] {
+        PosixTerminal terminal;
+        for (int i = 0; i < 200; ++i) terminal.logLine(line.c_str());
+        terminal.logLine("end");
+      },
+      std::chrono::milliseconds(300));
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += line + "\n";
+  EXPECT_EQ(log.size(), expected.size() + 4);
+  EXPECT_TRUE(log == expected + "end\n");
+}
+
 // A pseudo-terminal of 30 rows and 100 columns acting as the user's
 // terminal: it answers cursor reports and types keys once the child waits.
 class TerminalSession {

@@ -8,6 +8,7 @@
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
 #include "host/posix_terminal.h"
+#include "host/standard_streams.h"
 #include "run/conversion_work.h"
 #include "run/run_driver.h"
 
@@ -34,6 +35,9 @@ class FinishingProcess : public rollfwd::Process {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed 0, 1 or 2 would be taken by the
+  // first file, and the log written into it.
+  rollfwd::openStandardStreams();
   rollfwd::installInterruptionHandlers();
   rollfwd::PosixTerminal terminal;
   rollfwd::PosixFileSystem fs;
