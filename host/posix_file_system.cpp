@@ -1199,15 +1199,11 @@ FileHandle PosixFileSystem::openPrinter() {
   if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
   char program[] = "lp";
   char* arguments[] = {program, nullptr};
-  // This program ignores SIGPIPE, which an exec would hand on: the spooler
-  // gets the default back.
+  // This program ignores SIGPIPE, which a spawn would hand on: the spooler
+  // gets it as this program was given it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  signalsAsGivenForSpawn(&attributes);
   pid_t process = -1;
   int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
   posix_spawnattr_destroy(&attributes);
