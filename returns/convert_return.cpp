@@ -87,6 +87,9 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
   }
   File out;
   Status created = existed ? replaceable(fs, newPath) : okStatus();
+  // Gone while the question waited (or never seen whole): nothing to
+  // replace, and the new return is written as a fresh one.
+  if (created.code == StatusCode::kNotFound) created = okStatus();
   if (created.ok()) created = fs.createTemporary(newPath, in, out);
   if (!created.ok()) return outcome(ConversionResult::kNewNotOpened, created);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,11 +36,19 @@ class RecordingReporter : public ConversionReporter {
   bool replace = true;
   std::vector<std::string> events;
 
+  // What another process does meanwhile, while the run converts or while
+  // the question waits.
+  std::function<void()> onConverting, onAsked;
+
   bool mayReplace(const char* newPath) override {
     events.push_back(std::string("mayReplace ") + newPath);
+    if (onAsked) onAsked();
     return replace;
   }
-  void converting(const char* newPath) override { events.push_back(std::string("converting ") + newPath); }
+  void converting(const char* newPath) override {
+    events.push_back(std::string("converting ") + newPath);
+    if (onConverting) onConverting();
+  }
 };
 
 class ConvertReturnTest : public testing::Test {
@@ -154,6 +163,32 @@ TEST_F(ConvertReturnTest, ReplacesAnExistingReturnOnlyWhenAllowed) {
     EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
     EXPECT_EQ(fs.openHandles(), 0);
   }
+}
+
+// What others do to the new name while the run works never replaces a
+// return unasked: a return written there meanwhile is asked about at the
+// last step, and one that went away while the question waited leaves a
+// fresh return.
+TEST_F(ConvertReturnTest, ANameTakenOrFreedMeanwhileIsAskedAboutAtTheLastStep) {
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "kept");
+    fs.remove(kNew);
+    reporter.replace = replace;
+    reporter.onConverting = [&] { fs.addFile(kNew, kExisting); };
+    ConversionOutcome outcome = convert();
+    EXPECT_EQ(outcome.result, replace ? ConversionResult::kConverted : ConversionResult::kSkipped);
+    EXPECT_EQ(reporter.events, (std::vector<std::string>{kConverting, kAsked}));
+    EXPECT_EQ(fs.fileData(kNew), replace ? fixtureReturn("convert_basic_new.txt") : kExisting);
+    EXPECT_EQ(fs.filesIn("C:\\NEW"), std::vector<std::string>{"SMITH.R93"});
+    EXPECT_EQ(fs.openHandles(), 0);
+  }
+  reporter.onConverting = nullptr;
+  reporter.onAsked = [&] { fs.remove(kNew); };
+  fs.addFile(kNew, kExisting);
+  EXPECT_EQ(convert().result, ConversionResult::kConverted);
+  EXPECT_EQ(fs.fileData(kNew), fixtureReturn("convert_basic_new.txt"));
+  EXPECT_EQ(fs.openHandles(), 0);
 }
 
 TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
