@@ -403,5 +403,40 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerOrModeCannotBeKeptIsNotReplaced) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// File systems that lack a way of naming a file.
+
+// A host that makes unnamed files but cannot link them in (some user-space
+// file systems), or that can rename only by replacing: every return is
+// still written whole under its name, byte for byte as on any other host,
+// and nothing hidden is left behind.
+TEST_F(InjectedFaultTest, HostsThatCannotLinkOrRenameWithoutReplacingStillWriteEveryReturn) {
+  for (const char* name : {"BROWN", "DAVIS", "JONES", "SMITH"}) {
+    dir.write(std::string("old/") + name + ".R92", sampleReturn(std::string("samples/") + name + ".txt"));
+  }
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  const auto expected = snapshot(dir / "reference");
+  ASSERT_EQ(expected.size(), 4u);
+
+  struct Case {
+    const char* host;
+    const char* calls;
+  } cases[] = {
+      {"no links", "linkat"},
+      {"no links and no rename that keeps a name", "linkat,renameat2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    emptyFolder("new");
+    TracedRun run = traced(c.calls, std::string(c.calls) + ":error=EOPNOTSUPP", {"-2", "-Aold", "-Cnew"}, "x");
+    ASSERT_NE(injectedCalls(run.calls), "") << "no call was made to fail";
+    EXPECT_EQ(run.run.status, 0) << run.run.errors;
+    EXPECT_TRUE(differences(expected, snapshot(dir / "new")).empty())
+        << firstFew(differences(expected, snapshot(dir / "new")));
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd
