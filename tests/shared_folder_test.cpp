@@ -370,7 +370,13 @@ class SharedFolderTest : public ::testing::Test {
   // rollfwd -2 from old/ into `newFolder`, under strace when `held`.
   std::unique_ptr<Session> start(const std::string& newFolder, bool held) {
     std::vector<std::string> argv;
-    if (held) argv = {strace_, "-f", "-qq", "-o", "/dev/null", "-e", kHoldWrites};
+    if (held) {
+      // LeakSanitizer cannot stop a process that strace already traces.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      std::string options = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "";
+      argv = {strace_, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=" + options + "detect_leaks=0", "-e",
+              kHoldWrites};
+    }
     for (const std::string& a : {rollfwdPath(), std::string("-2"), std::string("-Aold"), "-C" + newFolder}) {
       argv.push_back(a);
     }
