@@ -147,12 +147,14 @@ class FileSystem {
   // kReadOnly for update or creation of a file without write permission.
   Status open(const char* path, OpenMode mode, File& file);
   // The file a new return is written into before it takes its name: in the
-  // folder of `newPath` (so the final rename stays on one file system),
-  // hidden from every search by a leading period, and under a name that no
-  // file has, so that nothing already there is opened, emptied or followed.
-  // Its permission bits are those of the file standing at `newPath`, with
-  // that file's owner and group where the process may set them; when there
-  // is none, those of `model` (the old return) less the umask.
+  // folder of `newPath` (so that taking the name stays on one file system),
+  // without a name where the host allows it, otherwise hidden from every
+  // search by a leading period and under a name that no file has, so that
+  // nothing already there is opened, emptied or followed. Its permission
+  // bits and extended attributes are those of the file standing at
+  // `newPath`, with that file's owner and group where the process may set
+  // them (a failure to keep them fails this); when there is none, those of
+  // `model` (the old return) less the umask.
   Status createTemporary(const char* newPath, const File& model, File& file);
 
   // Opens the folder at `path` for the rest of the run: every later
