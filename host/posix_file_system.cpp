@@ -26,12 +26,8 @@ extern char** environ;
 namespace rollfwd {
 namespace {
 
-// Large enough that a return file is read and written in one or two calls.
+// The labels output's buffer: a page of labels goes out in a call or two.
 constexpr size_t kStreamBufferSize = 64 * 1024;
-// A file opened for reading that fits is read whole in one call and served
-// from memory; so is a temporary file written, in one call at its commit.
-// Returns take a few tens of KiB, so this serves every one but the rarest.
-constexpr size_t kMemoryFileSize = 64 * 1024;
 // Matches whose reading starts ahead of their turn: two hide the disk's
 // latency behind the conversion of the one before.
 constexpr size_t kFilesReadAhead = 2;
@@ -112,8 +108,8 @@ int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
 // Opens an ordinary file without blocking on the way (a FIFO with no writer,
 // a device) and refuses anything else (kNotAFile, which is no failure of the
 // host). `st` tells what was opened. The descriptor is still non-blocking,
-// which changes nothing for an ordinary file read from memory; one that
-// becomes a stream is made blocking (makeBlocking).
+// which changes nothing for an ordinary file read whole; one written as a
+// stream is made blocking (makeBlocking).
 Status openOrdinary(EntryAt at, int access, int& fd, struct stat& st) {
   fd = openFollowingSafely(at, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, st);
   if (fd < 0) return hostFailure(errno);
@@ -191,8 +187,8 @@ std::string firstLine(FILE* stream) {
 PosixFileSystem::~PosixFileSystem() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i].isOpen()) continue;
-    if (slots_[i].temporary) {
-      discardTemporary(static_cast<FileHandle>(i));
+    if (slots_[i].newReturn) {
+      discardNewReturn(static_cast<FileHandle>(i));
     } else {
       close(static_cast<FileHandle>(i));
     }
@@ -208,17 +204,11 @@ FileHandle PosixFileSystem::freeSlot() {
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
     if (s.isOpen()) continue;
-    s.memory = Memory::kNone;
     s.fd = -1;
-    s.access = 0;
-    s.length = 0;
-    s.position = 0;
-    s.written = 0;
-    s.bits = -1;
-    s.last = LastOperation::kNone;
     s.printer = false;
     s.pipe = false;
-    s.temporary = false;
+    s.newReturn = false;
+    s.written = false;
     s.temporaryPath.clear();
     s.target.clear();
     s.targetDos.clear();
@@ -231,24 +221,19 @@ FileHandle PosixFileSystem::freeSlot() {
   return kNoFile;
 }
 
-namespace {
-const char* streamMode(int access) { return access == O_RDONLY ? "r" : (access == O_WRONLY ? "w" : "r+"); }
-}  // namespace
-
-Status PosixFileSystem::attach(int descriptor, int access, FileHandle& file) {
+Status PosixFileSystem::attach(int descriptor, FileHandle& file) {
   FileHandle handle = freeSlot();
   // More files open at once than the program ever needs.
   if (handle == kNoFile) {
     ::close(descriptor);
     return hostFailure(EMFILE);
   }
-  FILE* stream = ::fdopen(descriptor, streamMode(access));
+  FILE* stream = ::fdopen(descriptor, "w");
   if (stream == nullptr) {
     int error = errno;
     ::close(descriptor);
     return hostFailure(error);
   }
-  slots_[handle].access = access;
   adopt(slots_[handle], stream);
   file = handle;
   return okStatus();
@@ -260,113 +245,45 @@ void PosixFileSystem::adopt(Slot& s, FILE* stream) {
   std::setvbuf(stream, s.buffer.get(), _IOFBF, kStreamBufferSize);
   // One thread uses each stream: no locking per call.
   __fsetlocking(stream, FSETLOCKING_BYCALLER);
-  s.last = LastOperation::kNone;
 }
 
-Status PosixFileSystem::attachImage(int fd, int access, long size, FileHandle& file) {
-  FileHandle handle = freeSlot();
-  if (handle == kNoFile) {
-    ::close(fd);
-    return hostFailure(EMFILE);
-  }
-  Slot& s = slots_[handle];
-  s.fd = fd;
-  s.access = access;
-  s.memory = Memory::kImage;
+Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
+  // One byte more than the file held when it was opened: a read that gives
+  // fewer than asked has met the end, so the file comes in one call.
+  const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
+  bytes.clear();
+  bytes.extend(expected + 1);
   size_t total = 0;
-  bool fits = size >= 0 && static_cast<size_t>(size) <= kMemoryFileSize;
-  if (fits) {
-    if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
-    uint8_t* bytes = s.memoryBuffer.get();
-    // What the page cache holds comes without waiting; a file that had to
-    // come from the disk starts reading the next ones ahead of their turn.
-    // The kernel declines now and then to serve a cached file without
-    // waiting, which costs a second read: while files come from the cache,
-    // only every few is asked about, and after a miss every one.
-    ssize_t got = -1;
-    if (missesInARow_ > 0 || filesUntilCacheAsked_-- == 0) {
-      filesUntilCacheAsked_ = kFilesPerCacheQuestion - 1;
-      struct iovec cached = {bytes, kMemoryFileSize};
-      got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
-      if (got > 0) total = static_cast<size_t>(got);
-      bool missed = got < 0 || total < static_cast<size_t>(size);
-      missesInARow_ = missed ? missesInARow_ + 1 : 0;
-      if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+  bool done = false;
+  // What the page cache holds comes without waiting; a file that had to
+  // come from the disk starts reading the next ones ahead of their turn.
+  // The kernel declines now and then to serve a cached file without
+  // waiting, which costs a second read: while files come from the cache,
+  // only every few is asked about, and after a miss every one.
+  if (missesInARow_ > 0 || filesUntilCacheAsked_-- == 0) {
+    filesUntilCacheAsked_ = kFilesPerCacheQuestion - 1;
+    struct iovec cached = {bytes.data(), bytes.size()};
+    ssize_t got = ::preadv2(fd, &cached, 1, 0, RWF_NOWAIT);
+    if (got > 0) total = static_cast<size_t>(got);
+    bool missed = got < 0 || total < expected;
+    missesInARow_ = missed ? missesInARow_ + 1 : 0;
+    if (missesInARow_ >= kMissesBeforeReadAhead) readAheadUntil_ = nextMatch_ + kReadAheadStretch;
+    done = !missed && total < bytes.size();
+  }
+  while (!done) {
+    // A file that grew since it was opened is read to its new end.
+    if (total == bytes.size()) bytes.extend(bytes.size());
+    ssize_t n = ::pread(fd, bytes.data() + total, bytes.size() - total, static_cast<off_t>(total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      bytes.clear();
+      return hostFailure(error);
     }
-    // Reading ends at the size the file had when it was opened; a file that
-    // grew past the memory since is read as a stream.
-    while (total < static_cast<size_t>(size) || (got < 0 && total == 0 && size == 0)) {
-      ssize_t n = ::pread(fd, bytes + total, kMemoryFileSize - total, static_cast<off_t>(total));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        ::close(fd);
-        s.memory = Memory::kNone;
-        return hostFailure(error);
-      }
-      if (n == 0) break;
-      total += static_cast<size_t>(n);
-      got = 0;
-    }
-    fits = total < kMemoryFileSize;
+    total += static_cast<size_t>(n);
+    done = total < bytes.size();
   }
-  if (fits) {
-    s.length = total;
-    file = handle;
-    return okStatus();
-  }
-  // Too large: read through a stream from the start.
-  s.position = 0;
-  if (Status streamed = toStream(s); !streamed.ok()) {
-    ::close(fd);
-    s.memory = Memory::kNone;
-    return streamed;
-  }
-  file = handle;
-  return okStatus();
-}
-
-bool PosixFileSystem::memoryImage(FileHandle file, const uint8_t*& data, size_t& length) {
-  Slot* s = slot(file);
-  if (s == nullptr || s->memory != Memory::kImage) return false;
-  data = s->memoryBuffer.get();
-  length = s->length;
-  return true;
-}
-
-bool PosixFileSystem::memoryRoom(FileHandle file, uint8_t*& room, size_t& size) {
-  Slot* s = slot(file);
-  if (s == nullptr || s->memory != Memory::kOutput) return false;
-  room = s->memoryBuffer.get() + s->length;
-  size = kMemoryFileSize - s->length;
-  return true;
-}
-
-void PosixFileSystem::filledInPlace(FileHandle file, size_t n) {
-  Slot* s = slot(file);
-  if (s != nullptr && s->memory == Memory::kOutput && n <= kMemoryFileSize - s->length) s->length += n;
-}
-
-Status PosixFileSystem::toStream(Slot& s) {
-  if (s.memory == Memory::kOutput) {
-    if (Status flushed = flushOutput(s); !flushed.ok()) return flushed;
-  } else if (::lseek(s.fd, static_cast<off_t>(s.position), SEEK_SET) < 0) {
-    return hostFailure(errno);
-  }
-  if (int error = makeBlocking(s.fd); error != 0) return hostFailure(error);
-  FILE* stream = ::fdopen(s.fd, streamMode(s.access));
-  if (stream == nullptr) return hostFailure(errno);
-  s.memory = Memory::kNone;
-  s.fd = -1;
-  adopt(s, stream);
-  return okStatus();
-}
-
-Status PosixFileSystem::flushOutput(Slot& s) {
-  int error = writeAll(s.fd, s.memoryBuffer.get(), s.length);
-  if (error != 0) return hostFailure(error);
-  s.written += static_cast<long>(s.length);
-  s.length = 0;
+  bytes.shrink(bytes.size() - total);
   return okStatus();
 }
 
@@ -388,31 +305,33 @@ Status PosixFileSystem::holdFolder(const char* path) {
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
-Status PosixFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
+Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
+  bytes.clear();
+  facts = FileFacts{};
   std::string& host = openHost_;
   std::string& resolved = openResolved_;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
-  if (mode == OpenMode::kCreateUpdate) return create(host, file);
-  // Nothing is ever written to a file opened for reading, so it is opened
-  // read-only: a return on a write-protected medium is read as DOS reads it.
-  int access = O_RDONLY;
   // The exact spelling first (or the directory found for it before): it
-  // needs no directory scan.
+  // needs no directory scan. Nothing is ever written to a file read, so it
+  // is opened read-only: a return on a write-protected medium is read as
+  // DOS reads it.
   int fd = -1;
   struct stat st;
-  Status opened = openOrdinary(entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host), access, fd, st);
+  Status opened = openOrdinary(entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host), O_RDONLY, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
-    opened = openOrdinary(entryAt(resolved), access, fd, st);
+    opened = openOrdinary(entryAt(resolved), O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
   }
+  facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
   if (mode == OpenMode::kReadReturn && !writable(st)) {
     ::close(fd);
     return hostFailure(EACCES);
   }
-  Status attached = attachImage(fd, access, static_cast<long>(st.st_size), file);
-  if (attached.ok()) slots_[file].bits = static_cast<int>(st.st_mode & kPermissionBits);
-  return attached;
+  facts.opened = true;
+  Status status = readWhole(fd, st.st_size, bytes);
+  ::close(fd);
+  return status;
 }
 
 Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
@@ -425,7 +344,7 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   int fd = ::openat(at.folder, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     resolver_.noteAdded(resolved);
-    return attach(fd, O_RDWR, file);
+    return attach(fd, file);
   }
   if (errno != EEXIST) return hostFailure(errno);
   struct stat st;
@@ -435,7 +354,7 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
     ::close(fd);
     return hostFailure(error);
   }
-  return attach(fd, O_RDWR, file);
+  return attach(fd, file);
 }
 
 PathKind PosixFileSystem::pathKind(const char* path) {
@@ -469,7 +388,7 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
-Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) {
+Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) {
   std::string host;
   // The strings handed on are swapped, not copied: each keeps its room.
   std::string& target = temporaryTarget_;
@@ -494,13 +413,8 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
   mode_t bits = 0666;
   if (replacing) {
     bits = st.st_mode & kPermissionBits;
-  } else if (Slot* m = slot(model); m != nullptr) {
-    struct stat old;
-    if (m->bits >= 0) {
-      bits = static_cast<mode_t>(m->bits);
-    } else if (::fstat(m->stream != nullptr ? ::fileno(m->stream) : m->fd, &old) == 0) {
-      bits = old.st_mode & kPermissionBits;
-    }
+  } else if (model.permissionBits >= 0) {
+    bits = static_cast<mode_t>(model.permissionBits);
   }
 
   // The new return is written unnamed and given its name only once it is
@@ -532,11 +446,8 @@ Status PosixFileSystem::createTemporaryHandle(const char* newPath, FileHandle mo
     return hostFailure(error != 0 ? error : EMFILE);
   }
   Slot& s = slots_[handle];
-  if (!s.memoryBuffer) s.memoryBuffer = std::make_unique<uint8_t[]>(kMemoryFileSize);
-  s.memory = Memory::kOutput;
   s.fd = fd;
-  s.access = O_RDWR;
-  s.temporary = true;
+  s.newReturn = true;
   s.temporaryPath = candidate;
   s.target.swap(target);
   s.targetDos = newPath;
@@ -635,7 +546,7 @@ int PosixFileSystem::linkUnnamed(int fd, EntryAt at) {
   return ::linkat(AT_FDCWD, self, at.folder, at.name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-int PosixFileSystem::nameByCopy(Slot& s, bool replace) {
+int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool replace) {
   // The host made the file but cannot give it a name (a user-space file
   // system may have the one operation and not the other): its bytes go
   // into a hidden file, and the run makes hidden files from now on.
@@ -651,17 +562,7 @@ int PosixFileSystem::nameByCopy(Slot& s, bool replace) {
   });
   if (error != 0) return error;
   resolver_.noteHidden(candidate);
-  uint8_t* buffer = s.memoryBuffer.get();
-  for (off_t offset = 0; error == 0;) {
-    ssize_t n = ::pread(s.fd, buffer, kMemoryFileSize, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : 0;
-      break;
-    }
-    error = writeAll(copy, buffer, static_cast<size_t>(n));
-    offset += n;
-  }
+  error = writeAll(copy, data, n);
   if (error == 0 && replace) {
     struct stat replaced;
     const EntryAt at = entryAt(s.target);
@@ -669,14 +570,7 @@ int PosixFileSystem::nameByCopy(Slot& s, bool replace) {
       error = takeAttributes(copy, at, replaced);
     }
   }
-  if (s.stream != nullptr) {
-    std::fclose(std::exchange(s.stream, nullptr));
-    s.memory = Memory::kOutput;
-    s.length = 0;
-  } else {
-    ::close(s.fd);
-  }
-  s.fd = copy;
+  ::close(std::exchange(s.fd, copy));
   s.temporaryPath = candidate;
   return error;
 }
@@ -739,19 +633,15 @@ int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
   return EEXIST;
 }
 
-Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bool replace) {
+Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                                        bool replace) {
   absentPath_.clear();
   Slot* s = slot(file);
-  if (s == nullptr || !s->temporary) return hostFailure(EBADF);
-  int error = 0;
-  if (s->memory == Memory::kOutput) {
-    // The whole new return in one write.
-    Status flushed = flushOutput(*s);
-    if (!flushed.ok()) error = flushed.hostError != 0 ? flushed.hostError : EIO;
-  } else {
-    if (std::fflush(s->stream) != 0) error = errno;
-    s->fd = ::fileno(s->stream);
-  }
+  if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
+  // The whole new return in one write, once: a commit tried again after
+  // the name was found taken has its bytes in the file already.
+  int error = s->written ? 0 : writeAll(s->fd, data, n);
+  s->written = error == 0;
   std::string& target = s->target;
   std::string host;
   // The name resolved when the file was made, unless it is given another.
@@ -784,7 +674,7 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
     }
     placed = error == 0 && !replace;
     if (error != 0 && error != EEXIST) {
-      error = nameByCopy(*s, replace);
+      error = nameByCopy(*s, data, n, replace);
       if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
     }
   }
@@ -801,17 +691,11 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
       placed = true;
     }
   }
-  if (error == EEXIST && !replace) {
-    if (s->memory == Memory::kNone) s->fd = -1;
-    return hostFailure(EEXIST);
-  }
+  if (error == EEXIST && !replace) return hostFailure(EEXIST);
   // Closed before a replacement's rename: a file whose close failed must
   // not take the place of the return it replaces.
-  s->temporary = false;
-  int closed = s->memory == Memory::kOutput ? ::close(s->fd) : std::fclose(std::exchange(s->stream, nullptr));
-  if (closed != 0 && error == 0) error = errno;
-  s->fd = -1;
-  s->memory = Memory::kNone;
+  s->newReturn = false;
+  if (::close(std::exchange(s->fd, -1)) != 0 && error == 0) error = errno;
   {
     InterruptionsHeld held;
     if (!s->temporaryPath.empty()) {
@@ -830,19 +714,12 @@ Status PosixFileSystem::commitTemporary(FileHandle file, const char* newPath, bo
   return okStatus();
 }
 
-Status PosixFileSystem::discardTemporary(FileHandle file) {
+Status PosixFileSystem::discardNewReturn(FileHandle file) {
   absentPath_.clear();
   Slot* s = slot(file);
-  if (s == nullptr || !s->temporary) return hostFailure(EBADF);
-  if (s->memory == Memory::kOutput) {
-    ::close(s->fd);
-    s->fd = -1;
-    s->memory = Memory::kNone;
-  } else {
-    std::fclose(std::exchange(s->stream, nullptr));
-    s->fd = -1;
-  }
-  s->temporary = false;
+  if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
+  ::close(std::exchange(s->fd, -1));
+  s->newReturn = false;
   // An unnamed file goes with its descriptor.
   const std::string& temporary = s->temporaryPath;
   if (temporary.empty()) return okStatus();
@@ -883,53 +760,9 @@ Status PosixFileSystem::syncFolders() {
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
-void PosixFileSystem::switchTo(Slot& s, LastOperation operation) {
-  if (s.last != LastOperation::kNone && s.last != operation) std::fseek(s.stream, 0, SEEK_CUR);
-  s.last = operation;
-}
-
-Status PosixFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& count) {
-  count = 0;
-  Slot* s = slot(file);
-  if (s == nullptr) return hostFailure(EBADF);
-  if (s->memory == Memory::kImage) {
-    count = s->position < s->length ? std::min(n, s->length - s->position) : 0;
-    std::memcpy(data, s->memoryBuffer.get() + s->position, count);
-    s->position += count;
-    return okStatus();
-  }
-  if (s->memory == Memory::kOutput) {
-    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
-  }
-  switchTo(*s, LastOperation::kRead);
-  count = std::fread(data, 1, n, s->stream);
-  if (count == n) return okStatus();
-  int error = std::ferror(s->stream) ? errno : 0;
-  std::clearerr(s->stream);
-  return error == 0 ? okStatus() : hostFailure(error);
-}
-
 Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Slot* s = slot(file);
-  if (s == nullptr) return hostFailure(EBADF);
-  if (s->memory == Memory::kOutput) {
-    if (s->length + n > kMemoryFileSize) {
-      if (Status flushed = flushOutput(*s); !flushed.ok()) return flushed;
-      if (n > kMemoryFileSize) {
-        int error = writeAll(s->fd, data, n);
-        if (error != 0) return hostFailure(error);
-        s->written += static_cast<long>(n);
-        return okStatus();
-      }
-    }
-    std::memcpy(s->memoryBuffer.get() + s->length, data, n);
-    s->length += n;
-    return okStatus();
-  }
-  if (s->memory == Memory::kImage) {
-    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
-  }
-  switchTo(*s, LastOperation::kWrite);
+  if (s == nullptr || s->stream == nullptr) return hostFailure(EBADF);
   int error = 0;
   auto put = [&] {
     if (std::fwrite(data, 1, n, s->stream) == n) return true;
@@ -940,46 +773,10 @@ Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   return written ? okStatus() : hostFailure(error != 0 ? error : EIO);
 }
 
-Status PosixFileSystem::tell(FileHandle file, long& position) {
-  Slot* s = slot(file);
-  if (s == nullptr) return hostFailure(EBADF);
-  if (s->memory == Memory::kImage) {
-    position = static_cast<long>(s->position);
-    return okStatus();
-  }
-  if (s->memory == Memory::kOutput) {
-    position = s->written + static_cast<long>(s->length);
-    return okStatus();
-  }
-  position = std::ftell(s->stream);
-  return position < 0 ? hostFailure(errno) : okStatus();
-}
-
-Status PosixFileSystem::seek(FileHandle file, long offset) {
-  Slot* s = slot(file);
-  if (s == nullptr) return hostFailure(EBADF);
-  if (offset < 0) return hostFailure(EINVAL);
-  if (s->memory == Memory::kImage) {
-    s->position = static_cast<size_t>(offset);
-    return okStatus();
-  }
-  if (s->memory == Memory::kOutput) {
-    if (Status streamed = toStream(*s); !streamed.ok()) return streamed;
-  }
-  s->last = LastOperation::kNone;
-  return std::fseek(s->stream, offset, SEEK_SET) == 0 ? okStatus() : hostFailure(errno);
-}
-
 Status PosixFileSystem::close(FileHandle file) {
   Slot* s = slot(file);
   if (s == nullptr) return hostFailure(EBADF);
-  if (s->temporary) return discardTemporary(file);
-  if (s->memory != Memory::kNone) {
-    int error = ::close(s->fd) == 0 ? 0 : errno;
-    s->fd = -1;
-    s->memory = Memory::kNone;
-    return error == 0 ? okStatus() : hostFailure(error);
-  }
+  if (s->newReturn) return discardNewReturn(file);
   FILE* stream = std::exchange(s->stream, nullptr);
   int error = 0;
   auto end = [&] {
@@ -1156,7 +953,7 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   }
   if (isNamed(name, "NUL")) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd < 0 ? hostFailure(errno) : attach(fd, O_WRONLY, file);
+    return fd < 0 ? hostFailure(errno) : attach(fd, file);
   }
   // A FIFO or a device is written as any program writes to one: opened
   // write-only, waiting for its reader, and every byte must reach it.
@@ -1167,12 +964,13 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
     if (::fstatat(at.folder, at.name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       int fd = openFollowingSafely(at, O_WRONLY | O_NOCTTY | O_CLOEXEC, st);
       if (fd < 0) return hostFailure(errno);
-      Status attached = attach(fd, O_WRONLY, file);
+      Status attached = attach(fd, file);
       if (attached.ok()) slots_[file].pipe = true;
       return attached;
     }
   }
-  return openHandle(name, OpenMode::kCreateUpdate, file);
+  if (!mapDosPath(name, host) || host.empty()) return hostFailure(ENOENT);
+  return create(host, file);
 }
 
 Status PosixFileSystem::openLabelsOutput(const char* name, File& file) {
@@ -1216,7 +1014,7 @@ FileHandle PosixFileSystem::openPrinter() {
     return kNoFile;
   }
   FileHandle handle = kNoFile;
-  if (!attach(input[1], O_WRONLY, handle).ok()) {
+  if (!attach(input[1], handle).ok()) {
     int status;
     while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
     }

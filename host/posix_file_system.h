@@ -45,58 +45,42 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
-  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
-  // An ordinary file opened for reading is held whole in memory when it
-  // fits (64 KiB), read in one call.
-  bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
-  bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size) override;
-  void filledInPlace(FileHandle file, size_t n) override;
+  // Read in one call, without waiting on the disk where the page cache
+  // holds the file (host/posix_file_system.cpp, readWhole).
+  Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override;
   // Unnamed where the host allows it (O_TMPFILE and /proc); otherwise named
   // .NAME.<host>-<process>-<count>.TMP beside the new return, removed by an
   // interrupting signal (host/interruption.h).
-  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
-  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override;
+  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override;
   Status write(FileHandle file, const uint8_t* data, size_t n) override;
-  Status tell(FileHandle file, long& position) override;
-  Status seek(FileHandle file, long offset) override;
   Status close(FileHandle file) override;
-  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override;
-  Status discardTemporary(FileHandle file) override;
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                         bool replace) override;
+  Status discardNewReturn(FileHandle file) override;
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
 
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
-  // a file created or emptied like kCreateUpdate, or a FIFO or device
+  // a file created or emptied (never through a link planted by another
+  // user), or a FIFO or device
   // written to (opened write-only, as the shell would).
   Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;
 
  private:
-  enum class LastOperation { kNone, kRead, kWrite };
-  // A file served from memory rather than through a stream: an ordinary
-  // file read whole when it is opened, or a temporary file whose bytes are
-  // gathered and written in one call when it is committed. Anything the
-  // memory cannot serve (a file larger than it, writing to a file opened
-  // for reading, reading back a temporary file) turns the file into a
-  // stream at the position reached.
-  enum class Memory { kNone, kImage, kOutput };
+  // A labels output (a buffered stream) or a new return being made (its
+  // descriptor; its bytes come whole at its commit).
   struct Slot {
     FILE* stream = nullptr;
-    Memory memory = Memory::kNone;
-    int fd = -1;           // the descriptor of a file in memory
-    int access = 0;        // O_RDONLY, O_WRONLY or O_RDWR
-    size_t length = 0;     // image: the file's bytes; output: bytes not yet written
-    size_t position = 0;   // image: where the next read starts
-    long written = 0;      // output: the bytes already in the file, before the buffer's
-    int bits = -1;         // permission bits of an ordinary file as opened, if known
-    LastOperation last = LastOperation::kNone;
+    int fd = -1;           // a new return
     bool printer = false;
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
-    bool temporary = false;  // made by createTemporary, at temporaryPath
-    std::string temporaryPath;  // empty while the temporary file has no name
-    std::string target;     // a temporary file's resolved new name
+    bool newReturn = false;  // made by createNewReturn
+    bool written = false;    // its bytes are in the file
+    std::string temporaryPath;  // empty while the new return has no name
+    std::string target;     // the new return's resolved name
     std::string targetDos;  // and the path it was made for
     // The file whose owner, bits and attributes it took when it was made.
     ino_t attributesFrom = 0;
@@ -104,29 +88,21 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
-    std::unique_ptr<uint8_t[]> memoryBuffer;
-    bool isOpen() const { return stream != nullptr || memory != Memory::kNone; }
+    bool isOpen() const { return stream != nullptr || newReturn; }
   };
 
   // Where the entry at a host path is reached: through the handle of its
   // folder when the folder is held, by the whole path otherwise.
   EntryAt entryAt(const std::string& path);
-  // Wraps an open descriptor (O_RDONLY, O_WRONLY or O_RDWR) in a buffered stream.
-  Status attach(int descriptor, int access, FileHandle& file);
-  // Serves an ordinary file opened for reading from memory; a file larger
-  // than the memory becomes a stream.
-  Status attachImage(int descriptor, int access, long size, FileHandle& file);
+  // Wraps a descriptor open for writing in a buffered stream.
+  Status attach(int descriptor, FileHandle& file);
+  // Reads the open file whole; `size` is what it held when it was opened.
+  Status readWhole(int fd, off_t size, ByteBuffer& bytes);
   FileHandle freeSlot();
   void adopt(Slot& slot, FILE* stream);
-  // Turns a file in memory into a stream at the position it reached.
-  Status toStream(Slot& slot);
-  // Writes the bytes an output slot gathered.
-  Status flushOutput(Slot& slot);
   Status create(const std::string& hostPath, FileHandle& file);
   Status openLabelsHandle(const char* name, FileHandle& file);
   Slot* slot(FileHandle file);
-  // Before switching between reading and writing, as update streams need.
-  void switchTo(Slot& slot, LastOperation operation);
   FileHandle openPrinter();
   void noteChangedFolder(std::string_view directory);
   // A file without a name in the folder (held as `folder`, or else at
@@ -134,9 +110,10 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   int openUnnamed(int folder, std::string_view directory, mode_t bits);
   // Gives an unnamed file a name, which must be free: 0 or the host's reason.
   int linkUnnamed(int fd, EntryAt at);
-  // For a host that makes unnamed files and cannot name them: the slot's
-  // bytes go into a file with a hidden name, which the slot then holds.
-  int nameByCopy(Slot& slot, bool replace);
+  // For a host that makes unnamed files and cannot name them: the new
+  // return's bytes go into a file with a hidden name, which the slot then
+  // holds.
+  int nameByCopy(Slot& slot, const uint8_t* data, size_t n, bool replace);
   // Renames, failing with EEXIST when the new name is taken.
   static int renameWithoutReplacing(EntryAt from, EntryAt to);
   // Gives the new file at `fd` the owner, extended attributes and bits of

@@ -59,28 +59,30 @@ void copyValue(Field field, const uint8_t* value, size_t valueSize) {
 
 }  // namespace
 
-Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, RecordBuffer& buffer, LabelRow& row,
+Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, ByteBuffer& bytes, LabelRow& row,
                         const char* returnPath) {
   if (row.gatheredCount < 0 || row.gatheredCount >= kMaxLabelsAcross) return okStatus();
-  File in;
-  if (Status status = fs.open(returnPath, OpenMode::kReadReturn, in); !status.ok()) return status;
+  FileFacts facts;
+  if (Status status = fs.readFile(returnPath, OpenMode::kReadReturn, bytes, facts); !status.ok() && !facts.opened) {
+    return status;
+  }
   reporter.gathering(returnPath);
 
   LabelColumn& column = row.columns[row.gatheredCount];
   int form = kNoForm;
-  const uint8_t* bytes = buffer.bytes.data();
-  uint16_t length = 0;
-  // The header is read like any record and skipped by its type. A damaged
-  // record or a read error ends the reading like the end of the file does.
-  while (readRecord(in, buffer, length).ok() && length != 0) {
-    uint8_t type = bytes[kLengthFieldSize];
-    if (type == kEndType) break;
-    if (type == kFormType) {
-      form = bytes[kFormEntryOffset];
-    } else if (type == kDataType) {
+  // The header is framed like any record and skipped by its type. A damaged
+  // record ends the reading like the end of the file does.
+  FramedRecord record;
+  for (size_t at = 0; frameRecord(bytes.data(), bytes.size(), at, record) && record.damage == RecordDamage::kNone;
+       at += record.length) {
+    const uint8_t* fields = record.bytes;
+    if (record.type == kEndType) break;
+    if (record.type == kFormType) {
+      form = fields[kFormEntryOffset];
+    } else if (record.type == kDataType) {
       // Only the low byte of the line number counts.
-      Field field = fieldFor(column, form, bytes[kLineNumberOffset]);
-      if (field.text != nullptr) copyValue(field, bytes + kValueOffset, length - kValueOffset);
+      Field field = fieldFor(column, form, fields[kLineNumberOffset]);
+      if (field.text != nullptr) copyValue(field, fields + kValueOffset, record.length - kValueOffset);
     }
   }
   ++row.gatheredCount;

@@ -102,12 +102,13 @@ class LabelsReporter {
 // Fills the left-margin string with `margin` blanks (0 to kMaxLeftMargin).
 void setLeftMargin(LabelOutput& output, int margin);
 
-// Reads the return at returnPath (opened "r+b", never written) and copies its
-// name and address lines into column row.gatheredCount, then counts the
+// Reads the return at returnPath whole (as "r+b" would open it, never
+// written; into `bytes`, room kept from one return to the next) and copies
+// its name and address lines into column row.gatheredCount, then counts the
 // return as gathered. A return that cannot be opened leaves the row as it
 // was and gives the host's failure. A damaged record or a read error ends
 // the reading; the fields found so far stay.
-Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, RecordBuffer& buffer, LabelRow& row,
+Status collectLabelData(FileSystem& fs, LabelsReporter& reporter, ByteBuffer& bytes, LabelRow& row,
                         const char* returnPath);
 
 // Prints the row when it holds labelsAcross returns and empties it;

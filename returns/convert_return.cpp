@@ -12,61 +12,43 @@ namespace {
 
 ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) { return {result, status}; }
 
-// True when the existing new file can be replaced. Opening it for update
-// fails on a read-only file and changes nothing.
-Status replaceable(FileSystem& fs, const char* newPath) {
-  File existing;
-  Status status = fs.open(newPath, OpenMode::kReadReturn, existing);
-  return status.ok() ? existing.close() : status;
-}
-
-// Both passes over the opened old return, writing the new return's records.
-// kNothingCarried when no form survives the pruning.
-Status convertOpened(ConversionContext& context, File& in, File& out, bool& nothingCarried) {
-  clearStatementLists(context.lists);
-  if (Status status = copyHeader(context.buffer, in, out); !status.ok()) return status;
-  long start = 0;
-  if (Status status = in.tell(start); !status.ok()) return status;
-
-  Status scanned = scanForms(in, context.buffer, context.index, context.directory, context.lists, context.observer);
-  if (!scanned.ok()) return scanned;
-  pruneForms(context.directory, context.level, context.observer);
-  nothingCarried = context.directory.lastIndex < 0;
-  if (nothingCarried) return okStatus();
-
-  if (Status status = in.seek(start); !status.ok()) return status;
-  PassContext pass{in,           out,          context.buffer, context.index,   context.directory,
-                   context.lists, context.sums, context.level,  context.observer};
-  if (Status status = convertRecords(pass); !status.ok()) return status;
-  // At level '1' forms 4 and 38 are not carried, so the statement forms
-  // would hang on nothing: they are left out.
-  if (context.level != '1') {
-    for (int list = 1; list <= 2; ++list) {
-      const StatementList& rows = list == 1 ? context.lists.list1 : context.lists.list2;
-      if (rows.rowCount == 0) continue;
-      if (Status status = appendStatementForm(pass, list); !status.ok()) return status;
-    }
-  }
-  return writeEndAndTrailer(out);
-}
-
 bool isDamage(const Status& status) {
   return status.code == StatusCode::kDamaged || status.code == StatusCode::kTooManyForms;
 }
 
 }  // namespace
 
-Status copyHeader(RecordBuffer& buffer, File& oldReturn, File& newReturn) {
-  size_t n = 0;
-  if (Status status = readHeader(oldReturn, buffer, n); !status.ok()) return status;
-  uint8_t* header = buffer.bytes.data();
-  if (n < kHeaderRecordSize || header[kLengthFieldSize] != kHeaderType) return failure(StatusCode::kDamaged);
+Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t size, ByteBuffer& out,
+                          bool& nothingCarried) {
+  nothingCarried = false;
+  emptyDirectory(context.directory);
+  clearStatementLists(context.lists);
+  // The header, stamped: every byte as read but the creator's.
+  if (size < kHeaderRecordSize || old[kLengthFieldSize] != kHeaderType) return failure(StatusCode::kDamaged);
+  uint8_t* header = out.extend(kHeaderRecordSize);
+  std::memcpy(header, old, kHeaderRecordSize);
   std::memcpy(header + kCreatorStampOffset, kCreatorStamp, kCreatorStampSize);
-  return writeRecord(newReturn, header, kHeaderRecordSize);
+
+  FormRuns runs;
+  RecordReader scanned(old, size, kHeaderRecordSize);
+  Status status = scanForms(scanned, context.index, context.directory, context.lists, runs, context.observer);
+  if (!status.ok()) return status;
+  pruneForms(context.directory, context.level, context.observer);
+  nothingCarried = context.directory.lastIndex < 0;
+  if (nothingCarried) return okStatus();
+
+  RecordReader records(old, size, kHeaderRecordSize);
+  if (status = convertRecords(context, records, runs, out); !status.ok()) return status;
+  if (levelCarriesStatements(context.level)) {
+    if (context.lists.list1.rowCount > 0) appendStatementForm(context, 1, out);
+    if (context.lists.list2.rowCount > 0) appendStatementForm(context, 2, out);
+  }
+  appendEndAndTrailer(out);
+  return okStatus();
 }
 
-ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath, const char* newPath) {
-  FileSystem& fs = context.fs;
+ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                                ReturnBytes& bytes, const char* oldPath, const char* newPath) {
   emptyDirectory(context.directory);
 
   // Guard an existing new file, in batch runs too. Anything but an ordinary
@@ -77,26 +59,34 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
     return outcome(ConversionResult::kNewNotOpened, failure(StatusCode::kNotAFile));
   }
   bool existed = standing == PathKind::kFile;
-  if (existed && !context.reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
+  if (existed && !reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
 
   // The old file first, so that nothing is created for a return that
-  // cannot be read.
-  File in;
-  if (Status status = fs.open(oldPath, OpenMode::kReadReturn, in); !status.ok()) {
-    return outcome(ConversionResult::kOldNotOpened, status);
+  // cannot be read. One that opened but could not be read to its end is
+  // the new return's failure, as it always was: it could not be written.
+  FileFacts facts;
+  Status read = fs.readFile(oldPath, OpenMode::kReadReturn, bytes.oldReturn, facts);
+  if (!read.ok() && !facts.opened) return outcome(ConversionResult::kOldNotOpened, read);
+
+  // A new return that stands there must be one that may be replaced; one
+  // gone while the question waited (or never seen whole) leaves nothing to
+  // replace, and the new return is written as a fresh one.
+  Status created = okStatus();
+  if (existed) {
+    FileFacts replaced;
+    created = fs.readFile(newPath, OpenMode::kReadReturn, bytes.newReturn, replaced);
+    if (created.code == StatusCode::kNotFound) created = okStatus();
   }
   File out;
-  Status created = existed ? replaceable(fs, newPath) : okStatus();
-  // Gone while the question waited (or never seen whole): nothing to
-  // replace, and the new return is written as a fresh one.
-  if (created.code == StatusCode::kNotFound) created = okStatus();
-  if (created.ok()) created = fs.createTemporary(newPath, in, out);
+  if (created.ok()) created = fs.createNewReturn(newPath, facts, out);
   if (!created.ok()) return outcome(ConversionResult::kNewNotOpened, created);
 
-  context.reporter.converting(newPath);
+  reporter.converting(newPath);
+  if (!read.ok()) return outcome(ConversionResult::kNewNotWritten, read);
+  bytes.newReturn.clear();
   bool nothingCarried = false;
-  Status converted = convertOpened(context, in, out, nothingCarried);
-  if (converted.ok()) converted = in.close();
+  Status converted =
+      convertReturnBytes(context, bytes.oldReturn.data(), bytes.oldReturn.size(), bytes.newReturn, nothingCarried);
   if (isDamage(converted)) return outcome(ConversionResult::kOldDamaged, converted);
   if (!converted.ok()) return outcome(ConversionResult::kNewNotWritten, converted);
 
@@ -115,10 +105,12 @@ ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath,
   // return never replaces anything: a return that took its name meanwhile
   // (another run, another desk on a shared folder) is asked about as any
   // existing one, and replaced only with the user's yes.
-  Status committed = out.commit(newPath, existed);
+  const uint8_t* data = bytes.newReturn.data();
+  const size_t size = bytes.newReturn.size();
+  Status committed = out.commit(newPath, data, size, existed);
   if (committed.code == StatusCode::kExists) {
-    if (!context.reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
-    committed = out.commit(newPath, true);
+    if (!reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
+    committed = out.commit(newPath, data, size, true);
   }
   if (!committed.ok()) return outcome(ConversionResult::kNewNotWritten, committed);
   return outcome(ConversionResult::kConverted);

@@ -1,13 +1,13 @@
 // Converting one old-year return file into one new-year return file: the
-// guard of an existing new return, opening the files, the stamped header,
-// the directory scan and pruning, the data record pass, the statement
-// forms, the end record and trailer.
+// guard of an existing new return, reading the old return whole, the
+// stamped header, the directory scan and pruning, the data record pass, the
+// statement forms, the end record and trailer, all over bytes in memory,
+// and the new return handed to the host whole.
 //
-// The new return is written into a private temporary file in the new
-// returns directory and renamed onto its name only once it is complete and
-// closed, so a failure or a refusal never leaves a partial file, and an
-// existing new file stays as it was until its replacement is whole (and on
-// the disk).
+// The host writes the new return into a private file in the new returns
+// folder and gives it its name only once it is complete, so a failure or a
+// refusal never leaves a partial file, and an existing new file stays as it
+// was until its replacement is whole (and on the disk).
 //
 // The conversion draws nothing itself: it tells the run what it does
 // through a ConversionReporter and returns its outcome, which the run shows.
@@ -23,6 +23,7 @@
 #include "returns/record_pass.h"
 #include "returns/records.h"
 #include "returns/statement_list.h"
+#include "returns/tax_rules.h"
 
 namespace rollfwd {
 
@@ -52,27 +53,24 @@ struct ConversionOutcome {
   Status status;  // the host's failure behind it, when there was one
 };
 
-// The run's single instances that converting a return works with. The driver
-// owns them and sets `level` before each call.
-struct ConversionContext {
-  FileSystem& fs;
-  ConversionReporter& reporter;
-  const LineIndex& index;
-  RecordBuffer& buffer;
-  FormDirectory& directory;
-  StatementLists& lists;
-  RunningSums& sums;
-  ConversionLevel level = '2';
-  // Told of every decision when set (a report of what carried).
-  CarryObserver* observer = nullptr;
+// The old and new returns' bytes, in room the run keeps from one return to
+// the next.
+struct ReturnBytes {
+  ByteBuffer oldReturn;
+  ByteBuffer newReturn;
 };
 
-// Converts the return at `oldPath` into `newPath`.
-ConversionOutcome convertReturn(ConversionContext& context, const char* oldPath, const char* newPath);
+// Converts an old return's bytes into a new return's, appended to `out`:
+// the stamped header, the directory scan and pruning, the record pass, the
+// statement forms, the end record and trailer. kDamaged when the bytes do
+// not begin with a header or hold records that cannot be framed,
+// kTooManyForms past 100 forms. `nothingCarried` when no form survives the
+// pruning: there is no new return then.
+Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t size, ByteBuffer& out,
+                          bool& nothingCarried);
 
-// Reads the 41-byte header and writes it to the new return with the
-// creator stamp in bytes 3-10, every other byte as read. kDamaged when the
-// file is shorter than a header or does not begin with one.
-Status copyHeader(RecordBuffer& buffer, File& oldReturn, File& newReturn);
+// Converts the return at `oldPath` into `newPath`.
+ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                                ReturnBytes& bytes, const char* oldPath, const char* newPath);
 
 }  // namespace rollfwd

@@ -4,6 +4,7 @@
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
+#include "returns/tax_rules.h"
 
 namespace rollfwd {
 
@@ -12,20 +13,6 @@ namespace {
 constexpr uint8_t kRemoved = 0;  // form code of a removed entry: no form
 // A next-copy link of 255 names no index; compaction leaves it alone.
 constexpr uint8_t kNoIndex = 255;
-
-// An old statement form 41 attached to one of the given lines of form 4 or
-// form 38 feeds a statement list.
-bool feedsList(const FormEntry& e, uint8_t lineOfForm4, uint8_t lineOfForm38) {
-  return e.formCode == 41 && ((e.parentCode == 4 && e.parentLine == lineOfForm4) ||
-                              (e.parentCode == 38 && e.parentLine == lineOfForm38));
-}
-
-// A yes-box that marks its form for removal.
-bool isRemovalMark(uint8_t formCode, uint16_t line) {
-  return (formCode == 48 && line == 11) || (formCode == 64 && line == 4) || (formCode == 46 && line == 8);
-}
-
-bool hasRemovalMark(uint8_t formCode) { return formCode == 48 || formCode == 64 || formCode == 46; }
 
 // Byte 10 of every entry of codes 0-71 names the next entry of its code in
 // index order, the last one itself.
@@ -43,24 +30,16 @@ void rebuildCopyLinks(FormDirectory& directory) {
   }
 }
 
-bool levelRemoves(const FormEntry& e, ConversionLevel level) {
-  char formLevelOf = formLevel(e.formCode);
-  return formLevelOf == '0' || formLevelOf > level;
-}
-
 bool removedByLevel(const FormEntry& e, ConversionLevel level) {
-  return levelRemoves(e, level) || e.parentLine == kLineNotCarried;
+  return levelRemovesForm(e.formCode, level) || e.parentLine == kLineNotCarried;
 }
 
 }  // namespace
 
-void emptyDirectory(FormDirectory& directory) {
-  directory.lastIndex = -1;
-  directory.runEndsKnown = false;
-}
+void emptyDirectory(FormDirectory& directory) { directory.lastIndex = -1; }
 
-Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                 StatementLists& lists, CarryObserver* observer) {
+Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& directory, StatementLists& lists,
+                 FormRuns& runs, CarryObserver* observer) {
   int16_t current = -1;  // no form record read yet
   bool list1 = false;
   bool list2 = false;
@@ -68,15 +47,14 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
   // a form that a yes-box can mark for removal, or of an old statement.
   bool watched = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
-  RecordStream records(in, buffer);
-  directory.runEndsKnown = records.inMemory();
+  runs.count = 0;
   // The records of the form before end where the next form record or the
-  // end record starts, or with the file: `length` bytes back from where the
-  // stream stands.
+  // end record starts, or with the bytes: `length` bytes back from where
+  // the reader stands.
   auto endRun = [&](uint16_t length) {
-    if (current >= 0 && directory.runEndsKnown) {
-      directory.runEndAsRead[static_cast<size_t>(current)] = static_cast<uint32_t>(records.given() - length);
-    }
+    if (current < 0) return;
+    runs.end[static_cast<size_t>(current)] = static_cast<uint32_t>(records.offset() - length);
+    runs.count = static_cast<size_t>(current) + 1;
   };
   for (;;) {
     uint16_t length = 0;
@@ -94,8 +72,8 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       current = ++directory.lastIndex;
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
-      list1 = feedsList(entry, 30, 18);
-      list2 = feedsList(entry, 80, 52);
+      list1 = feedsList(entry, kList1Feed);
+      list2 = feedsList(entry, kList2Feed);
       watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
       if (!watched) ordinal += static_cast<int32_t>(records.skipDataRecords());
@@ -113,7 +91,7 @@ Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDir
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
       endRun(length);
-      return readTrailer(records.file());
+      return okStatus();
     }
   }
 }
@@ -238,7 +216,7 @@ void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* 
     if (!removedByLevel(e, level)) continue;
     // Indices still stand as read: compaction comes after.
     if (observer != nullptr) {
-      observer->formRemoved(i, e.parentLine == kLineNotCarried && !levelRemoves(e, level)
+      observer->formRemoved(i, e.parentLine == kLineNotCarried && !levelRemovesForm(e.formCode, level)
                                    ? FormRemoval::kParentLineNotCarried
                                    : FormRemoval::kLevel);
     }

@@ -25,28 +25,29 @@ struct FormDirectory {
   // the entry when the directory is compacted and are never renumbered.
   std::array<uint16_t, kDirectoryCapacity> copyAsRead{};
   std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
-  // Where the records after each form record end (at the next form record,
-  // the end record or the end of the file), by the form's place in the file
-  // and counted in bytes of the file from the first record after the header;
-  // known when the scan read a file held in memory. The data record pass
-  // steps over the records of a form it does not keep in one go. Never
-  // moved by compaction.
-  bool runEndsKnown = false;
-  std::array<uint32_t, kDirectoryCapacity> runEndAsRead{};
+};
+
+// Where the records after each form record end in the old return's bytes
+// (at the next form record, the end record or the end of the bytes), by the
+// form's place in the file: the record pass steps over a form it does not
+// keep, with its records, in one go.
+struct FormRuns {
+  std::array<uint32_t, kDirectoryCapacity> end{};
+  size_t count = 0;  // the forms whose end is known, from the first
 };
 
 void emptyDirectory(FormDirectory& directory);
 
-// Pass 1, from the record after the header: stores every form record's entry
-// with its parent lines remapped, applies the removal marks and files the
-// rows of old statements into the lists. Expects an emptied directory and
-// cleared lists. Reads up to the end record or the end of the stream;
-// kDamaged for a record the file cannot hold, kTooManyForms past
-// kDirectoryCapacity form records, or the host's read error. On a failure
-// the directory holds what was read so far and the return must not be
+// Pass 1, over the records after the header: stores every form record's
+// entry with its parent lines remapped, applies the removal marks, files the
+// rows of old statements into the lists and notes where each form's records
+// end. Expects an emptied directory and cleared lists. Reads up to the end
+// record or the end of the bytes; kDamaged for bytes that cannot be framed,
+// kTooManyForms past kDirectoryCapacity form records. On a failure the
+// directory holds what was read so far and the return must not be
 // converted.
-Status scanForms(File& in, RecordBuffer& buffer, const LineIndex& index, FormDirectory& directory,
-                 StatementLists& lists, CarryObserver* observer = nullptr);
+Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& directory, StatementLists& lists,
+                 FormRuns& runs, CarryObserver* observer = nullptr);
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry

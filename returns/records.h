@@ -1,4 +1,5 @@
-// Reading and writing the records of a return file.
+// The records of a return file, framed from its bytes in memory, and the
+// records of a new return, appended to the bytes being built.
 #pragma once
 
 #include <array>
@@ -6,24 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/byte_copy.h"
 #include "host/file_system.h"
+#include "host/status.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 
 namespace rollfwd {
-
-// The record being read or written, whole: bytes 0-1 hold the length field,
-// byte 2 the type, so every offset matches the record layout (a data record's
-// line number is at bytes 3-4, its value from byte 7). The body holds at most
-// kRecordBufferSize bytes.
-struct RecordBuffer {
-  std::array<uint8_t, kLengthFieldSize + kRecordBufferSize> bytes{};
-  // The bytes from here on are 0. The readers below keep it, so that each
-  // record clears only what the one before it left; whatever else writes
-  // into the buffer (a control line) sets it to the buffer's size.
-  size_t dirtyEnd = kLengthFieldSize + kRecordBufferSize;
-};
 
 // The 38-byte descriptor of one form, as carried by form records.
 struct FormEntry {
@@ -44,7 +33,7 @@ struct FormEntry {
 };
 static_assert(sizeof(FormEntry) == kFormEntrySize);
 
-// The entry of the form record held in `record` (bytes 3-40).
+// The entry of the form record at `record` (bytes 3-40).
 inline FormEntry formEntryOf(const uint8_t* record) {
   FormEntry entry;
   std::memcpy(&entry, record + kFormEntryOffset, kFormEntrySize);
@@ -55,89 +44,103 @@ inline void putFormEntry(uint8_t* record, const FormEntry& entry) {
   std::memcpy(record + kFormEntryOffset, &entry, kFormEntrySize);
 }
 
-// Reads the 41-byte header into buffer bytes 0-40 in one read; `count` is
-// the number of bytes read (short at the end of the file).
-Status readHeader(File& in, RecordBuffer& buffer, size_t& count);
+// Why the bytes at a place cannot be taken as a record.
+enum class RecordDamage : uint8_t {
+  kNone,
+  kStrayByte,        // a single byte where a length field would start
+  kLengthBelowThree, // a length field that counts no more than itself
+  kCutShort,         // the record runs past the end of the bytes
+  kBodyTooLong,      // a body longer than kRecordBufferSize
+  kFormTooShort,     // a form record shorter than kFormRecordSize
+  kDataTooShort,     // a data record shorter than kDataRecordMinSize
+};
 
-// Reads the next record into the buffer and its total length into `length`;
-// a length of 0 is the clean end of the stream (fewer than 2 length bytes
-// were left). kDamaged: a length field below 3, a body over
-// kRecordBufferSize bytes, a body cut short by the end of the file, a form
-// record shorter than 41 bytes or a data record shorter than 7 bytes. After
-// a record the buffer bytes past it are 0, so no reader ever sees bytes of
-// an earlier record.
-Status readRecord(File& in, RecordBuffer& buffer, uint16_t& length);
+// One record as framing found it at `offset`: `length` bytes from `bytes`
+// (as many as the bytes hold, for a record cut short), its length field as
+// `declared` and its type.
+struct FramedRecord {
+  const uint8_t* bytes = nullptr;
+  size_t offset = 0;
+  size_t length = 0;
+  uint16_t declared = 0;
+  uint8_t type = 0;
+  RecordDamage damage = RecordDamage::kNone;
+};
 
-// The framing rules: a length field that counts more than itself and a body
-// the buffer holds, and form and data records long enough for their fields.
-inline bool recordLengthFits(uint16_t declared) {
-  return declared > kLengthFieldSize && declared - kLengthFieldSize <= kRecordBufferSize;
-}
-inline bool recordLongEnough(uint8_t type, uint16_t declared) {
-  return !(type == kFormType && declared < kFormRecordSize) && !(type == kDataType && declared < kDataRecordMinSize);
-}
-
-// The records of a return one after the other, as readRecord gives them, for
-// a reader that only looks at them. From a file held in memory, `record`
-// points at each record where it stands, without a copy, and the stream
-// keeps its own place in the file's bytes; otherwise at the buffer it was
-// read into. Only the record's `length` bytes may be looked at.
-class RecordStream {
- public:
-  RecordStream(File& in, RecordBuffer& buffer) : in_(in), buffer_(buffer) {
-    size_t available = 0;
-    if (in.view(rest_, available)) {
-      start_ = rest_;
-      told_ = rest_;
-      end_ = rest_ + available;
-    }
-  }
-  RecordStream(const RecordStream&) = delete;
-  RecordStream& operator=(const RecordStream&) = delete;
-  ~RecordStream() { file(); }
-
-  Status next(const uint8_t*& record, uint16_t& length) {
-    // Kept in locals: the stores through the records' bytes could be taken
-    // to change the members.
-    const uint8_t* at = rest_;
-    if (end_ - at >= static_cast<ptrdiff_t>(kLengthFieldSize)) {
-      uint16_t declared = getU16(at);
-      if (recordLengthFits(declared) && declared <= end_ - at && recordLongEnough(at[kLengthFieldSize], declared)) {
-        record = at;
-        length = declared;
-        rest_ = at + declared;
-        return okStatus();
-      }
-    }
-    // The end, a damaged record and a file read through the file system.
-    record = buffer_.bytes.data();
-    return readRecord(file(), buffer_, length);
-  }
-  // While the file is held in memory: how far the stream has gone, in bytes
-  // from where it started, and a step on to such a place further on (false,
-  // and no step, for any other place or a file read through the file
-  // system).
-  bool inMemory() const { return start_ != nullptr; }
-  size_t given() const { return static_cast<size_t>(rest_ - start_); }
-  bool skipTo(size_t given) {
-    if (start_ == nullptr || given < this->given() || given > static_cast<size_t>(end_ - start_)) return false;
-    rest_ = start_ + given;
+// The one framer of return files: the record at `offset` of `size` bytes.
+// False at the clean end (no byte left); otherwise the record, with the
+// damage that makes it no record (kNone for a sound one). Every reader of
+// return files frames with it; each decides what a damage means to it.
+inline bool frameRecord(const uint8_t* bytes, size_t size, size_t offset, FramedRecord& record) {
+  if (offset >= size) return false;
+  const size_t left = size - offset;
+  record.bytes = bytes + offset;
+  record.offset = offset;
+  if (left < kLengthFieldSize) {
+    record.length = left;
+    record.declared = 0;
+    record.type = 0;
+    record.damage = RecordDamage::kStrayByte;
     return true;
   }
-  // The next record as next() gives it in place, when it is a data record
-  // of a file held in memory: for a reader going through a form's data
-  // records. False otherwise, and nothing is taken.
+  const uint16_t declared = getU16(record.bytes);
+  record.declared = declared;
+  record.type = left > kLengthFieldSize ? record.bytes[kLengthFieldSize] : 0;
+  if (declared <= kLengthFieldSize) {
+    record.length = left;
+    record.damage = RecordDamage::kLengthBelowThree;
+  } else if (declared > left) {
+    record.length = left;
+    record.damage = RecordDamage::kCutShort;
+  } else {
+    record.length = declared;
+    if (declared - kLengthFieldSize > kRecordBufferSize) {
+      record.damage = RecordDamage::kBodyTooLong;
+    } else if (record.type == kFormType && declared < kFormRecordSize) {
+      record.damage = RecordDamage::kFormTooShort;
+    } else if (record.type == kDataType && declared < kDataRecordMinSize) {
+      record.damage = RecordDamage::kDataTooShort;
+    } else {
+      record.damage = RecordDamage::kNone;
+    }
+  }
+  return true;
+}
+
+// The records of an old return from the one after its header on, as the
+// converter takes them: a stray byte at the end is the end; any other
+// damage fails the return.
+class RecordReader {
+ public:
+  RecordReader(const uint8_t* bytes, size_t size, size_t offset) : bytes_(bytes), size_(size), offset_(offset) {}
+
+  // The next record and its length; length 0 at the clean end. kDamaged for
+  // bytes that cannot be framed as a record.
+  Status next(const uint8_t*& record, uint16_t& length) {
+    FramedRecord framed;
+    if (!frameRecord(bytes_, size_, offset_, framed) || framed.damage == RecordDamage::kStrayByte) {
+      offset_ = size_;
+      length = 0;
+      return okStatus();
+    }
+    if (framed.damage != RecordDamage::kNone) return failure(StatusCode::kDamaged);
+    record = framed.bytes;
+    length = framed.declared;
+    offset_ += framed.length;
+    return okStatus();
+  }
+  // The next record when it is a sound data record, taken; false and
+  // nothing taken otherwise: for a reader going through a form's data
+  // records.
   bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
-    const uint8_t* at = rest_;
-    if (end_ - at < static_cast<ptrdiff_t>(kLengthFieldSize)) return false;
-    uint16_t declared = getU16(at);
-    if (!recordLengthFits(declared) || declared > end_ - at || at[kLengthFieldSize] != kDataType ||
-        declared < kDataRecordMinSize) {
+    FramedRecord framed;
+    if (!frameRecord(bytes_, size_, offset_, framed) || framed.damage != RecordDamage::kNone ||
+        framed.type != kDataType) {
       return false;
     }
-    record = at;
-    length = declared;
-    rest_ = at + declared;
+    record = framed.bytes;
+    length = framed.declared;
+    offset_ += framed.length;
     return true;
   }
   // Steps over the data records that nextDataRecord gives from here on, and
@@ -149,58 +152,23 @@ class RecordStream {
     while (nextDataRecord(record, length)) ++count;
     return count;
   }
-  // The file, positioned after the last record given.
-  File& file() {
-    in_.skip(static_cast<size_t>(rest_ - told_));
-    told_ = rest_;
-    return in_;
+  // Where the reader stands in the bytes, and a step on to a place further
+  // on that an earlier reading of the same bytes stood at.
+  size_t offset() const { return offset_; }
+  void skipTo(size_t offset) {
+    if (offset > offset_ && offset <= size_) offset_ = offset;
   }
 
  private:
-  File& in_;
-  RecordBuffer& buffer_;
-  // While the file is held in memory: where the stream started, the bytes
-  // not yet given, and where the file was last told its position. All null
-  // otherwise.
-  const uint8_t* start_ = nullptr;
-  const uint8_t* rest_ = nullptr;
-  const uint8_t* end_ = nullptr;
-  const uint8_t* told_ = nullptr;
+  const uint8_t* bytes_;
+  size_t size_;
+  size_t offset_;
 };
 
-// Clears the buffer from `from` up to the end of what may be set in it, and
-// notes the new end: a record the conversion changes in place gets at most
-// its 4-byte amount written past its end.
-inline void clearRecordBufferAfter(RecordBuffer& buffer, size_t from) {
-  uint8_t* bytes = buffer.bytes.data();
-  const size_t end = buffer.dirtyEnd < buffer.bytes.size() ? buffer.dirtyEnd : buffer.bytes.size();
-  // 16 bytes at a time, each a single vector store; a record rarely differs
-  // in length from the one before by more than a few of them.
-  size_t i = from;
-  for (; i < end && i + 16 <= buffer.bytes.size(); i += 16) std::memset(bytes + i, 0, 16);
-  for (; i < end; ++i) bytes[i] = 0;
-  buffer.dirtyEnd = from > kAmountEnd ? from : kAmountEnd;
-}
+// Appends one whole record (length field included) to a new return.
+inline void appendRecord(ByteBuffer& out, const uint8_t* bytes, size_t length) { out.append(bytes, length); }
 
-// Puts a record that a RecordStream gave into the buffer, as readRecord leaves
-// it; nothing to do when it stands there already. Inline: the data record
-// pass holds most records of a return.
-inline void holdRecord(RecordBuffer& buffer, const uint8_t* record, uint16_t length) {
-  if (record == buffer.bytes.data()) return;
-  // A stream gives no record longer than the buffer.
-  size_t n = length < buffer.bytes.size() ? length : buffer.bytes.size();
-  copyBytes(buffer.bytes.data(), record, n);
-  clearRecordBufferAfter(buffer, n);
-}
-
-// Reads and discards the old-year trailer after an end record; a missing or
-// short trailer is fine.
-Status readTrailer(File& in);
-
-// Writes one whole record (length field included) in a single write.
-inline Status writeRecord(File& out, const uint8_t* bytes, size_t length) { return out.write(bytes, length); }
-
-// Writes the 3-byte end record and the 10694-byte zero trailer.
-Status writeEndAndTrailer(File& out);
+// Appends the 3-byte end record and the 10694-byte zero trailer.
+void appendEndAndTrailer(ByteBuffer& out);
 
 }  // namespace rollfwd

@@ -15,13 +15,13 @@ static_assert(kValueOffset + kStatementRowSize == kStatementRowRecordSize);
 
 }  // namespace
 
-Status appendStatementForm(PassContext& pass, int list) {
-  FormDirectory& directory = pass.directory;
+void appendStatementForm(ConversionContext& context, int list, ByteBuffer& out) {
+  FormDirectory& directory = context.directory;
   // Each non-empty list comes from an old statement form that pruning
   // removed, so a free entry is always left; should none be, nothing is
   // appended.
-  if (directory.lastIndex + 1 >= kDirectoryCapacity || directory.lastIndex < 0) return okStatus();
-  const StatementList& rows = list == 1 ? pass.lists.list1 : pass.lists.list2;
+  if (directory.lastIndex + 1 >= kDirectoryCapacity || directory.lastIndex < 0) return;
+  const StatementList& rows = list == 1 ? context.lists.list1 : context.lists.list2;
 
   auto n = static_cast<int16_t>(directory.lastIndex + 1);
   directory.lastIndex = n;
@@ -29,12 +29,9 @@ Status appendStatementForm(PassContext& pass, int list) {
   entry = FormEntry{};
   entry.formCode = list == 1 ? kList1StatementForm : kList2StatementForm;
   entry.copy = 1;
-  // A return that starts with form 1 keeps its statements under form 4,
-  // any other under form 38.
-  entry.parentCode = directory.entries[0].formCode == 1 ? 4 : 38;
+  entry.parentCode = statementParentForm(directory.entries[0].formCode);
   entry.parentCopy = 1;
-  uint8_t line = kList1LinkLine;
-  if (list != 1) line = entry.parentCode == 4 ? kList2LinkLineOfForm4 : kList2LinkLineOfForm38;
+  auto line = static_cast<uint8_t>(list == 1 ? kList1LinkLine : list2LinkLine(entry.parentCode));
   entry.parentLine = line;
   entry.secondParentLine = line;
   entry.shortText = {'1', 0};
@@ -45,7 +42,7 @@ Status appendStatementForm(PassContext& pass, int list) {
   entry.carried36 = {0xFF, 0xFF};
   directory.copyAsRead[n] = 0;
   directory.parentCopyAsRead[n] = 0;
-  if (Status status = writeFormRecord(pass, n); !status.ok()) return status;
+  writeFormRecord(context, n, out);
 
   uint16_t step = list == 1 ? kList1RowStep : kList2RowStep;
   std::array<uint8_t, kStatementRowRecordSize> record{};
@@ -54,10 +51,9 @@ Status appendStatementForm(PassContext& pass, int list) {
   for (int16_t r = 1; r <= rows.rowCount; ++r) {
     putU16(record.data() + kLineNumberOffset, static_cast<uint16_t>((r - 1) * step));
     std::memcpy(record.data() + kValueOffset, rows.rows[static_cast<size_t>(r)].data(), kStatementRowSize);
-    if (Status status = writeRecord(pass.out, record.data(), record.size()); !status.ok()) return status;
+    appendRecord(out, record.data(), record.size());
   }
-  if (pass.observer != nullptr) pass.observer->statementForm(list, entry.formCode, n, rows.rowCount);
-  return okStatus();
+  if (context.observer != nullptr) context.observer->statementForm(list, entry.formCode, n, rows.rowCount);
 }
 
 }  // namespace rollfwd

@@ -7,17 +7,12 @@
 
 namespace rollfwd {
 
-constexpr uint8_t kList1StatementForm = 70;
-constexpr uint8_t kList2StatementForm = 71;
 constexpr size_t kStatementRowRecordSize = 48;
-// Row r of a statement form is written on line (r - 1) times its list's step.
-constexpr uint16_t kList1RowStep = 4;
-constexpr uint16_t kList2RowStep = 5;
 
 // Appends list 1 or 2's statement form to the directory and writes its form
 // record and rows 1 to the row count. Called after the data record pass, for
-// list 1 and then list 2, each only when its row count is above 0. Fails
-// only when a write does.
-Status appendStatementForm(PassContext& pass, int list);
+// list 1 and then list 2, each only when its row count is above 0. Row r
+// is written on line (r - 1) times its list's step (tax_rules.h).
+void appendStatementForm(ConversionContext& context, int list, ByteBuffer& out);
 
 }  // namespace rollfwd

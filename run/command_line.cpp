@@ -153,9 +153,11 @@ bool takeFirstReturnLine(const char* line, RunSettings& settings) {
 bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
   clearScreen(console);
-  if (!fs.open(settings.controlFilePath, OpenMode::kReadText, run.controlFile).ok()) return false;
-  const char* line = controlLineText(run.buffer);
-  auto next = [&] { return readControlLine(run.controlFile, run.buffer) == ControlLine::kRead; };
+  FileFacts facts;
+  if (!fs.readFile(settings.controlFilePath, OpenMode::kReadText, run.controlFile.bytes, facts).ok()) return false;
+  run.controlFile.next = 0;
+  const char* line = controlLineText(run.controlFile);
+  auto next = [&] { return readControlLine(run.controlFile) == ControlLine::kRead; };
 
   if (!next() || !copyField(settings.oldReturnsPath, from(line, 2))) return false;
   if (!next()) return false;
@@ -193,24 +195,21 @@ void bringLayoutIntoRange(LabelLayout& layout) {
 
 }  // namespace
 
-ControlLine readControlLine(File& file, RecordBuffer& buffer) {
-  char* line = reinterpret_cast<char*>(buffer.bytes.data());
-  buffer.dirtyEnd = buffer.bytes.size();
+ControlLine readControlLine(ControlFile& file) {
+  const uint8_t* bytes = file.bytes.data();
+  const size_t size = file.bytes.size();
   size_t n = 0;
   for (;;) {
-    uint8_t byte;
-    size_t count = 0;
-    if (!file.read(&byte, 1, count).ok() || count != 1) return ControlLine::kEnd;
+    if (file.next >= size) return ControlLine::kEnd;
+    uint8_t byte = bytes[file.next++];
     if (byte == '\n') break;
     if (byte == '\r') continue;
     if (n == kControlLineLength) return ControlLine::kTooLong;
-    line[n++] = static_cast<char>(byte);
+    file.line[n++] = static_cast<char>(byte);
   }
-  line[n] = '\0';
+  file.line[n] = '\0';
   return ControlLine::kRead;
 }
-
-const char* controlLineText(const RecordBuffer& buffer) { return reinterpret_cast<const char*>(buffer.bytes.data()); }
 
 void showUsage(Console& console) {
   console.attribute = kDefaultAttribute;

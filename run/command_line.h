@@ -28,16 +28,16 @@ bool usage(Console& console, int& exitStatus);
 constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
 
 enum class ControlLine {
-  kRead,     // a whole line, NUL-terminated, in the buffer
-  kEnd,      // end of file or a read error before the line feed
+  kRead,     // a whole line, NUL-terminated, in the control file's line
+  kEnd,      // the end of the file before the line feed
   kTooLong,  // more than kControlLineLength characters before the line feed
 };
 
-// Reads up to a line feed into the buffer, dropping carriage returns. A last
-// line without its line feed is not delivered.
-ControlLine readControlLine(File& file, RecordBuffer& buffer);
-// The text of the line readControlLine left in the buffer.
-const char* controlLineText(const RecordBuffer& buffer);
+// Takes the next line of the control file up to its line feed, dropping
+// carriage returns. A last line without its line feed is not delivered.
+ControlLine readControlLine(ControlFile& file);
+// The text of the line readControlLine took.
+inline const char* controlLineText(const ControlFile& file) { return file.line; }
 
 // Clears the screen in attribute 7 and writes the usage text.
 void showUsage(Console& console);
@@ -72,7 +72,7 @@ bool readArguments(int argc, char** argv, RunState& run, Console& console, int& 
 // file, up to the first return line, which names the first return as -B and
 // -D would. A file that ends before a line it needs, or a line or field too
 // long, is refused like one that cannot be opened (the caller shows the
-// usage text); run.controlFile stays open for the later return lines.
+// usage text); run.controlFile keeps the later return lines.
 bool readControlFile(RunState& run, FileSystem& fs, Console& console);
 // The level, the two folders and a wildcard with a new name, in that order.
 bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus);

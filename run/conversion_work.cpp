@@ -20,9 +20,8 @@ constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
 
 int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char* newPath) {
   batch_ = run.settings.batch;
-  ConversionContext context{fs_,           *this,     run.lineIndex, run.buffer,
-                            run.directory, run.lists, run.sums,      run.settings.conversionLevel};
-  ConversionOutcome outcome = rollfwd::convertReturn(context, oldPath, newPath);
+  ConversionContext context{run.lineIndex, run.directory, run.lists, run.sums, run.settings.conversionLevel};
+  ConversionOutcome outcome = rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath);
   switch (outcome.result) {
     case ConversionResult::kConverted:
     case ConversionResult::kNothingCarried: return kReturnConverted;
@@ -67,7 +66,7 @@ void ConversionWork::gathering(const char* returnPath) {
 }
 
 void ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
-  Status status = rollfwd::collectLabelData(fs_, *this, run.buffer, run.labelRow, returnPath);
+  Status status = rollfwd::collectLabelData(fs_, *this, run.returnBytes.oldReturn, run.labelRow, returnPath);
   if (!status.ok()) showFailure(console_, "Cannot open tax return:", returnPath, status);
 }
 

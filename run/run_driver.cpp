@@ -82,10 +82,10 @@ Next nextReturn(RunState& run, const RunServices& services) {
     return Next::kFolderUnreadable;
   }
 
-  ControlLine read = readControlLine(run.controlFile, run.buffer);
+  ControlLine read = readControlLine(run.controlFile);
   if (read == ControlLine::kEnd) return Next::kDone;
   ReturnLine line;
-  if (read == ControlLine::kTooLong || !parseReturnLine(controlLineText(run.buffer), line)) return Next::kUnreadable;
+  if (read == ControlLine::kTooLong || !parseReturnLine(controlLineText(run.controlFile), line)) return Next::kUnreadable;
   settings.conversionLevel = line.level;
   std::strcpy(settings.newFileName, line.name);
   char name[kPathFieldSize + 4];
@@ -106,7 +106,6 @@ bool syncFolders(RunState& run, const RunServices& services) {
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
-  run.controlFile = File();
   run.labelOutput.file = File();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
@@ -118,7 +117,6 @@ int abnormalEnd(RunState& run, const RunServices& services) {
 // A run that ends before its returns: every file closed, the control file
 // left for the main tax program.
 int endEarly(RunState& run, int exitStatus) {
-  run.controlFile = File();
   run.labelOutput.file = File();
   return exitStatus;
 }
@@ -171,7 +169,6 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   run.labelOutput.file = File();
-  run.controlFile = File();
   if (!settings.batch) return run.lastStatus;
 
   if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {

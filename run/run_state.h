@@ -7,6 +7,7 @@
 #include "host/file_system.h"
 #include "labels/labels.h"
 #include "returns/conversion_tables.h"
+#include "returns/convert_return.h"
 #include "returns/form_directory.h"
 #include "returns/record_pass.h"
 #include "returns/records.h"
@@ -19,10 +20,19 @@ namespace rollfwd {
 // extension, so that composed paths are never cut.
 constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
 
+// The control file of a batch run, read whole at its start, and the line
+// taken last.
+struct ControlFile {
+  ByteBuffer bytes;
+  size_t next = 0;  // where the next line starts
+  char line[kControlLineLength + 1] = {};
+};
+
 struct RunState {
   RunSettings settings;
-  // Every record and every control line passes through this buffer.
-  RecordBuffer buffer;
+  ControlFile controlFile;
+  // The old and new returns' bytes, room kept from one return to the next.
+  ReturnBytes returnBytes;
   LineIndex lineIndex;
   // The conversion state, reset for every return.
   FormDirectory directory;
@@ -30,8 +40,6 @@ struct RunState {
   RunningSums sums;
   LabelRow labelRow;
   LabelOutput labelOutput;
-  // Batch mode: open from the first control line to the end of the run.
-  File controlFile;
   // Old returns path and old file pattern: the search of an interactive run.
   char searchPattern[kComposedPathSize] = {};
   // The return being worked on, as the search found it or as a control line

@@ -15,9 +15,9 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
       : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
-  // operations: open, read, write, tell, seek, close, remove, the temporary
-  // file's create, commit and discard, the folder sync, and the opening of
-  // the labels output.
+  // operations: a file read, a write, a close, a removal, the new return's
+  // create, commit and discard, the folder sync, and the opening of the
+  // labels output. A failed read reads nothing: the file was not opened.
   int failAt = 0;
   // The host error the failed operation reports.
   int failError = EIO;
@@ -38,37 +38,34 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     inner_.currentDirectory(drive, path);
   }
 
-  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override {
-    return fail() ? injected() : inner_.openHandle(path, mode, file);
+  Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
+    if (fail()) {
+      bytes.clear();
+      return injected();
+    }
+    return inner_.readFile(path, mode, bytes, facts);
   }
-  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override {
-    return fail() ? injected() : inner_.createTemporaryHandle(newPath, model, file);
-  }
-  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override {
-    count = 0;
-    return fail() ? injected() : inner_.read(file, data, n, count);
+  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override {
+    return fail() ? injected() : inner_.createNewReturnHandle(newPath, model, file);
   }
   Status write(FileHandle file, const uint8_t* data, size_t n) override {
     return fail() ? injected() : inner_.write(file, data, n);
   }
-  Status tell(FileHandle file, long& position) override {
-    return fail() ? injected() : inner_.tell(file, position);
-  }
-  Status seek(FileHandle file, long offset) override { return fail() ? injected() : inner_.seek(file, offset); }
   // A failed close still releases the handle, as a real close does.
   Status close(FileHandle file) override {
     Status status = inner_.close(file);
     return fail() ? injected() : status;
   }
-  // A failed commit removes the temporary file, as a real one does.
-  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override {
-    if (!fail()) return inner_.commitTemporary(file, newPath, replace);
-    inner_.discardTemporary(file);
+  // A failed commit removes the new return, as a real one does.
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                         bool replace) override {
+    if (!fail()) return inner_.commitNewReturn(file, newPath, data, n, replace);
+    inner_.discardNewReturn(file);
     return injected();
   }
   // A failed discard releases the handle and leaves the file behind.
-  Status discardTemporary(FileHandle file) override {
-    if (!fail()) return inner_.discardTemporary(file);
+  Status discardNewReturn(FileHandle file) override {
+    if (!fail()) return inner_.discardNewReturn(file);
     inner_.close(file);
     return injected();
   }

@@ -88,34 +88,33 @@ std::vector<uint8_t>* MemoryFileSystem::dataOf(Open& open) {
   return it == files_.end() ? nullptr : &it->second.data;
 }
 
-Status MemoryFileSystem::openHandle(const char* path, OpenMode mode, FileHandle& file) {
+Status MemoryFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
+  bytes.clear();
+  facts = FileFacts{};
   std::string key = keyOf(path);
   auto it = files_.find(key);
   if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
-  if (mode == OpenMode::kCreateUpdate) {
-    if (!directories_.count(parentOf(key))) return hostFailure(ENOENT);
-    if (it != files_.end()) {
-      if (it->second.readOnly) return hostFailure(EACCES);
-      it->second.data.clear();
-    } else {
-      files_[key] = Entry{lastComponent(path), {}, false};
-    }
-  } else {
-    if (it == files_.end()) return hostFailure(ENOENT);
-    if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
-  }
-  file = addHandle(Open{key, 0, true, false, false, mode != OpenMode::kCreateUpdate, {}});
+  if (it == files_.end()) return hostFailure(ENOENT);
+  facts.permissionBits = it->second.readOnly ? 0444 : 0644;
+  if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
+  facts.opened = true;
+  bytes.append(it->second.data.data(), it->second.data.size());
   return okStatus();
 }
 
-bool MemoryFileSystem::memoryImage(FileHandle file, const uint8_t*& data, size_t& length) {
-  Open* open = handle(file);
-  if (!holdsInMemory || open == nullptr || !open->reading) return false;
-  const std::vector<uint8_t>* bytes = dataOf(*open);
-  if (bytes == nullptr) return false;
-  data = bytes->data();
-  length = bytes->size();
-  return true;
+Status MemoryFileSystem::createLabelsFile(const char* path, FileHandle& file) {
+  std::string key = keyOf(path);
+  if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
+  if (!directories_.count(parentOf(key))) return hostFailure(ENOENT);
+  auto it = files_.find(key);
+  if (it != files_.end()) {
+    if (it->second.readOnly) return hostFailure(EACCES);
+    it->second.data.clear();
+  } else {
+    files_[key] = Entry{lastComponent(path), {}, false};
+  }
+  file = addHandle(Open{key, 0, true, false, false});
+  return okStatus();
 }
 
 FileHandle MemoryFileSystem::addHandle(const Open& open) {
@@ -136,7 +135,7 @@ PathKind MemoryFileSystem::pathKind(const char* path) {
   return PathKind::kAbsent;
 }
 
-Status MemoryFileSystem::createTemporaryHandle(const char* newPath, FileHandle, FileHandle& file) {
+Status MemoryFileSystem::createNewReturnHandle(const char* newPath, const FileFacts&, FileHandle& file) {
   std::string key = keyOf(newPath);
   std::string directory = parentOf(key);
   if (!directories_.count(directory)) return hostFailure(ENOENT);
@@ -146,13 +145,16 @@ Status MemoryFileSystem::createTemporaryHandle(const char* newPath, FileHandle, 
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
   if (files_.count(temporaryKey)) return hostFailure(EEXIST);
   files_[temporaryKey] = Entry{temporary, {}, false};
-  file = addHandle(Open{temporaryKey, 0, true, false, true, false, {}});
+  file = addHandle(Open{temporaryKey, 0, true, false, true});
   return okStatus();
 }
 
-Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, bool replace) {
+Status MemoryFileSystem::commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                                         bool replace) {
   Open* open = handle(file);
-  if (!open || !open->temporary) return hostFailure(EBADF);
+  if (!open || !open->newReturn) return hostFailure(EBADF);
+  auto it = files_.find(open->key);
+  if (it != files_.end()) it->second.data.assign(data, data + n);
   std::string key = keyOf(newPath);
   auto existing = files_.find(key);
   // A fresh file never replaces one: the name taken leaves it open.
@@ -160,7 +162,6 @@ Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, b
   open->inUse = false;
   bool ok = directories_.count(parentOf(key)) && !directories_.count(key) && !specials_.count(key) &&
             (existing == files_.end() || !existing->second.readOnly);
-  auto it = files_.find(open->key);
   if (!ok || it == files_.end()) {
     if (it != files_.end()) files_.erase(it);
     return hostFailure(EACCES);
@@ -174,9 +175,9 @@ Status MemoryFileSystem::commitTemporary(FileHandle file, const char* newPath, b
   return okStatus();
 }
 
-Status MemoryFileSystem::discardTemporary(FileHandle file) {
+Status MemoryFileSystem::discardNewReturn(FileHandle file) {
   Open* open = handle(file);
-  if (!open || !open->temporary) return hostFailure(EBADF);
+  if (!open || !open->newReturn) return hostFailure(EBADF);
   open->inUse = false;
   return files_.erase(open->key) != 0 ? okStatus() : hostFailure(ENOENT);
 }
@@ -185,36 +186,6 @@ Status MemoryFileSystem::syncFolders() {
   for (const std::string& folder : changedFolders_) syncs.push_back("folder " + folder);
   changedFolders_.clear();
   return okStatus();
-}
-
-Status MemoryFileSystem::read(FileHandle file, uint8_t* data, size_t n, size_t& count) {
-  count = 0;
-  Open* open = handle(file);
-  if (!open) return hostFailure(EBADF);
-  std::vector<uint8_t>* bytes = dataOf(*open);
-  if (!bytes) return hostFailure(EIO);
-  size_t position = static_cast<size_t>(open->position);
-  count = position >= bytes->size() ? 0 : std::min(n, bytes->size() - position);
-  if (count) std::memcpy(data, bytes->data() + position, count);
-  open->position += static_cast<long>(count);
-  return okStatus();
-}
-
-bool MemoryFileSystem::memoryRoom(FileHandle file, uint8_t*& room, size_t& size) {
-  Open* open = handle(file);
-  if (!holdsInMemory || open == nullptr || !open->temporary) return false;
-  open->room.assign(kRoomSize, 0xEE);
-  room = open->room.data();
-  size = open->room.size();
-  return true;
-}
-
-void MemoryFileSystem::filledInPlace(FileHandle file, size_t n) {
-  Open* open = handle(file);
-  if (open == nullptr || n > open->room.size()) return;
-  std::vector<uint8_t> filled(open->room.begin(), open->room.begin() + static_cast<long>(n));
-  open->room.clear();
-  write(file, filled.data(), filled.size());
 }
 
 Status MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
@@ -229,26 +200,11 @@ Status MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   return okStatus();
 }
 
-Status MemoryFileSystem::tell(FileHandle file, long& position) {
-  Open* open = handle(file);
-  if (!open) return hostFailure(EBADF);
-  position = open->position;
-  return okStatus();
-}
-
-Status MemoryFileSystem::seek(FileHandle file, long offset) {
-  Open* open = handle(file);
-  if (!open) return hostFailure(EBADF);
-  if (offset < 0) return hostFailure(EINVAL);
-  open->position = offset;
-  return okStatus();
-}
-
 Status MemoryFileSystem::close(FileHandle file) {
   Open* open = handle(file);
   if (!open) return hostFailure(EBADF);
-  // A temporary file's handle is released and the file stays, as when its
-  // removal fails; File removes it through discardTemporary.
+  // A new return's handle is released and the file stays, as when its
+  // removal fails; File removes it through discardNewReturn.
   open->inUse = false;
   if (open->printer && labelsCloseFails) return failure(StatusCode::kIoError);
   return okStatus();
@@ -297,11 +253,14 @@ Status MemoryFileSystem::openLabelsOutput(const char* name, File& file) {
   std::string key = keyOf(name);
   if (key == "LPT1" || key == "PRN" || key == "LPT1:" || key == "PRN:") {
     if (!labelsFailureReason.empty()) return failure(StatusCode::kIoError);
-    handles_.push_back(Open{"", 0, true, true, false, false, {}});
+    handles_.push_back(Open{"", 0, true, true, false});
     file.attach(*this, static_cast<FileHandle>(handles_.size() - 1), false);
     return okStatus();
   }
-  return open(name, OpenMode::kCreateUpdate, file);
+  FileHandle handle = kNoFile;
+  Status status = createLabelsFile(name, handle);
+  if (status.ok()) file.attach(*this, handle, false);
+  return status;
 }
 
 const char* MemoryFileSystem::lastFailureReason() { return labelsFailureReason.c_str(); }

@@ -39,32 +39,20 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::string labelsFailureReason;
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
   bool labelsCloseFails = false;
-  // Files opened for reading are held whole in memory, as the host holds a
-  // return, so that File reads them in place; a temporary file offers room
-  // of kRoomSize bytes at a time to be written in place, so that writes
-  // both fill it and spill past it.
-  bool holdsInMemory = false;
-  static constexpr size_t kRoomSize = 64;
-
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   Status syncFolders() override;
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
-  bool memoryImage(FileHandle file, const uint8_t*& data, size_t& length) override;
-  bool memoryRoom(FileHandle file, uint8_t*& room, size_t& size) override;
-  void filledInPlace(FileHandle file, size_t n) override;
-  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override;
+  Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override;
   // Named .NAME.<count>.TMP beside the new return, counting from 1.
-  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override;
-  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override;
+  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override;
   Status write(FileHandle file, const uint8_t* data, size_t n) override;
-  Status tell(FileHandle file, long& position) override;
-  Status seek(FileHandle file, long offset) override;
   Status close(FileHandle file) override;
-  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override;
-  Status discardTemporary(FileHandle file) override;
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                         bool replace) override;
+  Status discardNewReturn(FileHandle file) override;
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
@@ -83,10 +71,10 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     long position = 0;
     bool inUse = false;
     bool printer = false;
-    bool temporary = false;
-    bool reading = false;  // opened for reading, not created
-    std::vector<uint8_t> room;  // written in place, not yet in the file
+    bool newReturn = false;
   };
+  // The labels output as a file: created or emptied.
+  Status createLabelsFile(const char* path, FileHandle& file);
   static std::string keyOf(const std::string& path);
   static std::string parentOf(const std::string& key);
   static std::string lastComponent(const std::string& path);

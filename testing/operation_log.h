@@ -30,31 +30,24 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
     inner_.currentDirectory(drive, path);
   }
 
-  Status openHandle(const char* path, OpenMode mode, FileHandle& file) override {
-    Status status = inner_.openHandle(path, mode, file);
-    log(mode == OpenMode::kCreateUpdate ? "create" : "open", path);
-    if (status.ok()) paths_[file] = path;
-    return status;
+  Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
+    return log("read", path), inner_.readFile(path, mode, bytes, facts);
   }
-  Status createTemporaryHandle(const char* newPath, FileHandle model, FileHandle& file) override {
-    Status status = inner_.createTemporaryHandle(newPath, model, file);
-    log("temporary", newPath);
-    if (status.ok()) paths_[file] = std::string("temporary ") + newPath;
+  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override {
+    Status status = inner_.createNewReturnHandle(newPath, model, file);
+    log("new return", newPath);
+    if (status.ok()) paths_[file] = std::string("new return ") + newPath;
     return status;
-  }
-  Status read(FileHandle file, uint8_t* data, size_t n, size_t& count) override {
-    return log("read", file), inner_.read(file, data, n, count);
   }
   Status write(FileHandle file, const uint8_t* data, size_t n) override {
     return log("write", file), inner_.write(file, data, n);
   }
-  Status tell(FileHandle file, long& position) override { return log("tell", file), inner_.tell(file, position); }
-  Status seek(FileHandle file, long offset) override { return log("seek", file), inner_.seek(file, offset); }
   Status close(FileHandle file) override { return log("close", file), inner_.close(file); }
-  Status commitTemporary(FileHandle file, const char* newPath, bool replace) override {
-    return log("commit", newPath), inner_.commitTemporary(file, newPath, replace);
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
+                         bool replace) override {
+    return log("commit", newPath), inner_.commitNewReturn(file, newPath, data, n, replace);
   }
-  Status discardTemporary(FileHandle file) override { return log("discard", file), inner_.discardTemporary(file); }
+  Status discardNewReturn(FileHandle file) override { return log("discard", file), inner_.discardNewReturn(file); }
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
     return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);

@@ -6,15 +6,12 @@
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 #include "returns/statement_forms.h"
-#include "testing/memory_file_system.h"
 #include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 
 namespace {
-
-constexpr char kOld[] = "C:\\OLD\\CARRY.R92";
 
 // One record of the old return as the readers frame it.
 struct OldRecord {
@@ -29,23 +26,15 @@ struct OldRecord {
 
 std::vector<OldRecord> frameOld(const std::vector<uint8_t>& old) {
   std::vector<OldRecord> records;
-  MemoryFileSystem fs;
-  fs.addFile(kOld, old);
-  File in;
-  if (!fs.open(kOld, OpenMode::kReadReturn, in).ok()) return records;
-  RecordBuffer buffer;
-  size_t count = 0;
-  if (!readHeader(in, buffer, count).ok() || count < kHeaderRecordSize) return records;
+  if (old.size() < kHeaderRecordSize) return records;
   records.push_back({0, kHeaderType});
   uint8_t form = 0;
   int16_t forms = 0;
-  for (;;) {
-    long offset = 0;
-    in.tell(offset);
-    uint16_t length = 0;
-    if (!readRecord(in, buffer, length).ok() || length == 0) break;
-    const uint8_t* bytes = buffer.bytes.data();
-    OldRecord record{offset, bytes[kLengthFieldSize]};
+  FramedRecord framed;
+  for (size_t at = kHeaderRecordSize;
+       frameRecord(old.data(), old.size(), at, framed) && framed.damage == RecordDamage::kNone; at += framed.length) {
+    const uint8_t* bytes = framed.bytes;
+    OldRecord record{static_cast<long>(at), framed.type};
     if (record.type == kFormType) {
       record.formCode = form = bytes[kFormEntryOffset];
       record.copy = bytes[kFormEntryOffset + 1];

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "testing/memory_file_system.h"
 #include "returns/convert_return.h"
 #include "tools/return_text.h"
 
@@ -10,20 +9,14 @@ namespace rollfwd {
 
 namespace {
 
-constexpr char kOld[] = "C:\\OLD\\CHECK.R92";
-constexpr char kNew[] = "C:\\NEW\\CHECK.R93";
-
 // Everything one conversion works in, held together so it can live on the
 // heap rather than on the stack.
-struct CheckWork : ConversionReporter {
-  bool mayReplace(const char*) override { return true; }
-  void converting(const char*) override {}
-  MemoryFileSystem fs;
+struct CheckWork {
   LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
+  ByteBuffer converted;
 };
 
 }  // namespace
@@ -31,14 +24,17 @@ struct CheckWork : ConversionReporter {
 ConversionResult convertInMemory(const std::vector<uint8_t>& old, ConversionLevel level,
                                  std::vector<uint8_t>& converted, CarryObserver* observer) {
   auto work = std::make_unique<CheckWork>();
-  work->fs.addDirectory("C:\\OLD");
-  work->fs.addDirectory("C:\\NEW");
-  work->fs.addFile(kOld, old);
-  ConversionContext context{work->fs,    *work,      work->index, work->buffer, work->directory,
-                            work->lists, work->sums, level,       observer};
-  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
-  converted = work->fs.hasFile(kNew) ? work->fs.fileData(kNew) : std::vector<uint8_t>{};
-  return outcome.result;
+  ConversionContext context{work->index, work->directory, work->lists, work->sums, level, observer};
+  bool nothingCarried = false;
+  Status status = convertReturnBytes(context, old.data(), old.size(), work->converted, nothingCarried);
+  converted.clear();
+  if (status.code == StatusCode::kDamaged || status.code == StatusCode::kTooManyForms) {
+    return ConversionResult::kOldDamaged;
+  }
+  if (!status.ok()) return ConversionResult::kNewNotWritten;
+  if (nothingCarried) return ConversionResult::kNothingCarried;
+  converted.assign(work->converted.data(), work->converted.data() + work->converted.size());
+  return ConversionResult::kConverted;
 }
 
 ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
@@ -55,18 +51,11 @@ ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
 
 OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path) {
   OldReturnBytes old;
-  File file;
-  old.status = fs.open(path.c_str(), OpenMode::kReadReturn, file);
-  if (!old.status.ok()) return old;
-  old.opened = true;
-  uint8_t chunk[4096];
-  size_t count = 0;
-  do {
-    old.status = file.read(chunk, sizeof chunk, count);
-    if (!old.status.ok()) return old;
-    old.bytes.insert(old.bytes.end(), chunk, chunk + count);
-  } while (count == sizeof chunk);
-  old.status = file.close();
+  ByteBuffer bytes;
+  FileFacts facts;
+  old.status = fs.readFile(path.c_str(), OpenMode::kReadReturn, bytes, facts);
+  old.opened = facts.opened;
+  if (old.status.ok()) old.bytes.assign(bytes.data(), bytes.data() + bytes.size());
   return old;
 }
 
