@@ -252,6 +252,10 @@ bool PathResolver::refreshStamp(Listing& listing) {
 PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
   auto it = std::find_if(listings_.begin(), listings_.end(),
                          [&](const Listing& l) { return l.directory == directory; });
+  if (it != listings_.end() && it->heldHint) {
+    std::rotate(listings_.begin(), it, it + 1);
+    return &listings_.front();
+  }
   if (it != listings_.end() && it->watch >= 0) {
     // What the kernel reported tells, without a look at the directory.
     takeReports();
@@ -291,8 +295,13 @@ PathResolver::Listing* PathResolver::listingOf(const std::string& directory) {
     }
     return nullptr;
   }
-  // Watched before it is read: a change while it is read is reported.
-  startWatch(current, ::dirfd(dir));
+  // A folder held for the run is read once: its listing is a hint that the
+  // program's own changes keep, and a name that another process takes
+  // meanwhile is met where it counts, at the last step of a new return,
+  // which never replaces anything. Any other folder is watched before it
+  // is read, so that a change while it is read is reported.
+  current.heldHint = heldDirectory(directory) >= 0;
+  if (!current.heldHint) startWatch(current, ::dirfd(dir));
   // A listing cut short by an error is no listing: a name it did not reach
   // may stand in the folder.
   int error = 0;
@@ -610,7 +619,7 @@ void PathResolver::noteHidden(const std::string& resolvedPath) { noteOwn(resolve
 
 void PathResolver::noteChanged(std::string_view directory) {
   for (Listing& listing : listings_) {
-    if (listing.directory != directory || listing.watch >= 0) continue;
+    if (listing.directory != directory || listing.watch >= 0 || listing.heldHint) continue;
     // The time of this change, so that a change by another process after
     // it still reads the directory again.
     refreshStamp(listing);

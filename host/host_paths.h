@@ -115,6 +115,8 @@ class PathResolver {
     // not the program's own (`changedBehind`) has it read again.
     int watch = -1;
     bool changedBehind = false;
+    // The listing of a held folder, kept by the program's own changes alone.
+    bool heldHint = false;
     // The upper-cased names of all entries, as a filter that tells for sure
     // when no entry matches a name. An entry spelled in one letter case, as
     // most are, is then found by trying that spelling, so only the names
