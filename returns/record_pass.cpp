@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "host/byte_copy.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 
@@ -49,7 +50,9 @@ template <bool kObserved>
                                                    ByteBuffer& out) {
   const size_t room = length < kAmountEnd ? kAmountEnd : length;
   uint8_t* work = out.extend(room);
-  std::memcpy(work, record, length);
+  // Records are short and of every length: a library call per record
+  // would cost more than the copy.
+  copyBytes(work, record, length);
   for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
   const uint16_t kept = context.observer == nullptr ? convertInPlace<false>(context, lookup, entryIndex, work, length)
                                                     : convertInPlace<true>(context, lookup, entryIndex, work, length);

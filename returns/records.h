@@ -67,43 +67,42 @@ struct FramedRecord {
   RecordDamage damage = RecordDamage::kNone;
 };
 
+// The framing rules: a record whose length field counts more than itself,
+// whose body a record buffer holds, which the bytes left hold whole, and
+// which, as a form or data record, is long enough for its fields.
+inline bool isSoundRecord(uint8_t type, uint16_t declared, size_t left) {
+  const size_t least =
+      type == kDataType ? kDataRecordMinSize : (type == kFormType ? kFormRecordSize : kLengthFieldSize + 1);
+  return declared >= least && declared <= left && declared <= kLengthFieldSize + kRecordBufferSize;
+}
+
+// Sorts out what is wrong with bytes that are no sound record, at least a
+// length field and a type byte of them left or fewer.
+void classifyDamage(FramedRecord& record, size_t left);
+
 // The one framer of return files: the record at `offset` of `size` bytes.
 // False at the clean end (no byte left); otherwise the record, with the
 // damage that makes it no record (kNone for a sound one). Every reader of
 // return files frames with it; each decides what a damage means to it.
+// Inline, and a sound record decided in a few compares: every record of
+// every return passes through it.
 inline bool frameRecord(const uint8_t* bytes, size_t size, size_t offset, FramedRecord& record) {
   if (offset >= size) return false;
   const size_t left = size - offset;
   record.bytes = bytes + offset;
   record.offset = offset;
-  if (left < kLengthFieldSize) {
-    record.length = left;
-    record.declared = 0;
-    record.type = 0;
-    record.damage = RecordDamage::kStrayByte;
-    return true;
-  }
-  const uint16_t declared = getU16(record.bytes);
-  record.declared = declared;
-  record.type = left > kLengthFieldSize ? record.bytes[kLengthFieldSize] : 0;
-  if (declared <= kLengthFieldSize) {
-    record.length = left;
-    record.damage = RecordDamage::kLengthBelowThree;
-  } else if (declared > left) {
-    record.length = left;
-    record.damage = RecordDamage::kCutShort;
-  } else {
-    record.length = declared;
-    if (declared - kLengthFieldSize > kRecordBufferSize) {
-      record.damage = RecordDamage::kBodyTooLong;
-    } else if (record.type == kFormType && declared < kFormRecordSize) {
-      record.damage = RecordDamage::kFormTooShort;
-    } else if (record.type == kDataType && declared < kDataRecordMinSize) {
-      record.damage = RecordDamage::kDataTooShort;
-    } else {
+  if (left > kLengthFieldSize) {
+    const uint16_t declared = getU16(record.bytes);
+    const uint8_t type = record.bytes[kLengthFieldSize];
+    record.declared = declared;
+    record.type = type;
+    if (isSoundRecord(type, declared, left)) {
+      record.length = declared;
       record.damage = RecordDamage::kNone;
+      return true;
     }
   }
+  classifyDamage(record, left);
   return true;
 }
 
@@ -133,14 +132,14 @@ class RecordReader {
   // nothing taken otherwise: for a reader going through a form's data
   // records.
   bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
-    FramedRecord framed;
-    if (!frameRecord(bytes_, size_, offset_, framed) || framed.damage != RecordDamage::kNone ||
-        framed.type != kDataType) {
-      return false;
-    }
-    record = framed.bytes;
-    length = framed.declared;
-    offset_ += framed.length;
+    const size_t left = size_ - offset_;
+    const uint8_t* at = bytes_ + offset_;
+    if (left <= kLengthFieldSize || at[kLengthFieldSize] != kDataType) return false;
+    const uint16_t declared = getU16(at);
+    if (!isSoundRecord(kDataType, declared, left)) return false;
+    record = at;
+    length = declared;
+    offset_ += declared;
     return true;
   }
   // Steps over the data records that nextDataRecord gives from here on, and
