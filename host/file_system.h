@@ -65,6 +65,14 @@ class ByteBuffer {
   void append(const uint8_t* bytes, size_t n) { std::memcpy(extend(n), bytes, n); }
   // Takes back the last n bytes extended.
   void shrink(size_t n) { size_ -= n; }
+  // Empties the buffer and gives its room back when it grew past `limit`:
+  // one huge file does not keep its room for the rest of a run.
+  void clearRoomAbove(size_t limit) {
+    size_ = 0;
+    if (capacity_ <= limit) return;
+    room_.reset();
+    capacity_ = 0;
+  }
 
  private:
   void grow(size_t n);

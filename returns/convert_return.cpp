@@ -47,8 +47,28 @@ Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t
   return okStatus();
 }
 
+namespace {
+
+// The room that the bytes of ordinary returns fit in many times over.
+constexpr size_t kRoomKeptForReturns = 1 << 20;
+
+ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                               ReturnBytes& bytes, const char* oldPath, const char* newPath);
+
+}  // namespace
+
 ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
                                 ReturnBytes& bytes, const char* oldPath, const char* newPath) {
+  ConversionOutcome converted = convertWhole(fs, reporter, context, bytes, oldPath, newPath);
+  bytes.oldReturn.clearRoomAbove(kRoomKeptForReturns);
+  bytes.newReturn.clearRoomAbove(kRoomKeptForReturns);
+  return converted;
+}
+
+namespace {
+
+ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                               ReturnBytes& bytes, const char* oldPath, const char* newPath) {
   emptyDirectory(context.directory);
 
   // Guard an existing new file, in batch runs too. Anything but an ordinary
@@ -115,5 +135,7 @@ ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, Co
   if (!committed.ok()) return outcome(ConversionResult::kNewNotWritten, committed);
   return outcome(ConversionResult::kConverted);
 }
+
+}  // namespace
 
 }  // namespace rollfwd
