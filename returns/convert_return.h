@@ -48,6 +48,23 @@ enum class ConversionResult {
   kNewNotWritten,    // a read, write, positioning or removal failed on the way
 };
 
+// The status of one return, as the run ends with that of its last: 0 the
+// return was converted (or no form survived), 7 the old return cannot be
+// opened or is damaged, 8 the new return was not written (skipped at the
+// question, not created, or failed on the way).
+constexpr int kReturnConverted = 0;
+constexpr int kOldReturnRefused = 7;
+constexpr int kNewReturnNotWritten = 8;
+inline int returnStatus(ConversionResult result) {
+  switch (result) {
+    case ConversionResult::kConverted:
+    case ConversionResult::kNothingCarried: return kReturnConverted;
+    case ConversionResult::kOldNotOpened:
+    case ConversionResult::kOldDamaged: return kOldReturnRefused;
+    default: return kNewReturnNotWritten;
+  }
+}
+
 struct ConversionOutcome {
   ConversionResult result = ConversionResult::kConverted;
   Status status;  // the host's failure behind it, when there was one

@@ -24,22 +24,14 @@ int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char
   ConversionOutcome outcome = rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath);
   switch (outcome.result) {
     case ConversionResult::kConverted:
-    case ConversionResult::kNothingCarried: return kReturnConverted;
-    case ConversionResult::kSkipped: return kNewReturnNotWritten;
-    case ConversionResult::kNewNotOpened:
-      showFailure(console_, kCannotOpenNewMessage, newPath, outcome.status);
-      return kNewReturnNotWritten;
-    case ConversionResult::kOldNotOpened:
-      showFailure(console_, kCannotOpenOld, oldPath, outcome.status);
-      return kOldReturnRefused;
-    case ConversionResult::kOldDamaged:
-      showFailure(console_, kDamagedOld, oldPath, outcome.status);
-      return kOldReturnRefused;
-    case ConversionResult::kNewNotWritten:
-      showFailure(console_, kCannotWriteNew, newPath, outcome.status);
-      return kNewReturnNotWritten;
+    case ConversionResult::kNothingCarried:
+    case ConversionResult::kSkipped: break;
+    case ConversionResult::kNewNotOpened: showFailure(console_, kCannotOpenNewMessage, newPath, outcome.status); break;
+    case ConversionResult::kOldNotOpened: showFailure(console_, kCannotOpenOld, oldPath, outcome.status); break;
+    case ConversionResult::kOldDamaged: showFailure(console_, kDamagedOld, oldPath, outcome.status); break;
+    case ConversionResult::kNewNotWritten: showFailure(console_, kCannotWriteNew, newPath, outcome.status); break;
   }
-  return kNewReturnNotWritten;
+  return returnStatus(outcome.result);
 }
 
 bool ConversionWork::mayReplace(const char* newPath) {

@@ -8,15 +8,10 @@
 #include "console/console.h"
 #include "host/file_system.h"
 #include "host/process.h"
+#include "returns/convert_return.h"
 #include "run/run_state.h"
 
 namespace rollfwd {
-
-// Statuses of one return; the last one becomes the exit status of an
-// interactive run.
-constexpr int kReturnConverted = 0;      // written, or no form survived
-constexpr int kOldReturnRefused = 7;     // the old file cannot be opened, or is damaged
-constexpr int kNewReturnNotWritten = 8;  // skipped at the question, or the new file cannot be written
 
 // Shown with the new path when the new return cannot be created.
 constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";

@@ -222,7 +222,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   report.result = convertInMemory(old, level, written, &recorder);
   bool converted = report.result == ConversionResult::kConverted;
   bool damaged = report.result == ConversionResult::kOldDamaged;
-  report.status = converted || report.result == ConversionResult::kNothingCarried ? 0 : (damaged ? 7 : 8);
+  report.status = returnStatus(report.result);
   if (damaged) report.damage = firstDamage(old);
 
   // Which statement rows the new return holds, per list.
@@ -401,7 +401,7 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
 CarryReport refusedAtOpen(const std::string& reason) {
   CarryReport report;
   report.result = ConversionResult::kOldNotOpened;
-  report.status = 7;
+  report.status = returnStatus(report.result);
   report.refusal = reason;
   return report;
 }
