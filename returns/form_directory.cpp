@@ -106,7 +106,10 @@ void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t 
 namespace {
 
 // The entries of each form code and the entries hanging on each form code,
-// in index order, so that a removal visits only those that it can concern.
+// in index order, so that a removal visits only those that it can concern:
+// walking the whole directory for every removal and every dependant costs
+// several times the rest of the conversion of a return with many forms
+// removed.
 // Form codes and parent codes never change while the directory is pruned,
 // but for a removed entry's code becoming 0, which every visit checks.
 struct CodeChains {
@@ -175,8 +178,9 @@ struct LastRemoval {
 // numbers of its form, leaving out the link steps. Each renumbering rebuilds
 // the links of every entry of codes 0-71 from the codes alone, and nothing
 // between two renumberings reads them, so the links a run of removals leaves
-// are those of its last renumbering: relinkLast() gives them once at the end.
-void removeUnlinked(FormDirectory& directory, const CodeChains& chains, int16_t removed, LastRemoval& lastRemoval,
+// are those of its last renumbering: relinkAfterLastRemoval() gives them
+// once at the end, instead of a rebuild for every removal.
+void removeWithDependants(FormDirectory& directory, const CodeChains& chains, int16_t removed, LastRemoval& lastRemoval,
                     CarryObserver* observer) {
   const uint8_t form = directory.entries[removed].formCode;
   for (int16_t j = chains.firstWithParent[form]; j != CodeChains::kEnd;
@@ -186,7 +190,7 @@ void removeUnlinked(FormDirectory& directory, const CodeChains& chains, int16_t 
     const FormEntry& parent = directory.entries[removed];  // as renumbered so far
     if (e.formCode != kRemoved && e.parentCode == parent.formCode && e.parentCopy == parent.copy) {
       if (observer != nullptr) observer->formRemoved(j, FormRemoval::kParentRemoved);
-      removeUnlinked(directory, chains, j, lastRemoval, observer);
+      removeWithDependants(directory, chains, j, lastRemoval, observer);
     }
   }
   closeCopyGap(directory, chains, removed);
@@ -195,7 +199,7 @@ void removeUnlinked(FormDirectory& directory, const CodeChains& chains, int16_t 
 }
 
 // The link steps of the last renumbering, with its entry's code as it stood.
-void relinkLast(FormDirectory& directory, const LastRemoval& lastRemoval) {
+void relinkAfterLastRemoval(FormDirectory& directory, const LastRemoval& lastRemoval) {
   if (lastRemoval.index < 0) return;
   FormEntry& entry = directory.entries[lastRemoval.index];
   entry.formCode = lastRemoval.formCode;
@@ -220,9 +224,9 @@ void pruneForms(FormDirectory& directory, ConversionLevel level, CarryObserver* 
                                    ? FormRemoval::kParentLineNotCarried
                                    : FormRemoval::kLevel);
     }
-    removeUnlinked(directory, chains, i, lastRemoval, observer);
+    removeWithDependants(directory, chains, i, lastRemoval, observer);
   }
-  relinkLast(directory, lastRemoval);
+  relinkAfterLastRemoval(directory, lastRemoval);
   compactDirectory(directory);
 }
 
