@@ -181,7 +181,7 @@ struct LastRemoval {
 // are those of its last renumbering: relinkAfterLastRemoval() gives them
 // once at the end, instead of a rebuild for every removal.
 void removeWithDependants(FormDirectory& directory, const CodeChains& chains, int16_t removed, LastRemoval& lastRemoval,
-                    CarryObserver* observer) {
+                          CarryObserver* observer) {
   const uint8_t form = directory.entries[removed].formCode;
   for (int16_t j = chains.firstWithParent[form]; j != CodeChains::kEnd;
        j = chains.nextWithParent[static_cast<size_t>(j)]) {
