@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/text.h"
@@ -45,16 +46,8 @@ void writeCell(Console& console, int row, int column, uint8_t character) {
   noteUsedRow(screen, r);
 }
 
-// `count` cells (at least one) set to `cell`, doubling what is filled at
-// every copy.
-void fillCells(Cell* cells, int count, Cell cell) {
-  cells[0] = cell;
-  for (int filled = 1; filled < count;) {
-    int n = filled < count - filled ? filled : count - filled;
-    std::memcpy(cells + filled, cells, static_cast<size_t>(n) * sizeof(Cell));
-    filled += n;
-  }
-}
+// `count` cells set to `cell`.
+void fillCells(Cell* cells, int count, Cell cell) { std::fill(cells, cells + count, cell); }
 
 void writeText(Console& console, int row, int column, const char* text) {
   const int length = static_cast<int>(std::strlen(text));
