@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,21 +33,35 @@ class PosixFileSystemTest : public ::testing::Test {
     for (char& c : path) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return path;
   }
-  std::string readAll(File& file) {
-    std::string text;
-    uint8_t chunk[7];
-    size_t n;
-    while (file.read(chunk, sizeof chunk, n).ok() && n > 0) text.append(reinterpret_cast<char*>(chunk), n);
-    return text;
+  // The bytes of the file at `path` read whole, or "<failed>".
+  std::string readText(const std::string& path, OpenMode mode = OpenMode::kReadReturn) {
+    FileFacts facts;
+    if (!fs.readFile(path.c_str(), mode, bytes, facts).ok()) return "<failed>";
+    EXPECT_TRUE(facts.opened);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   static bool write(File& file, const std::string& text) {
     return file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok();
   }
-  // The code an open that must fail gives; kOk when it opened after all.
-  StatusCode refusal(const std::string& path, OpenMode mode) {
+  static Status commit(File& file, const std::string& path, const std::string& text, bool replace) {
+    return file.commit(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), replace);
+  }
+  // Makes the new return at `path` with `text` in one go.
+  Status makeNewReturn(const std::string& path, const std::string& text, bool replace,
+                       const FileFacts& model = FileFacts{}) {
     File file;
-    Status status = fs.open(path.c_str(), mode, file);
-    EXPECT_EQ(file.isOpen(), status.ok());
+    if (Status made = fs.createNewReturn(path.c_str(), model, file); !made.ok()) return made;
+    return commit(file, path, text, replace);
+  }
+  // The code a read that must fail gives; kOk when it read after all. A
+  // refused file was never opened.
+  StatusCode refusal(const std::string& path, OpenMode mode) {
+    FileFacts facts;
+    Status status = fs.readFile(path.c_str(), mode, bytes, facts);
+    EXPECT_EQ(facts.opened, status.ok());
+    if (!status.ok()) {
+      EXPECT_EQ(bytes.size(), 0u);
+    }
     return status.code;
   }
   std::vector<std::string> search(const std::string& pattern) {
@@ -55,125 +73,186 @@ class PosixFileSystemTest : public ::testing::Test {
 
   ScratchDirectory scratch;
   PosixFileSystem fs;
+  ByteBuffer bytes;
 };
 
-TEST_F(PosixFileSystemTest, ReadsUpdatesAndCreatesThroughUpperCasedPaths) {
+TEST_F(PosixFileSystemTest, ReadsReplacesAndCreatesThroughUpperCasedPaths) {
   scratch.makeDirectory("tax92");
   scratch.makeDirectory("tax93");
   scratch.makeFile("tax92/ann.r92", "header+records");
 
-  File old;
-  ASSERT_TRUE(fs.open(dos("tax92/ann.r92").c_str(), OpenMode::kReadReturn, old).ok());
-  uint8_t head[6];
-  size_t count = 0;
-  EXPECT_TRUE(old.read(head, sizeof head, count).ok());
-  EXPECT_EQ(count, 6u);
-  long position = -1;
-  EXPECT_TRUE(old.tell(position).ok());
-  EXPECT_EQ(position, 6);
-  ASSERT_TRUE(old.seek(0).ok());
-  EXPECT_EQ(readAll(old), "header+records");
-  EXPECT_TRUE(old.close().ok());
-  EXPECT_FALSE(old.isOpen());
+  FileFacts facts;
+  ASSERT_TRUE(fs.readFile(dos("tax92/ann.r92").c_str(), OpenMode::kReadReturn, bytes, facts).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "header+records");
+  EXPECT_TRUE(facts.opened);
+  EXPECT_EQ(facts.permissionBits, 0644);
 
   std::string created = dos("tax93") + "\\ann.R93";
   EXPECT_EQ(refusal(created, OpenMode::kReadText), StatusCode::kNotFound);
-  {
-    File out;
-    ASSERT_TRUE(fs.open(created.c_str(), OpenMode::kCreateUpdate, out).ok());
-    EXPECT_TRUE(write(out, "new year"));
-    EXPECT_TRUE(out.close().ok());
-  }
+  EXPECT_TRUE(makeNewReturn(created, "new year", false).ok());
   EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "new year");
 
-  // Creating over it again, in another letter case, empties the same file;
-  // the file object closes itself.
+  // A new return never committed goes with its file object and leaves the
+  // one standing as it was; one committed in another letter case replaces
+  // the same file rather than joining it.
   {
-    File again;
-    ASSERT_TRUE(fs.open((dos("tax93") + "\\ANN.R93").c_str(), OpenMode::kCreateUpdate, again).ok());
+    File dropped;
+    ASSERT_TRUE(fs.createNewReturn((dos("tax93") + "\\ANN.R93").c_str(), facts, dropped).ok());
   }
-  EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "");
+  EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "new year");
+  EXPECT_TRUE(makeNewReturn(dos("tax93") + "\\ANN.R93", "again", true).ok());
+  EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "again");
   EXPECT_FALSE(scratch.has("tax93/ANN.R93"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "tax93"), {}), 1);
 
   EXPECT_TRUE(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).ok());
   EXPECT_FALSE(scratch.has("tax93/ann.R93"));
   EXPECT_EQ(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).code, StatusCode::kNotFound);
-  EXPECT_EQ(refusal(dos("missing") + "\\A.R93", OpenMode::kCreateUpdate), StatusCode::kNotFound);
+  File nowhere;
+  EXPECT_EQ(fs.createNewReturn((dos("missing") + "\\A.R93").c_str(), facts, nowhere).code, StatusCode::kNotFound);
+  EXPECT_FALSE(nowhere.isOpen());
 }
 
-// A file that fits in memory and one larger than it read, position and
-// write alike: an old return read in pieces and again from a position, a new
-// return written in pieces, told as it grows and read back.
-TEST_F(PosixFileSystemTest, FilesInMemoryAndLargerOnesReadAndWriteAlike) {
+// Files read whole come byte for byte at every size, around the sizes the
+// room read into grows through, and the room is reused: a smaller
+// file read after a larger one is only itself. A new return takes its
+// bytes whole at its commit: writing to it piece by piece is refused.
+TEST_F(PosixFileSystemTest, FilesAreReadWholeAndNewReturnsCommittedWhole) {
   scratch.makeDirectory("new");
-  const File noModel;
-  for (size_t size : {size_t{0}, size_t{5}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+  const size_t sizes[] = {0, 1, 5, 4095, 4096, 4097, 65535, 65536, 65537, 200000, 3 << 20};
+  for (size_t size : sizes) {
     SCOPED_TRACE(size);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     std::string name = "S" + std::to_string(size);
-    scratch.makeFile(name + ".r92", bytes);
-
-    File old;
-    ASSERT_TRUE(fs.open(dos(name + ".r92").c_str(), OpenMode::kReadReturn, old).ok());
-    EXPECT_TRUE(readAll(old) == bytes);
-    long position = -1;
-    EXPECT_TRUE(old.tell(position).ok());
-    EXPECT_EQ(position, static_cast<long>(size));
-    ASSERT_TRUE(old.seek(static_cast<long>(size / 2)).ok());
-    EXPECT_TRUE(readAll(old) == bytes.substr(size / 2));
-    ASSERT_TRUE(old.seek(static_cast<long>(size) + 10).ok());
-    uint8_t past[4];
-    size_t count = 1;
-    EXPECT_TRUE(old.read(past, sizeof past, count).ok());
-    EXPECT_EQ(count, 0u);
+    scratch.makeFile(name + ".r92", content);
+    EXPECT_TRUE(readText(dos(name + ".r92")) == content);
 
     std::string newPath = dos("new") + "\\" + name + ".R93";
-    File out;
-    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), old, out).ok());
-    for (size_t at = 0; at < size; at += 1000) EXPECT_TRUE(write(out, bytes.substr(at, 1000)));
-    EXPECT_TRUE(out.tell(position).ok());
-    EXPECT_EQ(position, static_cast<long>(size));
-    EXPECT_TRUE(out.commit(newPath.c_str(), false).ok());
-    EXPECT_TRUE(scratch.contentOf("new/" + name + ".R93") == bytes);
+    EXPECT_TRUE(makeNewReturn(newPath, content, false).ok());
+    EXPECT_TRUE(scratch.contentOf("new/" + name + ".R93") == content);
   }
+  // The same room, read into again by files that get smaller, then larger.
+  for (auto size = std::rbegin(sizes); size != std::rend(sizes); ++size) {
+    EXPECT_EQ(readText(dos("S" + std::to_string(*size) + ".r92")).size(), *size);
+  }
+  EXPECT_EQ(readText(dos("S5.r92")), "ahovc");
+  EXPECT_EQ(readText(dos("S200000.r92")).size(), 200000u);
 
-  // A new return read back and written on, an old one written to after a
-  // read: each goes on from the position reached.
-  std::string backPath = dos("new") + "\\BACK.R93";
-  File back;
-  ASSERT_TRUE(fs.createTemporary(backPath.c_str(), noModel, back).ok());
-  EXPECT_TRUE(write(back, "written"));
-  ASSERT_TRUE(back.seek(0).ok());
-  EXPECT_EQ(readAll(back), "written");
-  EXPECT_TRUE(write(back, " and more"));
-  EXPECT_TRUE(back.commit(backPath.c_str(), false).ok());
-  EXPECT_EQ(scratch.contentOf("new/BACK.R93"), "written and more");
-
-  // An old return is opened for reading only: nothing can ever be written
-  // to it, whatever the descriptor it was given.
-  File old;
-  ASSERT_TRUE(fs.open(dos("S5.r92").c_str(), OpenMode::kReadReturn, old).ok());
-  uint8_t head[2];
-  size_t count = 0;
-  EXPECT_TRUE(old.read(head, sizeof head, count).ok());
-  EXPECT_FALSE(write(old, "XY"));
-  old.close();
-  EXPECT_EQ(scratch.contentOf("S5.r92"), "ahovc");
+  File file;
+  const std::string newPath = dos("new") + "\\PIECES.R93";
+  ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, file).ok());
+  EXPECT_FALSE(write(file, "a piece"));
+  EXPECT_TRUE(commit(file, newPath, "whole", false).ok());
+  EXPECT_EQ(scratch.contentOf("new/PIECES.R93"), "whole");
 }
 
-TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
+// A few bytes written at an offset of a file that is otherwise a hole.
+struct SparseMark {
+  size_t at;
+  const char* text;
+};
+std::vector<SparseMark> sparseMarks(size_t size) { return {{0, "head"}, {size / 2, "middle"}, {size - 4, "tail"}}; }
+char patternByte(size_t i) { return static_cast<char>(i * 131 + i / 4093); }
+
+// Makes the file at `path` of `size` bytes of patternByte(), or, when
+// `sparse`, a hole but for sparseMarks(). False when it cannot be written.
+bool makeLargeFile(const std::string& path, size_t size, bool sparse) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  if (sparse) {
+    for (const SparseMark& mark : sparseMarks(size)) {
+      const ssize_t n = static_cast<ssize_t>(std::strlen(mark.text));
+      written = written && ::pwrite(fd, mark.text, n, static_cast<off_t>(mark.at)) == n;
+    }
+  } else {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = patternByte(i);
+    written = ::pwrite(fd, content.data(), size, 0) == static_cast<ssize_t>(size);
+  }
+  return ::close(fd) == 0 && written;
+}
+
+// Asks the kernel to drop the file from the page cache, then to hold the
+// pages given again, so that a read finds some of the file cached and the
+// rest on the disk. The kernel may decline: the file then comes from the
+// cache, which is read whole as well.
+void leaveInCache(const std::string& path, std::initializer_list<off_t> pages) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  char page[4096];
+  for (off_t at : pages) (void)!::pread(fd, page, sizeof page, at);
+  ::close(fd);
+}
+
+// A file far larger than a return comes whole in its one call, whether the
+// page cache holds all of it, none of it or only some of its pages: a read
+// that the cache cannot serve whole goes on from where it stopped, never
+// taking what came for the whole file.
+TEST_F(PosixFileSystemTest, LargeFilesAreReadWholeWhateverTheCacheHolds) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool sparse;
+    std::initializer_list<off_t> cached;  // pages kept in the cache, when dropped
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"sparse200m", size_t{200} << 20, true, {}, false},
+      {"cached8m", size_t{8} << 20, false, {}, false},
+      {"cold8m", size_t{8} << 20, false, {}, true},
+      {"part8m", size_t{8} << 20, false, {0, 4096, 4 << 20}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch / (std::string(c.name) + ".r92");
+    ASSERT_TRUE(makeLargeFile(path, c.size, c.sparse));
+    if (c.dropped) leaveInCache(path, c.cached);
+    // A host of its own for each file: its first file read asks the cache.
+    PosixFileSystem host;
+    FileFacts facts;
+    ASSERT_TRUE(host.readFile(dos(std::string(c.name) + ".r92").c_str(), OpenMode::kReadReturn, bytes, facts).ok());
+    ASSERT_EQ(bytes.size(), c.size);
+    const uint8_t* data = bytes.data();
+    if (c.sparse) {
+      // The marks, and zeros everywhere else.
+      size_t marked = 0;
+      for (const SparseMark& mark : sparseMarks(c.size)) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + mark.at, std::strlen(mark.text)), mark.text);
+        marked += std::strlen(mark.text);
+      }
+      EXPECT_EQ(c.size - static_cast<size_t>(std::count(data, data + c.size, 0)), marked);
+    } else {
+      size_t wrong = 0;
+      for (size_t i = 0; i < c.size; ++i) wrong += data[i] != static_cast<uint8_t>(patternByte(i));
+      EXPECT_EQ(wrong, 0u);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// A file without write permission is refused as a return and as the
+// labels output, even to root; as the control file it is read.
+TEST_F(PosixFileSystemTest, ReadOnlyFilesAreRefusedAsReturnsAndLabelsEvenForRoot) {
   scratch.makeFile("locked.r92", "keep", 0444);
   EXPECT_EQ(refusal(dos("locked.r92"), OpenMode::kReadText), StatusCode::kOk);
-  for (OpenMode mode : {OpenMode::kReadReturn, OpenMode::kCreateUpdate}) {
-    File file;
-    Status status = fs.open(dos("locked.r92").c_str(), mode, file);
-    EXPECT_EQ(status.code, StatusCode::kReadOnly);
-    // The host's reason goes with it.
-    EXPECT_STREQ(hostReason(status), "Permission denied");
-  }
+  FileFacts facts;
+  Status status = fs.readFile(dos("locked.r92").c_str(), OpenMode::kReadReturn, bytes, facts);
+  EXPECT_EQ(status.code, StatusCode::kReadOnly);
+  // The host's reason goes with it.
+  EXPECT_STREQ(hostReason(status), "Permission denied");
+  EXPECT_FALSE(facts.opened);
+  File labels;
+  status = fs.openLabelsOutput(dos("locked.r92").c_str(), labels);
+  EXPECT_EQ(status.code, StatusCode::kReadOnly);
+  EXPECT_STREQ(hostReason(status), "Permission denied");
+  EXPECT_FALSE(labels.isOpen());
   EXPECT_EQ(scratch.contentOf("locked.r92"), "keep");
-  // Any write bit makes it writable again.
+  // Any write bit makes it writable again; the owner needs no write
+  // permission to read it, as it is opened for reading only.
   scratch.makeFile("shared.r92", "x", 0464);
   EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadReturn), StatusCode::kOk);
 }
@@ -181,7 +260,9 @@ TEST_F(PosixFileSystemTest, ReadOnlyFilesRefuseUpdateAndCreateEvenForRoot) {
 TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
   scratch.makeDirectory("dir.r92");
   EXPECT_EQ(refusal(dos("dir.r92"), OpenMode::kReadText), StatusCode::kNotAFile);
-  EXPECT_EQ(refusal("A:\\A.R92", OpenMode::kCreateUpdate), StatusCode::kNotFound);
+  EXPECT_EQ(refusal("A:\\A.R92", OpenMode::kReadReturn), StatusCode::kNotFound);
+  File file;
+  EXPECT_EQ(fs.createNewReturn("A:\\A.R93", FileFacts{}, file).code, StatusCode::kNotFound);
   EXPECT_EQ(fs.pathKind("C:\\"), PathKind::kOther);
   EXPECT_EQ(fs.pathKind("C:"), PathKind::kOther);
   EXPECT_EQ(fs.pathKind("A:\\"), PathKind::kAbsent);
@@ -254,10 +335,9 @@ TEST_F(PosixFileSystemTest, CurrentDirectoryThatDoesNotFitStillNamesIt) {
   ASSERT_STREQ(path, ".");
   // How the run builds its defaults from it: ".\" and the name.
   EXPECT_EQ(search(".\\*.R92"), std::vector<std::string>{"a.r92"});
-  File out;
-  ASSERT_TRUE(fs.open(".\\A.R93", OpenMode::kCreateUpdate, out).ok());
-  EXPECT_TRUE(out.close().ok());
-  EXPECT_TRUE(scratch.has(deep + "/A.R93"));
+  EXPECT_EQ(readText(".\\A.R92"), "old");
+  EXPECT_TRUE(makeNewReturn(".\\A.R93", "new", false).ok());
+  EXPECT_EQ(scratch.contentOf(deep + "/A.R93"), "new");
 }
 
 TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
@@ -267,12 +347,14 @@ TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
     EXPECT_TRUE(write(discard, "label\r\n"));
     EXPECT_TRUE(discard.close().ok());
   }
-  scratch.makeFile("LABELS.TXT", "old labels");
+  // A file standing there in another letter case is emptied, not joined.
+  scratch.makeFile("labels.txt", "old labels");
   File file;
   ASSERT_TRUE(fs.openLabelsOutput(dos("labels.txt").c_str(), file).ok());
   EXPECT_TRUE(write(file, "ANN\r\n\f"));
   EXPECT_TRUE(file.close().ok());
-  EXPECT_EQ(scratch.contentOf("LABELS.TXT"), "ANN\r\n\f");
+  EXPECT_EQ(scratch.contentOf("labels.txt"), "ANN\r\n\f");
+  EXPECT_FALSE(scratch.has("LABELS.TXT"));
 }
 
 mode_t modeOf(const std::string& path) {
@@ -322,11 +404,11 @@ bool hostMakesUnnamedFiles(const std::string& directory) {
 #endif
 }
 
-// The temporary file of a return that replaces one is hidden, in the new
-// folder and this process's own: a link or a file planted at its name is
-// passed over, never followed or emptied, and nothing is left once it is
-// committed or discarded.
-TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
+// A new return that replaces one is made where it cannot be seen, or under
+// a hidden name in the new folder that is this process's own: a link or a
+// file planted at that name is passed over, never followed or emptied, and
+// nothing is left once it is committed or discarded.
+TEST_F(PosixFileSystemTest, NewReturnsNeverOpenWhatAlreadyStands) {
   scratch.makeDirectory("new");
   scratch.makeFile("new/SMITH.R93", "the return replaced");
   scratch.makeDirectory("elsewhere");
@@ -337,23 +419,19 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
   scratch.makeFile("new/.SMITH.TMP", "old fixed name");
 
   std::string newPath = dos("new") + "\\SMITH.R93";
-  const File noModel;
   File first, second;
-  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, first).ok());
-  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, second).ok());
-  EXPECT_TRUE(write(first, "complete return"));
-  EXPECT_TRUE(write(second, "unwanted"));
+  ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, first).ok());
+  ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, second).ok());
   {
     // One that is never committed goes with its file object.
     File dropped;
-    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, dropped).ok());
-    EXPECT_TRUE(write(dropped, "abandoned"));
-    // Returns being written have no name yet where the host allows it.
+    ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, dropped).ok());
+    // Returns being made have no name yet where the host allows it.
     EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 6u);
   }
   EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 5u);
   EXPECT_TRUE(second.close().ok());
-  EXPECT_TRUE(first.commit(newPath.c_str(), true).ok());
+  EXPECT_TRUE(commit(first, newPath, "complete return", true).ok());
   EXPECT_FALSE(first.isOpen());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
@@ -367,25 +445,22 @@ TEST_F(PosixFileSystemTest, TemporaryFilesNeverOpenWhatAlreadyStands) {
 
 
 // A fresh return stands nowhere in the folder, under no name at all, until
-// it is committed whole (all but the first in a folder, which shows that
-// the host can link such a file in); one never committed leaves nothing. A
-// file that another run puts at its name meanwhile is replaced, as a rename
-// replaces it, through a hidden name that passes over what is planted there.
+// it is committed whole; one never committed leaves nothing. A file that
+// another run puts at its name meanwhile is replaced only when the commit
+// is told to, as a rename replaces it, through a hidden name that passes
+// over what is planted there.
 TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   scratch.makeDirectory("new");
   scratch.makeDirectory("elsewhere");
   scratch.makeFile("elsewhere/victim.txt", "victim", 0644);
   if (!hostMakesUnnamedFiles(scratch / "new")) ROLLFWD_SKIP_UNLESS_CI("this host makes no unnamed files");
-  const File noModel;
   const std::string newPath = dos("new") + "\\SMITH.R93";
   {
     File dropped;
-    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, dropped).ok());
-    EXPECT_TRUE(write(dropped, "abandoned"));
+    ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, dropped).ok());
   }
   File file;
-  ASSERT_TRUE(fs.createTemporary(newPath.c_str(), noModel, file).ok());
-  EXPECT_TRUE(write(file, "complete return"));
+  ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, file).ok());
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "new"));
 
   scratch.makeFile("new/SMITH.R93", "another run's return");
@@ -400,10 +475,10 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   }
   // The name taken meanwhile is never replaced unasked: the file stays
   // open, to replace it only when told to.
-  EXPECT_EQ(file.commit(newPath.c_str(), false).code, StatusCode::kExists);
+  EXPECT_EQ(commit(file, newPath, "complete return", false).code, StatusCode::kExists);
   EXPECT_TRUE(file.isOpen());
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "another run's return");
-  EXPECT_TRUE(file.commit(newPath.c_str(), true).ok());
+  EXPECT_TRUE(commit(file, newPath, "complete return", true).ok());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
   EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
@@ -413,10 +488,7 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   }
   EXPECT_EQ(hiddenIn(scratch / "new").size(), 4u);
 
-  File second;
-  ASSERT_TRUE(fs.createTemporary((dos("new") + "\\JONES.R93").c_str(), noModel, second).ok());
-  EXPECT_TRUE(write(second, "second return"));
-  EXPECT_TRUE(second.commit((dos("new") + "\\JONES.R93").c_str(), true).ok());
+  EXPECT_TRUE(makeNewReturn(dos("new") + "\\JONES.R93", "second return", true).ok());
   EXPECT_EQ(scratch.contentOf("new/JONES.R93"), "second return");
   EXPECT_EQ(hiddenIn(scratch / "new").size(), 4u);
   EXPECT_TRUE(fs.syncFolders().ok());
@@ -450,27 +522,22 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
     std::string name = c.existing != nullptr ? c.existing : "F" + std::to_string(fresh++) + ".R93";
     SCOPED_TRACE(name);
     if (c.existing != nullptr) scratch.makeFile("new/" + name, "previous", c.bits);
-    File old;
-    ASSERT_TRUE(fs.open(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadReturn, old).ok());
+    FileFacts old;
+    ASSERT_TRUE(fs.readFile(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadReturn, bytes, old).ok());
     std::string newPath = dos("new/" + name);
     File file;
-    ASSERT_TRUE(fs.createTemporary(newPath.c_str(), old, file).ok());
+    ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), old, file).ok());
     for (const std::string& hidden : hiddenIn(scratch / "new")) {
-      EXPECT_EQ(modeOf(scratch / ("new/" + hidden)) & ~c.expected, 0u) << "the temporary file is wider";
+      EXPECT_EQ(modeOf(scratch / ("new/" + hidden)) & ~c.expected, 0u) << "the new return is wider while it is made";
     }
-    EXPECT_TRUE(file.commit(newPath.c_str(), c.existing != nullptr).ok());
-    EXPECT_TRUE(old.close().ok());
+    EXPECT_TRUE(commit(file, newPath, "new", c.existing != nullptr).ok());
     EXPECT_EQ(modeOf(scratch / ("new/" + name)), c.expected);
   }
   ::umask(umask);
 
   scratch.makeFile("outside.txt", "outside", 0644);
   ASSERT_EQ(::symlink((scratch / "outside.txt").c_str(), (scratch / "new/link.r93").c_str()), 0);
-  const File noModel;
-  File file;
-  ASSERT_TRUE(fs.createTemporary(dos("new/link.r93").c_str(), noModel, file).ok());
-  EXPECT_TRUE(write(file, "new"));
-  EXPECT_TRUE(file.commit(dos("new/link.r93").c_str(), true).ok());
+  EXPECT_TRUE(makeNewReturn(dos("new/link.r93"), "new", true).ok());
   EXPECT_EQ(scratch.contentOf("outside.txt"), "outside");
   EXPECT_EQ(scratch.contentOf("new/link.r93"), "new");
   EXPECT_FALSE(std::filesystem::is_symlink(scratch / "new/link.r93"));
@@ -478,8 +545,7 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   if (::geteuid() != 0) return;  // only root may give a file away
   scratch.makeFile("new/theirs.r93", "theirs", 0640);
   ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
-  ASSERT_TRUE(fs.createTemporary(dos("new/theirs.r93").c_str(), noModel, file).ok());
-  EXPECT_TRUE(file.commit(dos("new/theirs.r93").c_str(), true).ok());
+  EXPECT_TRUE(makeNewReturn(dos("new/theirs.r93"), "ours", true).ok());
   struct stat st;
   ASSERT_EQ(::stat((scratch / "new/theirs.r93").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 12345u);
@@ -487,16 +553,22 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-// Only ordinary files are opened, and opening never waits: a FIFO without
-// a writer, a device or a folder is refused at once.
+// Only ordinary files are read, and reading never waits: a FIFO without a
+// writer, a device or a folder is refused at once. A new return made for
+// the name of a FIFO never opens it, and does not take its name unasked.
 TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((scratch / "fifo.r92").c_str(), 0644), 0);
   scratch.makeDirectory("dir.r93");
   scratch.makeFile("file.r92", "x");
   Deadline deadline(10);
-  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn, OpenMode::kCreateUpdate}) {
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
     EXPECT_EQ(refusal(dos("fifo.r92"), mode), StatusCode::kNotAFile);
   }
+  File file;
+  ASSERT_TRUE(fs.createNewReturn(dos("fifo.r92").c_str(), FileFacts{}, file).ok());
+  EXPECT_EQ(commit(file, dos("fifo.r92"), "new", false).code, StatusCode::kExists);
+  file.close();
+  EXPECT_TRUE(std::filesystem::is_fifo(scratch / "fifo.r92"));
   EXPECT_EQ(refusal("C:\\DEV\\NULL", OpenMode::kReadText), StatusCode::kNotAFile);
   EXPECT_EQ(refusal("C:\\DEV\\ZERO", OpenMode::kReadReturn), StatusCode::kNotAFile);
   EXPECT_EQ(fs.pathKind(dos("fifo.r92").c_str()), PathKind::kOther);

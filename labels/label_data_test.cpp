@@ -1,11 +1,12 @@
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "testing/faulty_file_system.h"
 #include "labels/labels.h"
-#include "labels/labels_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/labels_fixtures.h"
 
 namespace rollfwd {
 namespace {
@@ -25,7 +26,7 @@ class CollectLabelDataTest : public ::testing::Test, public LabelsBench {
  protected:
   // A return that opens is gathered, damaged or not: the status is ok.
   void collect(const char* path = kPath) {
-    EXPECT_TRUE(collectLabelData(fs, reporter, buffer, row, path).ok()) << path;
+    EXPECT_TRUE(collectLabelData(fs, reporter, bytes, row, path).ok()) << path;
   }
 };
 
@@ -72,7 +73,7 @@ TEST_F(CollectLabelDataTest, LineNumbersMeanDifferentFieldsPerForm) {
     SCOPED_TRACE(c.records);
     LabelsBench bench;
     bench.addReturn(kPath, std::string("header\n") + c.records + "end\n");
-    EXPECT_TRUE(collectLabelData(bench.fs, bench.reporter, bench.buffer, bench.row, kPath).ok());
+    EXPECT_TRUE(collectLabelData(bench.fs, bench.reporter, bench.bytes, bench.row, kPath).ok());
     EXPECT_EQ(bench.row.gatheredCount, 1);
     EXPECT_EQ(fieldsOf(bench.row.columns[0]), c.expected);
   }
@@ -122,7 +123,7 @@ TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) 
   for (const Case& c : {Case{"C:\\TAX\\MISSING.R93", StatusCode::kNotFound},
                         Case{"C:\\TAX\\LOCKED.R93", StatusCode::kReadOnly}}) {
     SCOPED_TRACE(c.path);
-    Status status = collectLabelData(fs, reporter, buffer, row, c.path);
+    Status status = collectLabelData(fs, reporter, bytes, row, c.path);
     EXPECT_EQ(status.code, c.code);
     EXPECT_NE(status.hostError, 0) << "the host's reason goes with it";
     EXPECT_EQ(row.gatheredCount, 1);
@@ -132,7 +133,7 @@ TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) 
   EXPECT_EQ(fs.openHandles(), 0);
 }
 
-TEST_F(CollectLabelDataTest, ADamagedOrUnreadableRecordEndsTheReturnKeepingWhatWasFound) {
+TEST_F(CollectLabelDataTest, ADamagedRecordEndsTheReturnKeepingWhatWasFound) {
   // A length field of 1 cannot frame a record.
   addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\nraw 0100\ndata line=1 text=\"SMITH\"\nend\n");
   addReturn("C:\\TAX\\CUT.R93", "header\nform code=1\ndata line=0 text=\"ANNE\"\nraw 2000 44 0100\n");
@@ -145,18 +146,47 @@ TEST_F(CollectLabelDataTest, ADamagedOrUnreadableRecordEndsTheReturnKeepingWhatW
   EXPECT_STREQ(row.columns[1].firstName, "ANNE");
   EXPECT_STREQ(row.columns[2].firstName, "JANE");
   EXPECT_EQ(fs.openHandles(), 0);
+}
 
-  // A read error: operation 1 opens, 2-3 read the header, 4-5 the form
-  // record, 6-7 JOHN, 8 fails on the next length field.
-  LabelsBench bench;
-  bench.addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\ndata line=1 text=\"SMITH\"\nend\n");
-  FaultyFileSystem faulty(bench.fs);
-  faulty.failAt = 8;
-  EXPECT_TRUE(collectLabelData(faulty, bench.reporter, bench.buffer, bench.row, kPath).ok());
-  EXPECT_TRUE(faulty.failed);
-  EXPECT_EQ(bench.row.gatheredCount, 1);
-  EXPECT_EQ(fieldsOf(bench.row.columns[0]), (Fields{"JOHN", "", "", "", "", "", "", ""}));
-  EXPECT_EQ(bench.fs.openHandles(), 0);
+// The host opened the file, and then its reading failed: no bytes come, as
+// from a real host.
+struct ReadFailsAfterOpening : MemoryFileSystem {
+  Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
+    Status status = MemoryFileSystem::readFile(path, mode, bytes, facts);
+    if (!status.ok()) return status;
+    bytes.clear();
+    return hostFailure(EIO);
+  }
+};
+
+// A read that fails before the file opened is a return that cannot be
+// opened; one that fails after it opened still takes its column, so that
+// the labels of the returns after it stay in their places.
+TEST_F(CollectLabelDataTest, AReadErrorAfterOpeningStillGathersTheReturn) {
+  const std::vector<uint8_t> john = returnFromText("header\nform code=1\ndata line=0 text=\"JOHN\"\nend\n");
+  {
+    MemoryFileSystem files;
+    files.addFile(kPath, john);
+    FaultyFileSystem faulty(files);
+    faulty.failAt = 1;
+    RecordingLabelsReporter heard;
+    LabelRow gathered;
+    Status status = collectLabelData(faulty, heard, bytes, gathered, kPath);
+    EXPECT_TRUE(faulty.failed);
+    EXPECT_EQ(status.code, StatusCode::kIoError);
+    EXPECT_EQ(status.hostError, EIO);
+    EXPECT_EQ(gathered.gatheredCount, 0);
+    EXPECT_TRUE(heard.gathered.empty());
+  }
+  ReadFailsAfterOpening files;
+  files.addFile(kPath, john);
+  RecordingLabelsReporter heard;
+  LabelRow gathered;
+  EXPECT_TRUE(collectLabelData(files, heard, bytes, gathered, kPath).ok());
+  EXPECT_EQ(gathered.gatheredCount, 1);
+  EXPECT_EQ(fieldsOf(gathered.columns[0]), kEmpty);
+  EXPECT_EQ(heard.gathered, std::vector<std::string>{kPath});
+  EXPECT_EQ(files.openHandles(), 0);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/faulty_file_system.h"
 #include "labels/labels.h"
-#include "labels/labels_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/labels_fixtures.h"
 
 namespace rollfwd {
 namespace {

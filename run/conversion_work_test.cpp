@@ -168,9 +168,9 @@ TEST_F(ConversionWorkTest, EachFailureShowsItsMessageAndPath) {
       {"missing new folder", [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt")); },
        "C:\\NOWHERE\\SMITH.R93", 0, 8,
        {"Cannot open 1993 tax return:", "C:\\NOWHERE\\SMITH.R93", "No such file or directory"}},
-      // Operations: open old, create temporary, then the first read and the
-      // first write (the header).
-      {"failed write", [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt")); }, kNew, 4,
+      // Operations: the old return's read, the new return's creation, then
+      // its commit, which writes it.
+      {"failed write", [](MemoryFileSystem& files) { files.addFile(kOld, fixtureReturn("convert_basic.txt")); }, kNew, 3,
        8, {kConvertingLine, "Cannot write 1993 tax return:", kNew, "Input/output error"}},
   };
   for (const Case& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(ConversionWorkTest, EachFailureShowsItsMessageAndPath) {
 
 // A failure that came from the host is followed by the host's reason, on
 // the screen as in the log: a full disk while the new return is written, and
-// a refusal to create its temporary file.
+// a refusal to create it.
 TEST_F(ConversionWorkTest, HostFailureShowsItsReasonAfterTheMessages) {
   struct Case {
     const char* name;
@@ -210,9 +210,9 @@ TEST_F(ConversionWorkTest, HostFailureShowsItsReasonAfterTheMessages) {
     bool converting;  // the failure comes after "Converting..."
   };
   const Case cases[] = {
-      {"full disk", std::string("write temporary ") + kNew, ENOSPC, "Cannot write 1993 tax return:",
+      {"full disk", std::string("commit ") + kNew, ENOSPC, "Cannot write 1993 tax return:",
        "No space left on device", true},
-      {"refusal", std::string("temporary ") + kNew, EACCES, "Cannot open 1993 tax return:", "Permission denied",
+      {"refusal", std::string("new return ") + kNew, EACCES, "Cannot open 1993 tax return:", "Permission denied",
        false},
   };
   for (const Case& c : cases) {

@@ -305,8 +305,8 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     std::vector<std::string>* events = nullptr;
     int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
       FileHandle file = kNoFile;
-      files->createTemporaryHandle(newPath, kNoFile, file);
-      files->commitTemporary(file, newPath, false);
+      files->createNewReturnHandle(newPath, FileFacts{}, file);
+      files->commitNewReturn(file, newPath, nullptr, 0, false);
       return RecordingWork::convertReturn(run, oldPath, newPath);
     }
   } syncing;
@@ -450,16 +450,16 @@ TEST(ControlLineTest, CarriageReturnsDroppedAndLengthLimited) {
   MemoryFileSystem fs;
   std::string text = "a\rb\r\n\n" + std::string(199, 'x') + "\r\n" + std::string(200, 'y') + "\n";
   fs.addFile("C:\\C.TXT", std::vector<uint8_t>(text.begin(), text.end()));
-  File file;
-  ASSERT_TRUE(fs.open("C:\\C.TXT", OpenMode::kReadText, file).ok());
-  RecordBuffer buffer;
-  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
-  EXPECT_STREQ(controlLineText(buffer), "ab");
-  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
-  EXPECT_STREQ(controlLineText(buffer), "");
-  ASSERT_EQ(readControlLine(file, buffer), ControlLine::kRead);
-  EXPECT_EQ(std::string(controlLineText(buffer)), std::string(199, 'x'));
-  EXPECT_EQ(readControlLine(file, buffer), ControlLine::kTooLong);
+  ControlFile control;
+  FileFacts facts;
+  ASSERT_TRUE(fs.readFile("C:\\C.TXT", OpenMode::kReadText, control.bytes, facts).ok());
+  ASSERT_EQ(readControlLine(control), ControlLine::kRead);
+  EXPECT_STREQ(controlLineText(control), "ab");
+  ASSERT_EQ(readControlLine(control), ControlLine::kRead);
+  EXPECT_STREQ(controlLineText(control), "");
+  ASSERT_EQ(readControlLine(control), ControlLine::kRead);
+  EXPECT_EQ(std::string(controlLineText(control)), std::string(199, 'x'));
+  EXPECT_EQ(readControlLine(control), ControlLine::kTooLong);
 }
 
 TEST(ExtensionTest, ReplacesFromTheFirstPeriodOrAppends) {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/memory_file_system.h"
 #include "labels/labels.h"
 #include "testing/fixtures.h"
+#include "testing/memory_file_system.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -23,7 +23,7 @@ struct RecordingLabelsReporter : LabelsReporter {
 struct LabelsBench {
   MemoryFileSystem fs;
   RecordingLabelsReporter reporter;
-  RecordBuffer buffer;
+  ByteBuffer bytes;  // the returns read, room kept from one to the next
   LabelLayout layout;
   LabelRow row;
   LabelOutput output;
