@@ -138,7 +138,8 @@ class FileSystem {
 
   // Reads the ordinary file at `path` whole into `bytes` (cleared first).
   // kNotAFile for a folder, a FIFO or a device; for kReadReturn, kReadOnly
-  // for a file without write permission.
+  // for a file without write permission. A read that fails after the file
+  // was opened (facts.opened) leaves in `bytes` what came before it.
   virtual Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) = 0;
   // Begins the new return that will stand at `newPath`: in its folder (so
   // that taking the name stays on one file system), without a name where

@@ -276,8 +276,9 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
     ssize_t n = ::pread(fd, bytes.data() + total, bytes.size() - total, static_cast<off_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      // What came before the failure stays for a reader that can use it.
       int error = errno;
-      bytes.clear();
+      bytes.shrink(bytes.size() - total);
       return hostFailure(error);
     }
     total += static_cast<size_t>(n);

@@ -150,11 +150,14 @@ TEST_F(CollectLabelDataTest, ADamagedRecordEndsTheReturnKeepingWhatWasFound) {
 
 // The host opened the file, and then its reading failed: no bytes come, as
 // from a real host.
+// A file whose reading fails after its first `kept` bytes, as a disk
+// error part-way does: the host gives what came before the failure.
 struct ReadFailsAfterOpening : MemoryFileSystem {
+  size_t kept = 0;
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
     Status status = MemoryFileSystem::readFile(path, mode, bytes, facts);
     if (!status.ok()) return status;
-    bytes.clear();
+    if (bytes.size() > kept) bytes.shrink(bytes.size() - kept);
     return hostFailure(EIO);
   }
 };
@@ -178,15 +181,21 @@ TEST_F(CollectLabelDataTest, AReadErrorAfterOpeningStillGathersTheReturn) {
     EXPECT_EQ(gathered.gatheredCount, 0);
     EXPECT_TRUE(heard.gathered.empty());
   }
-  ReadFailsAfterOpening files;
-  files.addFile(kPath, john);
-  RecordingLabelsReporter heard;
-  LabelRow gathered;
-  EXPECT_TRUE(collectLabelData(files, heard, bytes, gathered, kPath).ok());
-  EXPECT_EQ(gathered.gatheredCount, 1);
-  EXPECT_EQ(fieldsOf(gathered.columns[0]), kEmpty);
-  EXPECT_EQ(heard.gathered, std::vector<std::string>{kPath});
-  EXPECT_EQ(files.openHandles(), 0);
+  // Failing before the name's record, or after it: the fields read before
+  // the failure stay.
+  for (bool nameRead : {false, true}) {
+    SCOPED_TRACE(nameRead ? "after the name" : "before the name");
+    ReadFailsAfterOpening files;
+    files.addFile(kPath, john);
+    files.kept = nameRead ? john.size() - kEndRecordSize : kHeaderRecordSize;
+    RecordingLabelsReporter heard;
+    LabelRow gathered;
+    EXPECT_TRUE(collectLabelData(files, heard, bytes, gathered, kPath).ok());
+    EXPECT_EQ(gathered.gatheredCount, 1);
+    EXPECT_EQ(fieldsOf(gathered.columns[0]), nameRead ? (Fields{"JOHN", "", "", "", "", "", "", ""}) : kEmpty);
+    EXPECT_EQ(heard.gathered, std::vector<std::string>{kPath});
+    EXPECT_EQ(files.openHandles(), 0);
+  }
 }
 
 }  // namespace

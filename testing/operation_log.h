@@ -10,11 +10,11 @@
 namespace rollfwd {
 
 // Passes every operation on and logs the ones a FaultyFileSystem counts, as
-// the operation and the path it works on ("create" for an open that creates
-// or empties, "commit" with the new name; the temporary file's reads and
-// writes name "temporary" and its new name), so that tests can tell a
-// failure by its kind and find every file a run wrote, spelled as it was
-// written.
+// the operation and the path it works on ("read" for a file read whole,
+// "new return" for one begun, "commit" with its new name, "discard",
+// "remove", "sync", "open" for the labels output, whose writes and close
+// name it), so that tests can tell a failure by its kind and find every
+// file a run wrote, spelled as it was written.
 class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice {
  public:
   explicit OperationLog(FileSystem& inner)
