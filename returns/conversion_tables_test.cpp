@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "returns/table_transcription_test_support.h"
+#include "testing/table_transcription.h"
 
 namespace rollfwd {
 namespace {

@@ -60,8 +60,8 @@ class ConvertReturnTest : public testing::Test {
 
   ConversionOutcome convert(FileSystem& files, const char* newPath = kNew) {
     reporter.events.clear();
-    ConversionContext context{files, reporter, index, buffer, directory, lists, sums, level};
-    return convertReturn(context, kOld, newPath);
+    ConversionContext context{index, directory, lists, sums, level};
+    return convertReturn(files, reporter, context, bytes, kOld, newPath);
   }
   ConversionOutcome convert() { return convert(fs); }
 
@@ -72,11 +72,12 @@ class ConvertReturnTest : public testing::Test {
   MemoryFileSystem fs;
   RecordingReporter reporter;
   LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
   ConversionLevel level = '2';
+  // Kept from one conversion to the next, as a run keeps it.
+  ReturnBytes bytes;
 };
 
 const std::string kConverting = std::string("converting ") + kNew;
@@ -249,6 +250,18 @@ TEST_F(ConvertReturnTest, NoSurvivingFormLeavesNoNewFile) {
   EXPECT_EQ(fs.openHandles(), 0);
 }
 
+// The room kept from one return to the next holds nothing of an earlier,
+// larger return once a smaller one is converted in it.
+TEST_F(ConvertReturnTest, ALaterReturnKeepsNothingOfAnEarlierOne) {
+  fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
+  ASSERT_EQ(convert().result, ConversionResult::kConverted);
+  fs.remove(kNew);
+  fs.addFile(kOld, returnFromText("header\nform code=1 nextCopy=0\nend\ntrailer old"));
+  ASSERT_EQ(convert().result, ConversionResult::kConverted);
+  EXPECT_EQ(newText(),
+            dumpReturnAsText(returnFromText("header stamp=\"ROLLFWD1\"\nform code=1 nextCopy=0\nend\ntrailer new")));
+}
+
 TEST_F(ConvertReturnTest, ReturnEndingWithoutEndRecordConverts) {
   // A clean end at a record boundary, with one stray byte where a length
   // field would start.
@@ -310,7 +323,9 @@ TEST_F(ConvertReturnTest, HundredFormsStillConvert) {
 
 // Every file operation of a conversion, failed in turn: each failure is a
 // failed outcome that keeps the host's error, and none leaves a partial or
-// temporary file or touches the existing new file.
+// temporary file or touches the existing new file. The operations: the old
+// return read, the return it replaces read, the new return created and
+// committed.
 TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
   std::vector<uint8_t> old = fixtureReturn("convert_basic.txt");
   for (bool existing : {false, true}) {
@@ -340,7 +355,7 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
       if (existing) EXPECT_EQ(files.fileData(kNew), kExisting);
       else EXPECT_FALSE(files.hasFile(kNew));
     }
-    EXPECT_GT(operations, 10);
+    EXPECT_EQ(operations, existing ? 4 : 3);
   }
 }
 
@@ -366,14 +381,14 @@ TEST_F(ConvertReturnTest, NonFilesAreRefusedWithoutOpeningThem) {
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 }
 
-// A failed write after the start is the new return's failure, with the
-// host's error.
+// A failed write of the new return's bytes is the new return's failure,
+// with the host's error.
 TEST_F(ConvertReturnTest, WriteFailureIsTheNewReturnsFailure) {
   fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   FaultyFileSystem faulty(fs);
-  // Operations: open old, create temporary, then the first read and the
-  // first write (the header).
-  faulty.failAt = 4;
+  // Operations: the old return read, the new one created, then committed
+  // with its bytes.
+  faulty.failAt = 3;
   faulty.failError = ENOSPC;
   ConversionOutcome outcome = convert(faulty);
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotWritten);

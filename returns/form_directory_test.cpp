@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "testing/faulty_file_system.h"
-#include "testing/memory_file_system.h"
+#include "returns/record_format.h"
 #include "testing/fixtures.h"
 #include "tools/return_text.h"
 
@@ -186,37 +184,27 @@ TEST(PruneFormsTest, EmptyDirectoryStaysEmpty) {
   EXPECT_EQ(d.lastIndex, -1);
 }
 
-// Scanning a return held in an in-memory file, through a file system that
-// can fail its Nth operation.
+// Scanning the records of a return after its header, as converting a
+// return does.
 struct Scan {
-  MemoryFileSystem memory;
-  FaultyFileSystem faulty{memory};
-  File in;
+  std::vector<uint8_t> bytes;
   LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
+  FormRuns runs;
 
-  // Opens the return and reads its header, as converting a return does.
-  void open(const std::vector<uint8_t>& bytes) {
-    memory.addFile("C:\\T.R92", bytes);
-    ASSERT_TRUE(faulty.open("C:\\T.R92", OpenMode::kReadReturn, in).ok());
-    size_t count = 0;
-    ASSERT_TRUE(readHeader(in, buffer, count).ok());
-  }
   void openText(const std::string& records) {
-    std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(buildReturnFromText("header\n" + records, bytes, error)) << error;
-    open(bytes);
   }
   void openFixture(const std::string& name) {
-    std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(loadFixture(name, bytes, error)) << error;
-    open(bytes);
   }
-  Status run() { return scanForms(in, buffer, index, directory, lists); }
+  Status run() {
+    RecordReader records(bytes.data(), bytes.size(), kHeaderRecordSize);
+    return scanForms(records, index, directory, lists, runs);
+  }
 };
 
 std::string rowText(const StatementList& list, int row) {
@@ -328,6 +316,40 @@ TEST(ScanFormsTest, StreamEndingWithoutEndRecordKeepsWhatWasRead) {
   EXPECT_EQ(scan.directory.lastIndex, 1);
 }
 
+// Where each form's records end, by its place in the file, so that the
+// record pass can step over a form it does not keep: at the next form
+// record, at the end record, or with the bytes. Records of another type
+// and the data records of a form the scan looks into count with their form.
+TEST(ScanFormsTest, NotesWhereEachFormsRecordsEnd) {
+  const std::string records =
+      "data line=0 amount=1\n"  // ahead of every form: in no run
+      "form code=1\n"
+      "data line=0 amount=1\n"
+      "record type=X hex=0102\n"
+      "data line=1 amount=2\n"
+      "form code=48\n"  // a removal mark may stand in its data records
+      "data line=11 box=\"N\"\n"
+      "form code=2\n"
+      "data line=0 amount=3\n";
+  const size_t amount = kValueOffset + 4;
+  const size_t form1 = kHeaderRecordSize + amount;
+  const size_t form48 = form1 + kFormRecordSize + amount + 5 + amount;
+  const size_t form2 = form48 + kFormRecordSize + kValueOffset + 1;
+  for (bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "end record" : "no end record");
+    Scan scan;
+    scan.openText(records + (ended ? "end\ntrailer old\n" : ""));
+    ASSERT_TRUE(scan.run().ok());
+    ASSERT_EQ(scan.runs.count, 3u);
+    EXPECT_EQ(scan.runs.end[0], form48);
+    EXPECT_EQ(scan.runs.end[1], form2);
+    EXPECT_EQ(scan.runs.end[2], form2 + kFormRecordSize + amount);
+    if (!ended) {
+      EXPECT_EQ(scan.runs.end[2], scan.bytes.size());
+    }
+  }
+}
+
 std::string forms(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "form code=1 copy=" + std::to_string(i) + "\n";
@@ -357,21 +379,6 @@ TEST(ScanFormsTest, RefusesDamagedRecords) {
     Scan scan;
     scan.openText(c);
     EXPECT_EQ(scan.run().code, StatusCode::kDamaged);
-  }
-}
-
-TEST(ScanFormsTest, ReportsReadErrorsOfRecordsAndTrailer) {
-  // Reads after the header: length, body, length, body, length (end), body, trailer.
-  for (int failAt : {1, 2, 5, 7}) {
-    SCOPED_TRACE(failAt);
-    Scan scan;
-    scan.openText("form code=1\nform code=2\nend\ntrailer old\n");
-    scan.faulty.failAt = scan.faulty.operations + failAt;
-    // The host's failure comes back as it was, with its error number.
-    Status status = scan.run();
-    EXPECT_EQ(status.code, StatusCode::kIoError);
-    EXPECT_EQ(status.hostError, EIO);
-    EXPECT_TRUE(scan.faulty.failed);
   }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "returns/conversion_tables.h"
-#include "returns/table_transcription_test_support.h"
+#include "testing/table_transcription.h"
 #include "tools/return_check.h"
 #include "tools/return_text.h"
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "testing/memory_file_system.h"
+#include "returns/carry_observer.h"
 #include "returns/form_directory.h"
+#include "returns/record_format.h"
 #include "returns/statement_forms.h"
 #include "testing/fixtures.h"
 #include "tools/return_text.h"
@@ -25,41 +27,46 @@ std::string dumpBody(const std::vector<uint8_t>& records) {
 
 std::string normalized(const std::string& body) { return dumpBody(returnFromText(body)); }
 
+// Hears every decision and keeps none: a pass with an observer goes through
+// every record, one without steps over the forms it does not keep.
+class SilentObserver : public CarryObserver {
+ public:
+  void statementLine(int32_t, int, const StatementFiling&) override {}
+  void removalMarked(int16_t) override {}
+  void formRemoved(int16_t, FormRemoval) override {}
+  void formKept(const FormEntry&, int16_t) override {}
+  void dataRecord(uint8_t, const DataDecision&) override {}
+  void recordPassedOver() override {}
+  void linkLine(uint16_t, uint8_t) override {}
+  void endRecord() override {}
+  void statementForm(int, uint8_t, int16_t, int16_t) override {}
+};
+
 // Scans, prunes and converts an old return body (the records between the
 // header and the end record), appends the statement forms as a return does
 // at that level, and gives back the text form of what was written.
-std::string convertBody(const std::string& body, ConversionLevel level) {
-  MemoryFileSystem fs;
-  fs.addFile("C:\\OLD.R92", returnFromText("header\n" + body + "\nend\ntrailer old\n"));
-  File in;
-  File out;
-  EXPECT_TRUE(fs.open("C:\\OLD.R92", OpenMode::kReadReturn, in).ok());
-  EXPECT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
-  RecordBuffer buffer;
+std::string convertBody(const std::string& body, ConversionLevel level, CarryObserver* observer = nullptr) {
+  const std::vector<uint8_t> old = returnFromText("header\n" + body + "\nend\ntrailer old\n");
   LineIndex index = buildLineIndex();
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  clearStatementLists(lists);
-  size_t count = 0;
-  EXPECT_TRUE(readHeader(in, buffer, count).ok());
-  EXPECT_EQ(count, 41u);
-  EXPECT_TRUE(scanForms(in, buffer, index, directory, lists).ok());
-  pruneForms(directory, level);
-  EXPECT_TRUE(in.seek(41).ok());
-  PassContext pass{in, out, buffer, index, directory, lists, sums, level};
-  EXPECT_TRUE(convertRecords(pass).ok());
+  ConversionContext context{index, directory, lists, sums, level, observer};
+  FormRuns runs;
+  RecordReader scanned(old.data(), old.size(), kHeaderRecordSize);
+  EXPECT_TRUE(scanForms(scanned, index, directory, lists, runs, observer).ok());
+  pruneForms(directory, level, observer);
+  // Room that an earlier return filled: nothing of it may show in this one.
+  ByteBuffer out;
+  std::memset(out.extend(2 * old.size()), 0xEE, 2 * old.size());
+  out.clear();
+  RecordReader records(old.data(), old.size(), kHeaderRecordSize);
+  EXPECT_TRUE(convertRecords(context, records, runs, out).ok());
   if (level == '2') {
-    if (lists.list1.rowCount > 0) {
-      EXPECT_TRUE(appendStatementForm(pass, 1).ok());
-    }
-    if (lists.list2.rowCount > 0) {
-      EXPECT_TRUE(appendStatementForm(pass, 2).ok());
-    }
+    if (lists.list1.rowCount > 0) appendStatementForm(context, 1, out);
+    if (lists.list2.rowCount > 0) appendStatementForm(context, 2, out);
   }
-  EXPECT_TRUE(in.close().ok());
-  EXPECT_TRUE(out.close().ok());
-  return dumpBody(fs.fileData("C:\\NEW.R93"));
+  return dumpBody(std::vector<uint8_t>(out.data(), out.data() + out.size()));
 }
 
 struct PassCase {
@@ -76,6 +83,9 @@ class RecordPassTest : public testing::TestWithParam<PassCase> {};
 TEST_P(RecordPassTest, WritesTheExpectedRecords) {
   const PassCase& c = GetParam();
   EXPECT_EQ(convertBody(c.old, c.level), normalized(c.expected));
+  // Told of every record, the pass writes the same.
+  SilentObserver observer;
+  EXPECT_EQ(convertBody(c.old, c.level, &observer), normalized(c.expected));
 }
 
 const std::string kLevelsReturn = R"(
@@ -223,6 +233,23 @@ data line=0 text="X"
 form code=13 copy=1 parentCode=10 parentCopy=1 parentLine=0 secondParentLine=255 nextCopy=3
 data line=1 amount=2
 )"},
+        // A level '0' line that holds a link keeps its value unless the kind
+        // as read makes it an amount, which is cleared as far as the record
+        // holds it.
+        PassCase{"LevelZeroLinesWithALinkKeepOnlyTheirLinks", '2', R"(
+form code=1 copy=1 nextCopy=0
+data line=85 kind=0 link=1 hex=59616263
+data line=85 kind=8 link=1 hex=59616263
+data line=85 kind=5 link=1 hex=0909
+form code=3 copy=1 parentCode=1 parentCopy=1 parentLine=85 nextCopy=1
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+data line=86 kind=0 link=1 hex=59616263
+data line=86 kind=8 link=1 hex=00000000
+data line=86 kind=5 link=1 hex=0000
+form code=3 copy=1 parentCode=1 parentCopy=1 parentLine=86 nextCopy=1
+)"},
         PassCase{"LevelRulesAtLevel1", '1', kLevelsReturn, R"(
 form code=1 copy=1 nextCopy=0
 data line=0 top=1 text="JOHN"
@@ -318,116 +345,73 @@ form code=1 copy=1 nextCopy=0
 )"}),
     [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
-// The box conversions are not used by the compiled tables, so they are
-// driven through rows made up for the test.
-struct KindCase {
-  const char* name;
-  LineMapRow row;
-  const char* record;
-  const char* expected;  // empty: dropped
-};
-
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
-
-class ConversionKindTest : public testing::TestWithParam<KindCase> {};
-
-TEST_P(ConversionKindTest, ConvertsTheRecord) {
-  const KindCase& c = GetParam();
-  MemoryFileSystem fs;
-  File in;  // not read: the record is put in the buffer
-  File out;
-  ASSERT_TRUE(fs.open("C:\\NEW.R93", OpenMode::kCreateUpdate, out).ok());
-  RecordBuffer buffer;
-  LineIndex index = buildLineIndex();
-  FormDirectory directory;
-  directory.lastIndex = 1;
-  directory.entries[0] = FormEntry{};
-  directory.entries[0].formCode = 1;
-  directory.entries[0].copy = 1;
-  directory.entries[1] = FormEntry{};
-  directory.entries[1].formCode = 3;
-  directory.entries[1].copy = 1;
-  directory.entries[1].parentCode = 1;
-  directory.entries[1].parentCopy = 1;
-  directory.entries[1].parentLine = 60;
-  StatementLists lists;
-  RunningSums sums;
-  PassContext pass{in, out, buffer, index, directory, lists, sums, '2'};
-
-  std::vector<uint8_t> record = returnFromText(std::string("header\n") + c.record);
-  record.erase(record.begin(), record.begin() + 41);
-  std::copy(record.begin(), record.end(), buffer.bytes.begin());
-  EXPECT_TRUE(convertMappedLine(pass, 0, static_cast<uint16_t>(record.size()), c.row).ok());
-  EXPECT_TRUE(out.close().ok());
-  EXPECT_EQ(dumpBody(fs.fileData("C:\\NEW.R93")), normalized(c.expected));
+// A directory entry by its codes, copy and parent lines.
+FormEntry entryOf(uint8_t code, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t line, uint8_t second) {
+  FormEntry e{};
+  e.formCode = code;
+  e.copy = copy;
+  e.parentCode = parentCode;
+  e.parentCopy = parentCopy;
+  e.parentLine = line;
+  e.secondParentLine = second;
+  return e;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConversionKindTest,
-    testing::Values(
-        KindCase{"XTurnsYesIntoX", {1, 50, 60, '2', 'X'}, "data line=50 kind=3 top=1 box=\"Y\"",
-                 "data line=60 kind=10 top=1 box=\"X\""},
-        KindCase{"XTurnsAnythingElseIntoBlank", {1, 50, 60, '2', 'X'}, "data line=50 kind=3 box=\"N\"",
-                 "data line=60 kind=10 box=\" \""},
-        KindCase{"YWritesYes", {1, 50, 60, '2', 'Y'}, "data line=50 kind=10 top=1 box=\"N\"",
-                 "data line=60 kind=3 top=1 box=\"Y\""},
-        KindCase{"NWritesNoAndWrapsTheAttribute", {1, 50, 60, '2', 'N'}, "data line=50 kind=3 box=\"Y\"",
-                 "data line=60 kind=124 top=1 box=\"N\""},
-        KindCase{"EmptyValueOnlyChangesTheAttribute", {1, 50, 60, '2', 'Y'}, "data line=50 kind=10",
-                 "data line=60 kind=3"},
-        // Level '0' lines with a surviving link: the kind as read decides
-        // whether the value is an amount to clear.
-        KindCase{"LevelZeroKeepsValueOfKindReadBelow5", {1, 50, 60, '0', 'X'}, "data line=50 kind=0 link=1 hex=59616263",
-                 "data line=60 kind=7 link=1 hex=58616263"},
-        KindCase{"LevelZeroClearsAmountOfKindRead5OrMore", {1, 50, 60, '0', 'N'}, "data line=50 kind=8 link=1 hex=59616263",
-                 "data line=60 kind=1 link=1 hex=00000000"},
-        KindCase{"LevelZeroClearsOnlyTheBytesHeld", {1, 50, 60, '0', '0'}, "data line=50 kind=5 link=1 hex=0909",
-                 "data line=60 kind=5 link=1 hex=0000"},
-        KindCase{"LevelZeroWithoutChildIsDropped", {1, 50, 61, '0', '0'}, "data line=50 kind=5 link=1 amount=3", ""},
-        KindCase{"NotCarriedIsDropped", {1, 50, -1, '2', '0'}, "data line=50 amount=3", ""}),
-    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 TEST(FindChildFormTest, MatchesCodeCopyAndEitherParentLine) {
   FormDirectory directory;
   directory.lastIndex = 3;
-  auto entry = [](uint8_t code, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t line, uint8_t second) {
-    FormEntry e{};
-    e.formCode = code;
-    e.copy = copy;
-    e.parentCode = parentCode;
-    e.parentCopy = parentCopy;
-    e.parentLine = line;
-    e.secondParentLine = second;
-    return e;
-  };
-  directory.entries[0] = entry(1, 1, 0, 0, 0, 0);
-  directory.entries[1] = entry(10, 1, 1, 2, 30, 30);  // hangs on another copy
-  directory.entries[2] = entry(10, 2, 1, 1, 40, 30);
-  directory.entries[3] = entry(10, 3, 1, 1, 30, 255);
-  EXPECT_EQ(findChildForm(directory, 0, 30), 2);
-  EXPECT_EQ(findChildForm(directory, 0, 40), 2);
-  EXPECT_EQ(findChildForm(directory, 0, 31), 0);
-  EXPECT_EQ(findChildForm(directory, 3, 30), 0);
+  directory.entries[0] = entryOf(1, 1, 0, 0, 0, 0);
+  directory.entries[1] = entryOf(10, 1, 1, 2, 30, 30);  // hangs on another copy
+  directory.entries[2] = entryOf(10, 2, 1, 1, 40, 30);
+  directory.entries[3] = entryOf(10, 3, 1, 1, 30, 255);
+  DirectoryLookup lookup;
+  buildDirectoryLookup(directory, lookup);
+  EXPECT_EQ(findChildForm(directory, lookup, 0, 30), 2);
+  EXPECT_EQ(findChildForm(directory, lookup, 0, 40), 2);
+  EXPECT_EQ(findChildForm(directory, lookup, 0, 31), 0);
+  EXPECT_EQ(findChildForm(directory, lookup, 3, 30), 0);
+}
+
+// The rules the lookups implement, each the first entry in index order: the
+// entry an old form record is (its codes, the low byte of the copy numbers
+// as read, its parent lines), and the entry hanging on a form's code and
+// copy at a line (either parent line); 0 for no child.
+int16_t firstEntryThatIs(const FormDirectory& directory, const FormEntry& record) {
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.formCode == record.formCode && (directory.copyAsRead[i] & 0xFF) == record.copy &&
+        e.parentCode == record.parentCode && (directory.parentCopyAsRead[i] & 0xFF) == record.parentCopy &&
+        e.parentLine == record.parentLine && e.secondParentLine == record.secondParentLine) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+uint8_t firstChildAt(const FormDirectory& directory, int16_t parentIndex, uint8_t line) {
+  const FormEntry& parent = directory.entries[parentIndex];
+  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+    const FormEntry& e = directory.entries[i];
+    if (e.parentCode == parent.formCode && e.parentCopy == parent.copy &&
+        (e.parentLine == line || e.secondParentLine == line)) {
+      return static_cast<uint8_t>(i);
+    }
+  }
+  return 0;
 }
 
 // Directories full of look-alikes (few codes, copies and lines, so that many
-// entries share them): the lookup finds, for every record and every line,
-// the entry the walk through the directory finds.
-TEST(DirectoryLookupTest, FindsWhatTheWalkFinds) {
+// entries share them, and copies as read above 255 in every other round):
+// the lookups find, for every record and every line, the first entry in
+// index order.
+TEST(DirectoryLookupTest, FindsTheFirstEntryInIndexOrder) {
   uint32_t seed = 1992;
   auto next = [&seed](uint32_t range) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<uint8_t>((seed >> 16) % range);
   };
   auto lookAlike = [&next] {
-    FormEntry e{};
-    e.formCode = next(4);
-    e.copy = next(3);
-    e.parentCode = next(4);
-    e.parentCopy = next(3);
-    e.parentLine = next(4);
-    e.secondParentLine = next(4);
-    return e;
+    return entryOf(next(4), next(3), next(4), next(3), next(4), next(4));
   };
   for (int round = 0; round < 200; ++round) {
     FormDirectory directory;
@@ -441,12 +425,12 @@ TEST(DirectoryLookupTest, FindsWhatTheWalkFinds) {
     buildDirectoryLookup(directory, lookup);
     for (int16_t i = 0; i <= directory.lastIndex; ++i) {
       for (uint8_t line = 0; line < 6; ++line) {
-        ASSERT_EQ(findChildForm(directory, lookup, i, line), findChildForm(directory, i, line)) << round << " " << i;
+        ASSERT_EQ(findChildForm(directory, lookup, i, line), firstChildAt(directory, i, line)) << round << " " << i;
       }
     }
     for (int k = 0; k < 64; ++k) {
       FormEntry record = lookAlike();
-      ASSERT_EQ(findEntry(directory, lookup, record), findEntry(directory, record)) << round << " " << k;
+      ASSERT_EQ(findEntry(lookup, record), firstEntryThatIs(directory, record)) << round << " " << k;
     }
   }
 }

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "testing/faulty_file_system.h"
-#include "testing/memory_file_system.h"
 #include "returns/byte_order.h"
 
 namespace rollfwd {
@@ -29,56 +27,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-class RecordsTest : public ::testing::Test {
- protected:
-  MemoryFileSystem memory;
-  FaultyFileSystem faulty{memory};
-  File stream;
-  RecordBuffer buffer;
-  uint16_t length = 0;
-  // The file is held in memory and framed in place, as the host reads a
-  // return, instead of read through the file system.
-  bool inMemory = false;
-
-  // Opens a file added to the memory under `path` (a file opened before is
-  // closed).
-  void openAt(const std::string& path, const Bytes& data) {
-    memory.addFile(path, data);
-    memory.holdsInMemory = inMemory;
-    FileSystem& files = inMemory ? static_cast<FileSystem&>(memory) : faulty;
-    ASSERT_TRUE(files.open(path.c_str(), OpenMode::kReadReturn, stream).ok());
-  }
-  void open(const Bytes& data) { openAt("C:\\T.R92", data); }
-  Status next() { return readRecord(stream, buffer, length); }
-  // A whole record was read.
-  void expectRecord() {
-    Status status = next();
-    ASSERT_TRUE(status.ok()) << static_cast<int>(status.code);
-    ASSERT_NE(length, 0);
-  }
-  // The clean end of the stream.
-  void expectEnd() {
-    Status status = next();
-    EXPECT_TRUE(status.ok()) << static_cast<int>(status.code);
-    EXPECT_EQ(length, 0);
-  }
-};
-
-// Framing gives the same whether the file is read through the file system or
-// in place from memory.
-class FramingTest : public RecordsTest, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override { inMemory = GetParam(); }
-};
-
-INSTANTIATE_TEST_SUITE_P(ReadOrHeld, FramingTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "InMemory" : "Read"; });
-
-// The failure a FaultyFileSystem injects, passed up with its host error.
-void expectInjected(const Status& status) {
-  EXPECT_EQ(status.code, StatusCode::kIoError);
-  EXPECT_EQ(status.hostError, EIO);
-}
+const Bytes kHeader = record(kHeaderType, kHeaderRecordSize, 'h');
 
 TEST(FormEntryTest, EveryFieldAtItsOffset) {
   Bytes r = record(kFormType, kFormRecordSize);
@@ -105,163 +54,208 @@ TEST(FormEntryTest, EveryFieldAtItsOffset) {
   EXPECT_EQ(copy, r);
 }
 
-TEST_P(FramingTest, ReadsAWellFormedStream) {
-  Bytes header = record(kHeaderType, kHeaderRecordSize, 'h');
-  Bytes form = record(kFormType, kFormRecordSize, 7);
-  Bytes longData = record(kDataType, 30, 'x');
-  Bytes emptyData = record(kDataType, kDataRecordMinSize, 0);
-  Bytes foreign = record('X', 5, 1);
-  Bytes end = record(kEndType, kEndRecordSize);
-  open(concat({header, form, longData, emptyData, foreign, end, Bytes(kOldTrailerSize, 0)}));
-
-  size_t count = 0;
-  ASSERT_TRUE(readHeader(stream, buffer, count).ok());
-  ASSERT_EQ(count, kHeaderRecordSize);
-  EXPECT_TRUE(std::equal(header.begin(), header.end(), buffer.bytes.begin()));
-
-  expectRecord();
-  EXPECT_EQ(length, kFormRecordSize);
-  EXPECT_EQ(formEntryOf(buffer.bytes.data()).formCode, 7);
-
-  expectRecord();
-  EXPECT_EQ(length, 30);
-  EXPECT_EQ(buffer.bytes[29], 'x');
-
-  // The shorter record leaves nothing of the longer one behind it.
-  expectRecord();
-  EXPECT_EQ(length, kDataRecordMinSize);
-  EXPECT_EQ(buffer.bytes[2], kDataType);
-  for (size_t i = kValueOffset; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
-  // The conversion writes an amount into a record without one.
-  putI32(buffer.bytes.data() + kValueOffset, -1);
-
-  // A record of another type is returned as it is; callers skip it. The
-  // amount written past the one before is gone too.
-  expectRecord();
-  EXPECT_EQ(buffer.bytes[2], 'X');
-  EXPECT_EQ(length, 5);
-  for (size_t i = 5; i < buffer.bytes.size(); ++i) ASSERT_EQ(buffer.bytes[i], 0) << i;
-
-  expectRecord();
-  EXPECT_EQ(buffer.bytes[2], kEndType);
-  EXPECT_TRUE(readTrailer(stream).ok());
-  expectEnd();
-}
-
-TEST_P(FramingTest, CleanEndOnAShortLengthField) {
-  for (const Bytes& tail : {Bytes{}, Bytes{0x29}}) {
-    SCOPED_TRACE(tail.size());
-    openAt("C:\\E.R92", concat({record(kDataType, 8, 'v'), tail}));
-    expectRecord();
-    expectEnd();
-    EXPECT_EQ(buffer.bytes[kValueOffset], 0);
-    // A missing or short trailer is no error.
-    EXPECT_TRUE(readTrailer(stream).ok());
-  }
-}
-
-TEST_P(FramingTest, DamagedRecords) {
+// Every sound record and every damage, framed after a header (so that the
+// offset takes part), as the framer tells them and as the converter's
+// reader takes them: a sound record is given, a stray byte is the clean
+// end, any other damage fails the return.
+TEST(FrameRecordTest, SoundAndDamagedRecords) {
   struct Case {
     const char* what;
     Bytes data;
+    RecordDamage damage;
+    size_t length;  // as framed: the bytes held for a record cut short
+    uint16_t declared;
+    uint8_t type;
   };
   Bytes cut = record(kDataType, 50, 'c');
   cut.resize(20);
+  const size_t largest = kLengthFieldSize + kRecordBufferSize;
   const Case cases[] = {
-      {"length 0", {0, 0, 'D', 0, 0}},
-      {"length 1", {1, 0, 'D', 0, 0}},
-      {"length 2", {2, 0, 'D', 0, 0}},
-      {"body over 200 bytes", record(kDataType, kLengthFieldSize + kRecordBufferSize + 1, 'b')},
-      {"body cut short", cut},
-      {"form record of 40 bytes", record(kFormType, kFormRecordSize - 1, 'f')},
-      {"data record of 6 bytes", record(kDataType, kDataRecordMinSize - 1, 'd')},
+      {"form record", record(kFormType, kFormRecordSize, 7), RecordDamage::kNone, 41, 41, kFormType},
+      {"data record without a value", record(kDataType, kDataRecordMinSize), RecordDamage::kNone, 7, 7, kDataType},
+      {"the largest body", record(kDataType, largest, 'b'), RecordDamage::kNone, largest, largest, kDataType},
+      {"a record of another type", record('X', 5, 1), RecordDamage::kNone, 5, 5, 'X'},
+      {"end record", record(kEndType, kEndRecordSize), RecordDamage::kNone, 3, 3, kEndType},
+      {"one byte left", {0x29}, RecordDamage::kStrayByte, 1, 0, 0},
+      {"length 0", {0, 0, 'D', 0, 0}, RecordDamage::kLengthBelowThree, 5, 0, 'D'},
+      {"length 1", {1, 0, 'D', 0, 0}, RecordDamage::kLengthBelowThree, 5, 1, 'D'},
+      {"length 2, nothing after it", {2, 0}, RecordDamage::kLengthBelowThree, 2, 2, 0},
+      {"body over 200 bytes", record(kDataType, largest + 1, 'b'), RecordDamage::kBodyTooLong, largest + 1,
+       largest + 1, kDataType},
+      {"body cut short", cut, RecordDamage::kCutShort, 20, 50, kDataType},
+      {"only a length field left", {9, 0}, RecordDamage::kCutShort, 2, 9, 0},
+      {"form record of 40 bytes", record(kFormType, kFormRecordSize - 1, 'f'), RecordDamage::kFormTooShort, 40, 40,
+       kFormType},
+      {"data record of 6 bytes", record(kDataType, kDataRecordMinSize - 1, 'd'), RecordDamage::kDataTooShort, 6, 6,
+       kDataType},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    openAt("C:\\D" + std::to_string(n++) + ".R92", c.data);
-    buffer.bytes.fill(0xEE);
-    buffer.dirtyEnd = buffer.bytes.size();
-    EXPECT_EQ(next().code, StatusCode::kDamaged);
-    // Nothing of what the buffer held before shows through.
-    for (uint8_t b : buffer.bytes) ASSERT_NE(b, 0xEE);
-  }
-  // The largest body the buffer holds is still a record.
-  openAt("C:\\BIG.R92", record(kDataType, kLengthFieldSize + kRecordBufferSize, 'b'));
-  expectRecord();
-  EXPECT_EQ(buffer.bytes.back(), 'b');
-}
+    const Bytes bytes = concat({kHeader, c.data});
+    FramedRecord framed;
+    ASSERT_TRUE(frameRecord(bytes.data(), bytes.size(), kHeaderRecordSize, framed));
+    EXPECT_EQ(framed.damage, c.damage);
+    EXPECT_EQ(framed.bytes, bytes.data() + kHeaderRecordSize);
+    EXPECT_EQ(framed.offset, kHeaderRecordSize);
+    EXPECT_EQ(framed.length, c.length);
+    EXPECT_EQ(framed.declared, c.declared);
+    EXPECT_EQ(framed.type, c.type);
 
-TEST_F(RecordsTest, ReadErrorsAreReported) {
-  Bytes data = concat({record(kHeaderType, kHeaderRecordSize), record(kDataType, 9), record(kEndType, 3)});
-  // Operation 1 is the open; then header, length, body, length, body, trailer.
-  struct Case {
-    int failAt;
-    const char* what;
-  };
-  for (Case c : {Case{2, "header"}, Case{3, "length"}, Case{4, "body"}, Case{7, "trailer"}}) {
-    SCOPED_TRACE(c.what);
-    MemoryFileSystem fresh;
-    FaultyFileSystem fs(fresh);
-    fresh.addFile("C:\\T.R92", data);
-    fs.failAt = c.failAt;
-    File in;
-    ASSERT_TRUE(fs.open("C:\\T.R92", OpenMode::kReadReturn, in).ok());
-    size_t count = 0;
-    Status header = readHeader(in, buffer, count);
-    Status a = readRecord(in, buffer, length);
-    Status b = a.ok() ? readRecord(in, buffer, length) : a;
-    Status trailer = readTrailer(in);
-    ASSERT_TRUE(fs.failed);
-    if (c.failAt == 2) {
-      expectInjected(header);
-    }
-    if (c.failAt == 3 || c.failAt == 4) {
-      expectInjected(a);
-    }
-    if (c.failAt == 7) {
-      EXPECT_TRUE(b.ok());
-      EXPECT_EQ(length, kEndRecordSize);
-      expectInjected(trailer);
-    }
-  }
-}
-
-TEST_F(RecordsTest, WritesEndRecordAndNewTrailer) {
-  File out;
-  ASSERT_TRUE(faulty.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
-  Bytes data = record(kDataType, 11, 0);
-  ASSERT_TRUE(writeRecord(out, data.data(), data.size()).ok());
-  ASSERT_TRUE(writeEndAndTrailer(out).ok());
-  Bytes written = memory.fileData("C:\\N.R93");
-  ASSERT_EQ(written.size(), 11 + kEndRecordSize + kNewTrailerSize);
-  EXPECT_EQ(written[11], 3);
-  EXPECT_EQ(written[12], 0);
-  EXPECT_EQ(written[13], kEndType);
-  for (size_t i = 11 + kEndRecordSize; i < written.size(); ++i) ASSERT_EQ(written[i], 0) << i;
-}
-
-TEST_F(RecordsTest, WriteErrorsAreReported) {
-  Bytes data = record(kDataType, 11, 0);
-  // Operation 1 is the open; 2 the record, 3 the end record, 4 the trailer.
-  for (int failAt : {2, 3, 4}) {
-    SCOPED_TRACE(failAt);
-    MemoryFileSystem fresh;
-    FaultyFileSystem fs(fresh);
-    fs.failAt = failAt;
-    File out;
-    ASSERT_TRUE(fs.open("C:\\N.R93", OpenMode::kCreateUpdate, out).ok());
-    Status wrote = writeRecord(out, data.data(), data.size());
-    Status ended = writeEndAndTrailer(out);
-    EXPECT_TRUE(fs.failed);
-    if (failAt == 2) {
-      expectInjected(wrote);
-      EXPECT_TRUE(ended.ok());
+    RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
+    const uint8_t* at = nullptr;
+    uint16_t length = 0;
+    Status status = reader.next(at, length);
+    if (c.damage == RecordDamage::kNone) {
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(at, framed.bytes);
+      EXPECT_EQ(length, c.length);
+      EXPECT_EQ(reader.offset(), bytes.size());
+    } else if (c.damage == RecordDamage::kStrayByte) {
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(length, 0);
     } else {
-      EXPECT_TRUE(wrote.ok());
-      expectInjected(ended);
+      EXPECT_EQ(status.code, StatusCode::kDamaged);
     }
   }
+
+  // No byte left is the clean end, for the framer and the reader alike.
+  FramedRecord framed;
+  EXPECT_FALSE(frameRecord(kHeader.data(), kHeader.size(), kHeaderRecordSize, framed));
+  RecordReader reader(kHeader.data(), kHeader.size(), kHeaderRecordSize);
+  const uint8_t* at = nullptr;
+  uint16_t length = 7;
+  ASSERT_TRUE(reader.next(at, length).ok());
+  EXPECT_EQ(length, 0);
+}
+
+TEST(RecordReaderTest, GivesEachRecordWhereItStands) {
+  const Bytes form = record(kFormType, kFormRecordSize, 7);
+  const Bytes longData = record(kDataType, 30, 'x');
+  const Bytes emptyData = record(kDataType, kDataRecordMinSize, 0);
+  const Bytes foreign = record('X', 5, 1);
+  const Bytes end = record(kEndType, kEndRecordSize);
+  const Bytes bytes = concat({kHeader, form, longData, emptyData, foreign, end, Bytes(kOldTrailerSize, 0)});
+
+  RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
+  size_t offset = kHeaderRecordSize;
+  for (const Bytes* expected : {&form, &longData, &emptyData, &foreign, &end}) {
+    SCOPED_TRACE(offset);
+    const uint8_t* at = nullptr;
+    uint16_t length = 0;
+    ASSERT_TRUE(reader.next(at, length).ok());
+    EXPECT_EQ(at, bytes.data() + offset);
+    ASSERT_EQ(length, expected->size());
+    EXPECT_EQ(Bytes(at, at + length), *expected);
+    offset += length;
+    EXPECT_EQ(reader.offset(), offset);
+  }
+}
+
+TEST(RecordReaderTest, CleanEndOnAShortLengthField) {
+  for (const Bytes& tail : {Bytes{}, Bytes{0x29}}) {
+    SCOPED_TRACE(tail.size());
+    const Bytes bytes = concat({kHeader, record(kDataType, 8, 'v'), tail});
+    RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
+    const uint8_t* at = nullptr;
+    uint16_t length = 0;
+    ASSERT_TRUE(reader.next(at, length).ok());
+    EXPECT_EQ(length, 8);
+    // The end, and the end again: a reader asked once more stays there.
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_TRUE(reader.next(at, length).ok());
+      EXPECT_EQ(length, 0);
+      EXPECT_EQ(reader.offset(), bytes.size());
+    }
+  }
+}
+
+// A form's data records are taken one after the other up to the first
+// record that is not a sound data record, which is left for next(): a
+// damaged one is then reported, not stepped over.
+TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
+  const Bytes data = record(kDataType, 9, 'd');
+  struct Case {
+    const char* what;
+    Bytes after;
+    StatusCode nextGives;
+    uint16_t nextLength;
+  };
+  const Case cases[] = {
+      {"a form record", record(kFormType, kFormRecordSize), StatusCode::kOk, kFormRecordSize},
+      {"a record of another type", record('X', 5), StatusCode::kOk, 5},
+      {"the end record", record(kEndType, kEndRecordSize), StatusCode::kOk, kEndRecordSize},
+      {"a data record too short", record(kDataType, kDataRecordMinSize - 1), StatusCode::kDamaged, 0},
+      {"a data record cut short", Bytes{20, 0, kDataType, 0}, StatusCode::kDamaged, 0},
+      {"the end of the bytes", Bytes{}, StatusCode::kOk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = concat({kHeader, data, data, data, c.after});
+    const size_t stop = kHeaderRecordSize + 3 * data.size();
+
+    RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
+    const uint8_t* at = nullptr;
+    uint16_t length = 0;
+    size_t taken = 0;
+    while (reader.nextDataRecord(at, length)) {
+      EXPECT_EQ(at, bytes.data() + kHeaderRecordSize + taken * data.size());
+      EXPECT_EQ(length, data.size());
+      ++taken;
+    }
+    EXPECT_EQ(taken, 3u);
+    EXPECT_EQ(reader.offset(), stop);
+    Status status = reader.next(at, length);
+    EXPECT_EQ(status.code, c.nextGives);
+    if (status.ok()) {
+      EXPECT_EQ(length, c.nextLength);
+    }
+
+    RecordReader skipping(bytes.data(), bytes.size(), kHeaderRecordSize);
+    EXPECT_EQ(skipping.skipDataRecords(), 3u);
+    EXPECT_EQ(skipping.offset(), stop);
+  }
+}
+
+// A reader steps on only to a place further on within the bytes: a place
+// behind it or past the end leaves it where it stands.
+TEST(RecordReaderTest, SkipsOnlyForwardWithinTheBytes) {
+  const Bytes data = record(kDataType, 9, 'd');
+  const Bytes bytes = concat({kHeader, data, data, data});
+  RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize + data.size());
+  reader.skipTo(kHeaderRecordSize);
+  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
+  reader.skipTo(bytes.size() + 1);
+  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
+  reader.skipTo(kHeaderRecordSize + 2 * data.size());
+  EXPECT_EQ(reader.offset(), kHeaderRecordSize + 2 * data.size());
+  const uint8_t* at = nullptr;
+  uint16_t length = 0;
+  ASSERT_TRUE(reader.next(at, length).ok());
+  EXPECT_EQ(at, bytes.data() + kHeaderRecordSize + 2 * data.size());
+  reader.skipTo(bytes.size());
+  ASSERT_TRUE(reader.next(at, length).ok());
+  EXPECT_EQ(length, 0);
+}
+
+// The record and the end are appended behind what the new return holds, in
+// room that an earlier return filled: nothing of that shows in the trailer.
+TEST(AppendRecordTest, AppendsRecordsThenTheEndRecordAndTheNewTrailer) {
+  ByteBuffer out;
+  std::memset(out.extend(2 * kNewTrailerSize), 0xEE, 2 * kNewTrailerSize);
+  out.clear();
+  out.append(kHeader.data(), kHeader.size());
+  const Bytes data = record(kDataType, 11, 0);
+  appendRecord(out, data.data(), data.size());
+  appendEndAndTrailer(out);
+
+  const Bytes written(out.data(), out.data() + out.size());
+  const size_t end = kHeaderRecordSize + data.size();
+  ASSERT_EQ(written.size(), end + kEndRecordSize + kNewTrailerSize);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + static_cast<long>(end)), concat({kHeader, data}));
+  EXPECT_EQ(written[end], 3);
+  EXPECT_EQ(written[end + 1], 0);
+  EXPECT_EQ(written[end + 2], kEndType);
+  for (size_t i = end + kEndRecordSize; i < written.size(); ++i) ASSERT_EQ(written[i], 0) << i;
 }
 
 }  // namespace

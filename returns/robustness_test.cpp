@@ -116,21 +116,17 @@ struct Conversion {
 // What a run holds for its conversions, one conversion's worth.
 struct ConversionState {
   LineIndex index = buildLineIndex();
-  RecordBuffer buffer;
   FormDirectory directory;
   StatementLists lists;
   RunningSums sums;
-  ConversionContext contextFor(FileSystem& fs, ConversionReporter& reporter, ConversionLevel level) {
-    return ConversionContext{fs, reporter, index, buffer, directory, lists, sums, level};
+  ReturnBytes bytes;
+  ConversionContext contextFor(ConversionLevel level) {
+    return ConversionContext{index, directory, lists, sums, level};
   }
 };
 
-// With `inMemory`, the old return is read in place from memory, as the host
-// reads it, and no operation can be failed.
-Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0,
-                   bool inMemory = false) {
+Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existing = nullptr, int failAt = 0) {
   MemoryFileSystem fs;
-  fs.holdsInMemory = inMemory;
   fs.addDirectory("C:\\OLD");
   fs.addDirectory("C:\\NEW");
   fs.addFile(kOld, old);
@@ -140,11 +136,10 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   OperationLog logged(faulty);
   RecordingReporter reporter;
   ConversionState state;
-  FileSystem& files = inMemory ? static_cast<FileSystem&>(fs) : logged;
-  ConversionContext context = state.contextFor(files, reporter, level);
+  ConversionContext context = state.contextFor(level);
 
   Conversion c;
-  c.outcome = convertReturn(context, kOld, kNew);
+  c.outcome = convertReturn(logged, reporter, context, state.bytes, kOld, kNew);
   c.hasNew = fs.hasFile(kNew);
   if (c.hasNew) c.newData = fs.fileData(kNew);
   c.asked = reporter.asked;
@@ -201,12 +196,6 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
       const Conversion c = convert(old, level);
       ASSERT_TRUE(c.oldUnchanged);
       ASSERT_TRUE(c.clean);
-      // Framed in place from memory, the cut return gives the same.
-      const Conversion held = convert(old, level, nullptr, 0, true);
-      ASSERT_EQ(held.outcome.result, c.outcome.result);
-      ASSERT_EQ(held.outcome.status.code, c.outcome.status.code);
-      ASSERT_EQ(held.newData, c.newData);
-      ASSERT_TRUE(held.clean);
       while (boundary + 1 < ends.size() && ends[boundary + 1] <= cut) ++boundary;
       const bool pastEnd = cut >= ends.back();
       const bool cleanEnd = cut >= ends[0] && (cut == ends[boundary] || cut == ends[boundary] + 1);
@@ -243,7 +232,9 @@ TEST(RobustnessTest, ReturnCutAtEveryLengthConvertsOrIsRefusedAsDamaged) {
 // the host's error (the run shows its message, the path and the host's
 // reason). The temporary file stays only when its own removal is what
 // failed; it is then reported, and its name keeps it out of every directory
-// search.
+// search. The operations are few (the old return read, the return it
+// replaces read, the new return created, then committed, or discarded and
+// the existing one removed), and each is failed.
 TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
   struct Case {
     const char* name;
@@ -256,13 +247,13 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
       {"no surviving form", fixture("convert_all_pruned.txt"), false},
       {"no surviving form over an existing file", fixture("convert_all_pruned.txt"), true},
   };
-  const std::string discardTemporary = std::string("discard temporary ") + kNew;
+  const std::string discardTemporary = std::string("discard new return ") + kNew;
   for (const Case& test : cases) {
     const Bytes* existing = test.existing ? &kExisting : nullptr;
     const Conversion clean = convert(test.old, '2', existing);
     ASSERT_TRUE(converted(clean.outcome)) << test.name;
     ASSERT_EQ(clean.log.size(), static_cast<size_t>(clean.operations)) << test.name;
-    ASSERT_GT(clean.operations, 10) << test.name;
+    ASSERT_GE(clean.operations, test.existing ? 4 : 3) << test.name;
     for (int failAt = 1; failAt <= clean.operations; ++failAt) {
       const std::string& operation = clean.log[static_cast<size_t>(failAt - 1)];
       SCOPED_TRACE(std::string(test.name) + ", failing operation " + std::to_string(failAt) + " of " +
@@ -298,8 +289,8 @@ TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
   OperationLog logged(fs);
   RecordingReporter reporter;
   ConversionState state;
-  ConversionContext context = state.contextFor(logged, reporter, '2');
-  ConversionOutcome outcome = convertReturn(context, kOld, kNew);
+  ConversionContext context = state.contextFor('2');
+  ConversionOutcome outcome = convertReturn(logged, reporter, context, state.bytes, kOld, kNew);
   // Shown as "Cannot open 1993 tax return:" and the new path, with no host
   // reason (conversion_work_test).
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);

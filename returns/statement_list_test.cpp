@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "returns/byte_order.h"
@@ -10,16 +11,20 @@
 namespace rollfwd {
 namespace {
 
-// Puts a data record of `line` with `value` as its value bytes into the
-// buffer and returns its total length. The bytes past the record are not
-// blank, so a reader that looks past the record's end shows.
-uint16_t putDataRecord(RecordBuffer& buffer, uint16_t line, const std::string& value) {
-  buffer.bytes.fill('Q');
+// Room for the longest record, as the record stands among the old return's
+// bytes: the bytes past it are not blank, so a reader that looks past the
+// record's end shows.
+using RecordBytes = std::array<uint8_t, kLengthFieldSize + kRecordBufferSize>;
+
+// Puts a data record of `line` with `value` as its value bytes at the start
+// of `bytes` and returns its total length.
+uint16_t putDataRecord(RecordBytes& bytes, uint16_t line, const std::string& value) {
+  bytes.fill('Q');
   auto length = static_cast<uint16_t>(kValueOffset + value.size());
-  putU16(buffer.bytes.data(), length);
-  buffer.bytes[kLengthFieldSize] = kDataType;
-  putU16(buffer.bytes.data() + kLineNumberOffset, line);
-  for (size_t i = 0; i < value.size(); ++i) buffer.bytes[kValueOffset + i] = static_cast<uint8_t>(value[i]);
+  putU16(bytes.data(), length);
+  bytes[kLengthFieldSize] = kDataType;
+  putU16(bytes.data() + kLineNumberOffset, line);
+  for (size_t i = 0; i < value.size(); ++i) bytes[kValueOffset + i] = static_cast<uint8_t>(value[i]);
   return length;
 }
 
@@ -27,9 +32,9 @@ uint16_t putDataRecord(RecordBuffer& buffer, uint16_t line, const std::string& v
 std::string text(const std::string& s) { return s + std::string(1, '\0'); }
 
 void collect(StatementList& list, uint16_t line, const std::string& value) {
-  RecordBuffer buffer;
-  uint16_t length = putDataRecord(buffer, line, value);
-  collectStatementRow(list, buffer.bytes.data(), length);
+  RecordBytes bytes;
+  uint16_t length = putDataRecord(bytes, line, value);
+  collectStatementRow(list, bytes.data(), length);
 }
 
 std::string rowText(const StatementList& list, int row) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "testing/fixtures.h"
-#include "tools/return_text.h"
 
 namespace rollfwd {
 
