@@ -62,7 +62,10 @@ class ByteBuffer {
     size_ += n;
     return at;
   }
-  void append(const uint8_t* bytes, size_t n) { std::memcpy(extend(n), bytes, n); }
+  void append(const uint8_t* bytes, size_t n) {
+    // Nothing to copy may come from nowhere into a buffer with no room yet.
+    if (n != 0) std::memcpy(extend(n), bytes, n);
+  }
   // Takes back the last n bytes extended.
   void shrink(size_t n) { size_ -= n; }
   // Empties the buffer and gives its room back when it grew past `limit`:
