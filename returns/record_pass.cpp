@@ -13,12 +13,6 @@ namespace {
 
 // Value kinds from here on are 32-bit amounts.
 constexpr uint8_t kFirstAmountKind = 5;
-// The box kinds of the 'X', 'Y' and 'N' conversions lie this far apart.
-constexpr uint8_t kBoxKindStep = 7;
-// Kind 'A' drops the last characters of a text.
-constexpr uint16_t kShortenBy = 10;
-// An 'A' record needs more characters than it loses, and its NUL.
-constexpr uint16_t kShortenMinSize = kValueOffset + kShortenBy + 1;
 constexpr uint8_t kLinkMask = 0x7F;
 constexpr uint8_t kKindMask = 0x7F;
 // A link line: a data record holding a zero amount and the index of the
@@ -230,31 +224,11 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
   // conversion kind makes of the attribute byte.
   uint8_t kind = record[kAttributeOffset] & kKindMask;
   uint8_t oldLink = record[kLinkOffset] & kLinkMask;
-  bool hasValue = length > kValueOffset;
 
-  uint16_t newLength = length;
-  switch (row.kind) {
-    case 'A':
-      if (length < kShortenMinSize) {
-        tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooShort);
-        return 0;
-      }
-      newLength = static_cast<uint16_t>(length - kShortenBy);
-      record[newLength - 1] = 0;
-      break;
-    case 'X':
-      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] + kBoxKindStep);
-      if (hasValue) record[kValueOffset] = record[kValueOffset] == 'Y' ? 'X' : ' ';
-      break;
-    case 'Y':
-      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
-      if (hasValue) record[kValueOffset] = 'Y';
-      break;
-    case 'N':
-      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
-      if (hasValue) record[kValueOffset] = 'N';
-      break;
-    default: break;
+  const uint16_t newLength = applyConversionKind(row.kind, record, length);
+  if (newLength == 0) {
+    tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooShort);
+    return 0;
   }
 
   auto newLine = static_cast<uint16_t>(row.newLine);

@@ -147,6 +147,46 @@ inline bool applyRunningSums(RunningSums& sums, uint8_t formCode, uint16_t oldLi
 }
 
 // ---------------------------------------------------------------------------
+// Conversion kinds: what a line's kind in the line map does to its record.
+
+// Kind 'A' drops the last characters of a text; its record needs more
+// characters than it loses, and its NUL.
+constexpr uint16_t kShortenBy = 10;
+constexpr uint16_t kShortenMinSize = kValueOffset + kShortenBy + 1;
+// The box kinds of the 'X', 'Y' and 'N' conversions lie this far apart.
+constexpr uint8_t kBoxKindStep = 7;
+
+// Applies conversion kind `kind` to the data record of `length` bytes at
+// `record`, in place: 'A' shortens the text, 'X' turns a yes-box into a
+// check box, 'Y' and 'N' a check box into a yes or no box; '0' changes
+// nothing. Gives the record's new length, 0 when it is too short for its
+// kind.
+inline uint16_t applyConversionKind(char kind, uint8_t* record, uint16_t length) {
+  const bool hasValue = length > kValueOffset;
+  switch (kind) {
+    case 'A': {
+      if (length < kShortenMinSize) return 0;
+      const auto shortened = static_cast<uint16_t>(length - kShortenBy);
+      record[shortened - 1] = 0;
+      return shortened;
+    }
+    case 'X':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] + kBoxKindStep);
+      if (hasValue) record[kValueOffset] = record[kValueOffset] == 'Y' ? 'X' : ' ';
+      return length;
+    case 'Y':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
+      if (hasValue) record[kValueOffset] = 'Y';
+      return length;
+    case 'N':
+      record[kAttributeOffset] = static_cast<uint8_t>(record[kAttributeOffset] - kBoxKindStep);
+      if (hasValue) record[kValueOffset] = 'N';
+      return length;
+    default: return length;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Lines the level keeps.
 
 // A line of line level '0' is not carried at level '1', nor is a line whose
