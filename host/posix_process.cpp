@@ -10,9 +10,9 @@
 
 namespace rollfwd {
 
-const char* PosixProcess::handOver(const char* path) {
+Status PosixProcess::handOver(const char* path) {
   std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return std::strerror(ENOENT);
+  if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   // A blank in the program-name position and nothing else: the return
   // program starts with an empty command tail.
   char blank[] = " ";
@@ -29,7 +29,7 @@ const char* PosixProcess::handOver(const char* path) {
       error = errno;
     }
   }
-  return std::strerror(error);
+  return hostFailure(error);
 }
 
 }  // namespace rollfwd

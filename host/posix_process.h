@@ -12,7 +12,7 @@ class PosixProcess : public Process {
   // case does not matter) and executes it with the argument vector {" "}.
   // The caller finishes the terminal and closes its files first; this
   // returns only when the program cannot be started.
-  const char* handOver(const char* path) override;
+  Status handOver(const char* path) override;
 
  private:
   PathResolver resolver_;

@@ -97,10 +97,10 @@ TEST(PosixProcess, ProgramThatCannotStartGivesTheHostsReason) {
   std::string base = "C:" + scratch.path;
   for (char& c : base) c = c == '/' ? '\\' : c;
   PosixProcess process;
-  EXPECT_STREQ(process.handOver((base + "\\missing").c_str()), "No such file or directory");
-  EXPECT_STREQ(process.handOver((base + "\\folder").c_str()), "Permission denied");
-  EXPECT_STREQ(process.handOver("A:\\RETURN"), "No such file or directory");
-  EXPECT_STREQ(process.handOver((base + "\\plain").c_str()), "Permission denied");
+  EXPECT_STREQ(hostReason(process.handOver((base + "\\missing").c_str())), "No such file or directory");
+  EXPECT_STREQ(hostReason(process.handOver((base + "\\folder").c_str())), "Permission denied");
+  EXPECT_STREQ(hostReason(process.handOver("A:\\RETURN")), "No such file or directory");
+  EXPECT_STREQ(hostReason(process.handOver((base + "\\plain").c_str())), "Permission denied");
 }
 
 }  // namespace

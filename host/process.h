@@ -1,6 +1,8 @@
 // Process services: the hand-over to another program in batch mode.
 #pragma once
 
+#include "host/status.h"
+
 namespace rollfwd {
 
 class Process {
@@ -9,7 +11,7 @@ class Process {
   // Replaces the running program by the program at the DOS-shaped `path`,
   // whose argument vector holds a single blank. Returns only on failure,
   // with the host's reason ("Permission denied").
-  virtual const char* handOver(const char* path) = 0;
+  virtual Status handOver(const char* path) = 0;
 };
 
 }  // namespace rollfwd

@@ -19,12 +19,12 @@ class FinishingProcess : public rollfwd::Process {
  public:
   FinishingProcess(rollfwd::Process& process, rollfwd::PosixTerminal& terminal)
       : process_(process), terminal_(terminal) {}
-  const char* handOver(const char* path) override {
+  rollfwd::Status handOver(const char* path) override {
     terminal_.finish();
-    const char* reason = process_.handOver(path);
+    rollfwd::Status status = process_.handOver(path);
     // Still here: the messages that follow need the screen again.
     terminal_.resume();
-    return reason;
+    return status;
   }
 
  private:

@@ -181,10 +181,10 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->present(console.screen);
     console.terminal->flush();
   }
-  const char* reason = services.process.handOver(settings.returnProgramPath);
+  Status handedOver = services.process.handOver(settings.returnProgramPath);
   showMessage(console, "Cannot start return program:");
   showMessage(console, settings.returnProgramPath);
-  showMessage(console, reason != nullptr ? reason : "");
+  showMessage(console, hostReason(handedOver));
   return kHandOverFailedStatus;
 }
 

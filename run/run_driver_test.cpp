@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -50,9 +52,9 @@ class RecordingWork : public ReturnWork {
 class RecordingProcess : public Process {
  public:
   std::vector<std::string> handOvers;
-  const char* handOver(const char* path) override {
+  Status handOver(const char* path) override {
     handOvers.emplace_back(path);
-    return "No such file or directory";
+    return hostFailure(ENOENT);
   }
 };
 
@@ -323,9 +325,9 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
   struct CheckingProcess : Process {
     MemoryFileSystem* files = nullptr;
     std::vector<std::string> syncsAtHandOver;
-    const char* handOver(const char*) override {
+    Status handOver(const char*) override {
       syncsAtHandOver = files->syncs;
-      return "Permission denied";
+      return hostFailure(EACCES);
     }
   } checking;
   checking.files = &fs;
