@@ -166,12 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [path, bytes] : startingFiles()) {
     if (endsWith(path, ".R92") && (!fs.hasFile(path) || fs.fileData(path) != bytes)) fail("old return changed", path);
   }
-  // Every file the run created or renamed onto, spelled as it was written.
+  // Every file the run gave a name, spelled as it was written: in conversion
+  // mode only a new return's commit makes a file.
   for (const std::string& operation : logged.operations) {
     size_t blank = operation.find(' ');
     std::string what = operation.substr(0, blank);
     std::string path = operation.substr(blank + 1);
-    if ((what != "create" && what != "rename" && what != "commit") || !fs.hasFile(path)) continue;
+    if (what != "commit" || !fs.hasFile(path)) continue;
     auto before = startingFiles().find(path);
     if (before != startingFiles().end() && fs.fileData(path) == before->second) continue;
     if (!endsWith(path, ".R93")) fail("a file other than a new return was left:", path);
