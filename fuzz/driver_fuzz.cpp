@@ -163,6 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: fail("status", std::to_string(status));
   }
   if (run->settings.labels) return 0;  // the labels output may be any file
+  if (fs.openHandles() != 0) fail("a file was left open");
+  // A new return is begun beside its name, in one of the folders there are.
+  std::vector<std::string> folders{"C:\\"};
+  folders.insert(folders.end(), std::begin(kDirectories), std::end(kDirectories));
+  for (const std::string& folder : folders) {
+    std::vector<std::string> hidden = fs.hiddenFilesIn(folder);
+    if (!hidden.empty()) fail("temporary file left:", folder + " " + hidden[0]);
+  }
   for (const auto& [path, bytes] : startingFiles()) {
     if (endsWith(path, ".R92") && (!fs.hasFile(path) || fs.fileData(path) != bytes)) fail("old return changed", path);
   }
