@@ -7,8 +7,8 @@
 // Each return holds 20 to 80 forms (a main form, copies of the usual
 // schedules, forms attached to those, old statements under forms 4 and 38,
 // and forms the new year drops) and 100 to 400 data records on lines the
-// LineMap carries, drops or merges, framed by the project's record writer and
-// ended by the old trailer. A summary line goes to standard output.
+// LineMap carries, drops or merges, framed as the project's record format
+// says and ended by the old trailer. A summary line goes to standard output.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_file_system.h"
 #include "returns/byte_order.h"
 #include "returns/conversion_tables.h"
 #include "returns/record_format.h"
@@ -325,12 +324,15 @@ void addLine(FormRecords& out, Random& random, const LineCatalogue& catalogue, u
   }
 }
 
-void writeRaw(File& out, const uint8_t* bytes, size_t length, Counts& counts) {
-  writeRecord(out, bytes, length);
+// One return is built whole in memory and written in one call.
+using ReturnBytes = std::vector<uint8_t>;
+
+void writeRaw(ReturnBytes& out, const uint8_t* bytes, size_t length, Counts& counts) {
+  out.insert(out.end(), bytes, bytes + length);
   counts.bytes += static_cast<long>(length);
 }
 
-void writeForm(File& out, const PlannedForm& planned, const Plan& plan, const char* title, Counts& counts) {
+void writeForm(ReturnBytes& out, const PlannedForm& planned, const Plan& plan, const char* title, Counts& counts) {
   FormEntry entry{};
   entry.formCode = planned.code;
   entry.copy = planned.copy;
@@ -355,7 +357,7 @@ void writeForm(File& out, const PlannedForm& planned, const Plan& plan, const ch
   ++counts.forms;
 }
 
-void writeReturn(File& out, uint64_t seed, const LineCatalogue& catalogue, Counts& counts) {
+void writeReturn(ReturnBytes& out, uint64_t seed, const LineCatalogue& catalogue, Counts& counts) {
   long formsBefore = counts.forms, dataBefore = counts.dataRecords;
   Random random{seed};
   uint8_t mainCode = random.chance(85) ? 1 : 2;
@@ -413,9 +415,8 @@ void writeReturn(File& out, uint64_t seed, const LineCatalogue& catalogue, Count
   putU16(end, static_cast<uint16_t>(kEndRecordSize));
   end[kLengthFieldSize] = kEndType;
   writeRaw(out, end, sizeof end, counts);
-  static const std::array<uint8_t, kOldTrailerSize> kZeroTrailer{};
-  out.write(kZeroTrailer.data(), kZeroTrailer.size());
-  counts.bytes += static_cast<long>(kZeroTrailer.size());
+  out.resize(out.size() + kOldTrailerSize, 0);
+  counts.bytes += static_cast<long>(kOldTrailerSize);
   long forms = counts.forms - formsBefore, data = counts.dataRecords - dataBefore;
   counts.fewestForms = std::min(counts.fewestForms, forms);
   counts.mostForms = std::max(counts.mostForms, forms);
@@ -436,18 +437,22 @@ int run(int argc, char** argv) {
     return 2;
   }
   LineCatalogue catalogue = makeCatalogue();
-  PosixFileSystem fs;
   Counts counts;
+  ReturnBytes bytes;
   for (long i = 1; i <= count; ++i) {
     char path[4096];
     std::snprintf(path, sizeof path, "%s/R%07ld.R92", folder.c_str(), i);
-    File out;
-    if (!fs.open(path, OpenMode::kCreateUpdate, out).ok()) {
+    // Created or emptied: a folder made again from the same seed holds the
+    // same returns.
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) {
       std::fprintf(stderr, "%s: cannot create %s\n", argv[0], path);
       return 1;
     }
-    writeReturn(out, seed * 1000003u + static_cast<uint64_t>(i), catalogue, counts);
-    if (!out.close().ok()) {
+    bytes.clear();
+    writeReturn(bytes, seed * 1000003u + static_cast<uint64_t>(i), catalogue, counts);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
       std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path);
       return 1;
     }

@@ -101,7 +101,7 @@ void convertWithFault(const std::vector<uint8_t>& old, const Result& clean, cons
   size_t failAt = 1 + hash % clean.operations.size();
   const std::string& operation = clean.operations[failAt - 1];
   Result r = convertOnce(old, '2', true, index, static_cast<int>(failAt));
-  if (r.temporaryLeft && operation != std::string("discard temporary ") + kNew) fail("temporary file left:", operation);
+  if (r.temporaryLeft && operation != std::string("discard new return ") + kNew) fail("temporary file left:", operation);
   if (r.status == kReturnConverted) fail("a failed operation ended with status 0:", operation);
 }
 

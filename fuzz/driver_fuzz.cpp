@@ -163,15 +163,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: fail("status", std::to_string(status));
   }
   if (run->settings.labels) return 0;  // the labels output may be any file
+  if (fs.openHandles() != 0) fail("a file was left open");
+  // A new return is begun beside its name, in one of the folders there are.
+  std::vector<std::string> folders{"C:\\"};
+  folders.insert(folders.end(), std::begin(kDirectories), std::end(kDirectories));
+  for (const std::string& folder : folders) {
+    std::vector<std::string> hidden = fs.hiddenFilesIn(folder);
+    if (!hidden.empty()) fail("temporary file left:", folder + " " + hidden[0]);
+  }
   for (const auto& [path, bytes] : startingFiles()) {
     if (endsWith(path, ".R92") && (!fs.hasFile(path) || fs.fileData(path) != bytes)) fail("old return changed", path);
   }
-  // Every file the run created or renamed onto, spelled as it was written.
+  // Every file the run gave a name, spelled as it was written: in conversion
+  // mode only a new return's commit makes a file.
   for (const std::string& operation : logged.operations) {
     size_t blank = operation.find(' ');
     std::string what = operation.substr(0, blank);
     std::string path = operation.substr(blank + 1);
-    if ((what != "create" && what != "rename" && what != "commit") || !fs.hasFile(path)) continue;
+    if (what != "commit" || !fs.hasFile(path)) continue;
     auto before = startingFiles().find(path);
     if (before != startingFiles().end() && fs.fileData(path) == before->second) continue;
     if (!endsWith(path, ".R93")) fail("a file other than a new return was left:", path);

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryFileSystem fs;
   fs.addDirectory("C:\\R");
   CountingReporter reporter;
-  RecordBuffer buffer;
+  ByteBuffer bytes;
   LabelRow row;
   LabelOutput output;
   setLeftMargin(output, layout.leftMargin);
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int copy = 0; copy < layout.copiesPerReturn; ++copy) {
       int before = row.gatheredCount;
       // Only the missing return fails; a damaged one is gathered.
-      Status status = collectLabelData(fs, reporter, buffer, row, path.c_str());
+      Status status = collectLabelData(fs, reporter, bytes, row, path.c_str());
       if (status.ok() == returns[i].empty()) std::abort();
       if (row.gatheredCount != (returns[i].empty() ? before : before + 1)) std::abort();
       checkFields(row);

@@ -4,13 +4,16 @@
 # include as FILE:LINE: #include ... -- why.
 #
 # Product folders, lowest first: host < console < returns < labels < run; a
-# product file includes only its own folder and those below it. testing/
-# (test doubles) may include the product folders below run, tools/ and
-# itself; tools/ the same, with testing/ and not run/. tests/, fuzz/ and
-# bench/ may include anything, as may test files anywhere (*_test.cpp,
-# *_test.h, *_test_support.h). Non-test product code outside host/ includes
-# no POSIX or system-platform header: host/ is the one place that talks to
-# the operating system.
+# product file includes only its own folder and those below it. tools/ (the
+# companion tool, which runs on the real host) may include itself and the
+# product folders below run/. testing/ (test doubles and fixtures) may
+# include the same and tools/. Neither product code nor tools/ includes
+# testing/: the doubles are linked by tests and fuzz targets only. tests/,
+# fuzz/ and bench/ may include anything, as may test files anywhere
+# (*_test.cpp, *_test.h, *_test_support.h). A project header is caught
+# whether it is included with quotes or angle brackets. Non-test product
+# code outside host/ includes no POSIX or system-platform header: host/ is
+# the one place that talks to the operating system.
 #
 # Usage: include_check.sh SOURCE_DIR
 root=${1:-.}
@@ -38,11 +41,22 @@ function refusal(from, to) {
     if (rank(to) > rank(from)) return from "/ sits below " to "/"
     return ""
   }
-  if (from == "testing" || from == "tools") {
-    if (to == "testing" || to == "tools" || (rank(to) >= 0 && to != "run")) return ""
+  if (from == "tools" || from == "testing") {
+    if (to == from || (rank(to) >= 0 && to != "run")) return ""
+    if (from == "testing" && to == "tools") return ""
     return from "/ may not include " to "/"
   }
   return ""
+}
+# Whether an include in angle brackets names a header of this project.
+function projectHeader(h) {
+  return h ~ /^(host|console|returns|labels|run|testing|tools|tests|fuzz|bench)\//
+}
+function checkInclude(target) {
+  if (target !~ /\//) return
+  to = target; sub(/\/.*/, "", to)
+  why = refusal(folder, to)
+  if (why != "") { print file ":" FNR ": " $0 "  -- " why; bad = 1 }
 }
 function platformHeader(h) {
   return h ~ /^(sys|arpa|netinet|net)\// ||
@@ -58,14 +72,13 @@ FNR == 1 {
 /^[ \t]*#[ \t]*include[ \t]*"/ {
   if (isTest) next
   target = $0; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
-  if (target !~ /\//) next
-  to = target; sub(/\/.*/, "", to)
-  why = refusal(folder, to)
-  if (why != "") { print file ":" FNR ": " $0 "  -- " why; bad = 1 }
+  checkInclude(target)
 }
 /^[ \t]*#[ \t]*include[ \t]*</ {
-  if (isTest || rank(folder) <= 0) next
+  if (isTest) next
   target = $0; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
+  if (projectHeader(target)) { checkInclude(target); next }
+  if (rank(folder) <= 0) next
   if (platformHeader(target)) { print file ":" FNR ": " $0 "  -- platform header outside host/"; bad = 1 }
 }
 END { exit bad }

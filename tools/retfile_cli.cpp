@@ -53,13 +53,21 @@ int usageError(std::ostream& err, const std::string& what) {
   return 2;
 }
 
+// False, with the host's reason on `err`, when the file was not read whole.
+bool readThroughHost(const OldReturnBytes& file, const std::string& path, std::ostream& err) {
+  if (file.status.ok()) return true;
+  err << "retfile: " << (file.opened ? "cannot read " : "cannot open ") << path << ": " << reasonOf(file.status)
+      << "\n";
+  return false;
+}
+
+// Any ordinary file is dumped, one marked read-only too: a dump shows bytes
+// and says nothing of whether the run would open the file.
 int dump(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!readWholeFile(path, bytes, error)) {
-    err << "retfile: " << error << "\n";
-    return 1;
-  }
+  PosixFileSystem fs;
+  OldReturnBytes file = readReturnFile(fs, path, OpenMode::kReadText);
+  if (!readThroughHost(file, path, err)) return 1;
+  const std::vector<uint8_t>& bytes = file.bytes;
   out << (json ? dumpReturnAsJson(bytes) : dumpReturnAsText(bytes));
   out.flush();
   if (!out) {
@@ -116,14 +124,13 @@ int build(const std::string& textPath, const std::string& outPath, std::ostream&
   return 0;
 }
 
+// The return is opened as the run opens an old return: one the run refuses
+// at its open has no report, only the host's reason.
 int carry(const std::string& path, ConversionLevel level, bool json, std::ostream& out, std::ostream& err) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!readWholeFile(path, bytes, error)) {
-    err << "retfile: " << error << "\n";
-    return 1;
-  }
-  CarryReport report = reportCarry(bytes, level, json);
+  PosixFileSystem fs;
+  OldReturnBytes old = readOldReturn(fs, path);
+  if (!readThroughHost(old, path, err)) return 1;
+  CarryReport report = reportCarry(old.bytes, level, json);
   for (const std::string& line : report.lines) out << line << "\n";
   out.flush();
   return out ? 0 : 1;

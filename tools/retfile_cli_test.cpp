@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/return_check.h"
 #include "testing/fixtures.h"
+#include "tools/carry_report.h"
+#include "tools/return_check.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
@@ -42,7 +43,7 @@ class RetfileTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"a.txt", "a.r92", "b.txt", "bad.txt", "good.r92", "empty.r92", "cut.r92", "forms.r92",
-                             "noheader.r92", "a.json", "locked.r92"}) {
+                             "noheader.r92", "a.json", "locked.r92", "fifo.r92"}) {
       unlink((dir + "/" + name).c_str());
     }
     rmdir((dir + "/folder.r92").c_str());
@@ -103,8 +104,6 @@ TEST_F(RetfileTest, StatusAndMessages) {
       {{"dump"}, 2, "retfile: dump takes one FILE"},
       {{"dump", "--yaml", "x"}, 2, "retfile: unknown option --yaml"},
       {{"build", "x"}, 2, "retfile: build takes TEXT and OUT"},
-      {{"dump", dir + "/missing.r92"}, 1, "retfile: cannot open "},
-      {{"dump", dir}, 1, "retfile: cannot read "},
       {{"build", dir + "/bad.txt", dir + "/a.r92"}, 1, "retfile: "},
       {{"build", dir + "/missing.txt", dir + "/a.r92"}, 1, "retfile: cannot open "},
       {{"build", fixturePath("example_return.txt"), dir + "/no/such/dir.r92"}, 1, "retfile: cannot write "},
@@ -199,6 +198,56 @@ TEST_F(RetfileTest, CheckRefusesWhatTheRunCannotOpen) {
                              dir + "/locked.r92: cannot be opened: Permission denied\n" +  //
                              dir + "/folder.r92: cannot be opened: not an ordinary file\n");
   EXPECT_EQ(checked.err, "");
+}
+
+// dump and carry read through the host as check does: a FIFO is refused at
+// once, not waited on, and every refusal gives the host's reason. carry
+// opens the file as the run opens an old return, so one marked read-only
+// is refused; dump shows the bytes of any ordinary file.
+TEST_F(RetfileTest, DumpAndCarryReadThroughTheHost) {
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", good, error)) << error;
+  writeBytes("good.r92", good);
+  writeBytes("locked.r92", good);
+  ASSERT_EQ(chmod((dir + "/locked.r92").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.r92").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo.r92").c_str(), 0644), 0);
+  std::string carried;
+  for (const std::string& line : reportCarry(good, '2', false).lines) carried += line + "\n";
+  struct Case {
+    const char* name;
+    const char* dumpRefusal;   // after "retfile: cannot open PATH: ", or null when dumped
+    const char* carryRefusal;  // the same for carry
+  };
+  const Case cases[] = {
+      {"good.r92", nullptr, nullptr},
+      {"locked.r92", nullptr, "Permission denied"},
+      {"missing.r92", "No such file or directory", "No such file or directory"},
+      {"folder.r92", "not an ordinary file", "not an ordinary file"},
+      {"fifo.r92", "not an ordinary file", "not an ordinary file"},
+  };
+  // A read that waits on the FIFO ends the test binary instead of holding it.
+  alarm(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    for (const char* command : {"dump", "carry"}) {
+      SCOPED_TRACE(command);
+      const char* refusal = std::string(command) == "dump" ? c.dumpRefusal : c.carryRefusal;
+      Outcome r = retfile({command, path});
+      if (refusal == nullptr) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(command) == "dump" ? dumpReturnAsText(good) : carried);
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "retfile: cannot open " + path + ": " + refusal + "\n");
+      }
+    }
+  }
+  alarm(0);
 }
 
 // The converter refuses a return cut anywhere only where a reader's rule

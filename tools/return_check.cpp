@@ -49,14 +49,18 @@ ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
   return verdict;
 }
 
-OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path) {
+OldReturnBytes readReturnFile(FileSystem& fs, const std::string& path, OpenMode mode) {
   OldReturnBytes old;
   ByteBuffer bytes;
   FileFacts facts;
-  old.status = fs.readFile(path.c_str(), OpenMode::kReadReturn, bytes, facts);
+  old.status = fs.readFile(path.c_str(), mode, bytes, facts);
   old.opened = facts.opened;
   if (old.status.ok()) old.bytes.assign(bytes.data(), bytes.data() + bytes.size());
   return old;
+}
+
+OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path) {
+  return readReturnFile(fs, path, OpenMode::kReadReturn);
 }
 
 std::string reasonOf(const Status& status) {

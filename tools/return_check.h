@@ -28,19 +28,25 @@ struct ReturnVerdict {
 // the converter's own; the reason comes from the readers' rules.
 ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes);
 
-// An old return read whole as the run reads it.
+// A return file read whole through the host.
 struct OldReturnBytes {
-  // False when the open failed: the run refuses the return there, with
-  // status 7 ("Cannot open 1992 tax return:").
+  // False when the open failed: for an old return the run refuses it there,
+  // with status 7 ("Cannot open 1992 tax return:").
   bool opened = false;
   Status status;  // the failure of the open or of a read
   std::vector<uint8_t> bytes;
 };
 
-// Opens `path` (a host path, or a DOS-shaped one) through `fs` the way the
-// run opens an old return, so that a return the run refuses at its open (one
-// marked read-only, anything but an ordinary file, one that cannot be opened)
-// is refused here too, with the same reason; then reads it whole.
+// Reads the file at `path` (a host path, or a DOS-shaped one) whole through
+// `fs`, opened as `mode` opens it: only an ordinary file is opened, without
+// waiting, so that a FIFO or a device at the path is refused rather than
+// waited on, and every failure keeps the host's reason.
+OldReturnBytes readReturnFile(FileSystem& fs, const std::string& path, OpenMode mode);
+
+// Reads `path` the way the run opens an old return (kReadReturn), so that a
+// return the run refuses at its open (one marked read-only, anything but an
+// ordinary file, one that cannot be opened) is refused here too, with the
+// same reason.
 OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path);
 
 // The host's reason for a failed open or read, as the run shows it under the

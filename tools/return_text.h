@@ -74,7 +74,9 @@ bool buildReturnFromJson(const std::string& json, std::vector<uint8_t>& out, std
 // nothing is refused.
 std::string firstDamage(const std::vector<uint8_t>& bytes);
 
-// Reads a whole file; false with a message in `error` when it cannot.
+// Reads a whole file (a text form for build; the tool reads returns through
+// the host, tools/return_check.h); false with a message in `error` when it
+// cannot.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 // Reads a text-form or JSON file (one that starts with '{') and builds it;
 // errors name the file and the line.

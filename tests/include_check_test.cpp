@@ -1,0 +1,57 @@
+// tests/include_check.sh run over small source trees of one file each: an
+// include of the test doubles from product code or the tool must fail the
+// check and be named with its line, while the files that may include them
+// (the doubles themselves, test files, tests/, fuzz/ and bench/) pass.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_support.h"
+
+namespace rollfwd {
+namespace {
+
+struct IncludeCase {
+  const char* file;     // path in the tree
+  const char* include;  // its second line
+  const char* refusal;  // why the check fails, or null when it passes
+};
+
+const std::vector<IncludeCase> kCases = {
+    {"tools/carry_report.cpp", "#include \"testing/memory_file_system.h\"",
+     "tools/ may not include testing/"},
+    {"tools/return_text.h", "#include <testing/fixtures.h>", "tools/ may not include testing/"},
+    {"host/posix_file_system.cpp", "#include \"testing/faulty_file_system.h\"", "product code includes testing/"},
+    {"run/run_driver.cpp", "#include \"testing/operation_log.h\"", "product code includes testing/"},
+    {"console/console.cpp", "  #  include <testing/scripted_terminal.h>", "product code includes testing/"},
+    {"tools/return_check.h", "#include \"returns/convert_return.h\"", nullptr},
+    {"testing/fixtures.h", "#include \"tools/return_text.h\"", nullptr},
+    {"tools/retfile_cli_test.cpp", "#include \"testing/fixtures.h\"", nullptr},
+    {"labels/labels_test_support.h", "#include \"testing/memory_file_system.h\"", nullptr},
+    {"tests/convert_test.cpp", "#include \"testing/fixtures.h\"", nullptr},
+    {"fuzz/convert_fuzz.cpp", "#include \"testing/faulty_file_system.h\"", nullptr},
+    {"bench/make_returns.cpp", "#include <testing/memory_file_system.h>", nullptr},
+};
+
+TEST(IncludeCheckTest, IncludesOfTheTestDoubles) {
+  const std::string script = sourceDirectory() + "/tests/include_check.sh";
+  for (const IncludeCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.include);
+    TestDirectory dir;
+    ASSERT_FALSE(dir.path.empty());
+    dir.write(std::string("tree/") + c.file, std::string("// a fixture\n") + c.include + "\n");
+    ProgramRun run = runProgram("/bin/sh", {script, dir / "tree"}, dir.path);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.output << run.errors;
+      EXPECT_EQ(run.output, "include_check: all includes keep to the layers\n");
+    } else {
+      EXPECT_EQ(run.status, 1) << run.output << run.errors;
+      EXPECT_EQ(run.output, std::string(c.file) + ":2: " + c.include + "  -- " + c.refusal + "\n");
+      EXPECT_NE(run.errors.find("break the layering"), std::string::npos) << run.errors;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rollfwd
