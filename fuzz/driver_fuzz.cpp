@@ -36,7 +36,7 @@ constexpr char kControlFile[] = "C:\\TAX\\RUN.CTL";
 
 class FakeProcess : public Process {
  public:
-  const char* handOver(const char*) override { return "No such file or directory"; }  // the hand-over failed
+  Status handOver(const char*) override { return hostFailure(ENOENT); }  // the hand-over failed
 };
 
 Bytes build(const char* text) {
