@@ -1,0 +1,103 @@
+// Faults that only the built programs show: old returns built from text and
+// converted by rollfwd, the new return read back as text; signals given to
+// a running program; the system calls that make a run last, seen through
+// strace; and what reaches a real terminal, a tmux pane read back with
+// capture-pane.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_support.h"
+#include "tests/skip_support.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string sampleReturn(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText(readWholeFile(sourceDirectory() + "/samples/" + name + ".txt"), bytes, error))
+      << error;
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string dumpOf(const std::string& path) {
+  std::string bytes = readWholeFile(path);
+  return dumpReturnAsText(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+ProgramRun rollfwd(const std::vector<std::string>& args, const TestDirectory& dir, const std::string& keys = "") {
+  return runProgram(buildDirectory() + "/rollfwd", args, dir.path, keys);
+}
+
+// ---------------------------------------------------------------------------
+// The names of the old and new returns on the command line.
+
+class ReturnNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    dir.write("1992/SMITH.R92", sampleReturn("SMITH"));
+    // Another return of that name in the working folder, which a run that
+    // opens what it did not find would convert instead.
+    dir.write("SMITH.R92", sampleReturn("JONES"));
+    std::filesystem::create_directories(dir / "1993");
+  }
+  bool newFolderEmpty() const { return std::filesystem::is_empty(dir / "1993"); }
+
+  TestDirectory dir;
+};
+
+// The search looks in the -A folder and the return converted is the one it
+// found: a folder or drive in the old name is refused before anything is
+// read, in a batch run's first return line too.
+TEST_F(ReturnNameTest, OldNameWithAFolderOrDriveIsRefused) {
+  const char kRefusal[] = "Invalid -B parameter (1992 filename without a folder).\n";
+  const std::vector<std::vector<std::string>> refused = {
+      {"-B1992/SMITH.R92", "-C1993"},
+      {"-B1992\\SMITH", "-C1993"},
+      {"-BC:SMITH.R92", "-C1993"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[0]);
+    ProgramRun run = rollfwd(args, dir, "x");
+    EXPECT_EQ(run.status, 255) << run.errors;
+    EXPECT_TRUE(contains(run.errors, kRefusal)) << run.errors;
+    EXPECT_TRUE(newFolderEmpty());
+  }
+
+  dir.write("RF.CTL", "  .\n  1993\n  21992/SMITH\n");
+  ProgramRun batch = rollfwd({"-XRF.CTL", "-Y/bin/true"}, dir);
+  EXPECT_EQ(batch.status, 255) << batch.errors;
+  EXPECT_TRUE(contains(batch.errors, kRefusal)) << batch.errors;
+  EXPECT_TRUE(dir.has("RF.CTL")) << "a refused run keeps its control file";
+  EXPECT_TRUE(newFolderEmpty());
+
+  // The folder given with -A: the return found there is the one converted.
+  ProgramRun run = rollfwd({"-A1992", "-BSMITH.R92", "-C1993"}, dir, "x");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(contains(dumpOf(dir / "1993/SMITH.R93"), "text=\"JOHN A\"")) << "not the return in 1992";
+}
+
+}  // namespace
+}  // namespace rollfwd
