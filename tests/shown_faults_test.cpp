@@ -99,5 +99,23 @@ TEST_F(ReturnNameTest, OldNameWithAFolderOrDriveIsRefused) {
   EXPECT_TRUE(contains(dumpOf(dir / "1993/SMITH.R93"), "text=\"JOHN A\"")) << "not the return in 1992";
 }
 
+// A wildcard in the old name takes every match, so it cannot go with one
+// new name, however short.
+TEST_F(ReturnNameTest, WildcardWithANewNameIsRefused) {
+  for (const char* name : {"-DX", "-DNEW", "-DNEW.R93"}) {
+    for (const char* pattern : {"-B*.R92", "-BS*"}) {
+      SCOPED_TRACE(std::string(pattern) + " " + name);
+      ProgramRun run = rollfwd({"-A1992", pattern, name, "-C1993"}, dir, "x");
+      EXPECT_EQ(run.status, 4) << run.errors;
+      EXPECT_TRUE(contains(run.errors, "Can't use 1992 filename with a wildcard character\nin the 1992 filename.\n"))
+          << run.errors;
+      EXPECT_TRUE(newFolderEmpty());
+    }
+  }
+  ProgramRun run = rollfwd({"-A1992", "-BSMITH", "-DX", "-C1993"}, dir, "x");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_TRUE(dir.has("1993/X.R93"));
+}
+
 }  // namespace
 }  // namespace rollfwd
