@@ -31,7 +31,24 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The bytes of a return from its records in text form, with its header,
+// end record and trailer.
+std::string returnFromText(const std::string& records) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(buildReturnFromText("header stamp=\"RETURN92\"\n" + records + "end\ntrailer old\n", bytes, error))
+      << error;
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::string sampleReturn(const std::string& name) {
   std::vector<uint8_t> bytes;
@@ -44,6 +61,18 @@ std::string sampleReturn(const std::string& name) {
 std::string dumpOf(const std::string& path) {
   std::string bytes = readWholeFile(path);
   return dumpReturnAsText(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// The data lines of the dump that follow form records of `code`, each from
+// its "line=" on.
+std::vector<std::string> dataOfForm(const std::string& dump, int code) {
+  std::vector<std::string> found;
+  bool inForm = false;
+  for (const std::string& line : linesOf(dump)) {
+    if (line.rfind("form ", 0) == 0) inForm = line.rfind("form code=" + std::to_string(code) + " ", 0) == 0;
+    if (inForm && line.rfind("data ", 0) == 0) found.push_back(line.substr(5));
+  }
+  return found;
 }
 
 ProgramRun rollfwd(const std::vector<std::string>& args, const TestDirectory& dir, const std::string& keys = "") {
@@ -115,6 +144,68 @@ TEST_F(ReturnNameTest, WildcardWithANewNameIsRefused) {
   ProgramRun run = rollfwd({"-A1992", "-BSMITH", "-DX", "-C1993"}, dir, "x");
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_TRUE(dir.has("1993/X.R93"));
+}
+
+// ---------------------------------------------------------------------------
+// Lines carried into the new return.
+
+class CarriedLinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    std::filesystem::create_directories(dir / "new");
+  }
+  // The dump of the new return that `level` makes of `records`.
+  std::string converted(const std::string& records, const std::string& level) {
+    dir.write("old/TEST.R92", returnFromText(records));
+    std::filesystem::remove(dir / "new/TEST.R93");
+    ProgramRun run = rollfwd({level, "-Aold", "-Cnew"}, dir, "x");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return dumpOf(dir / "new/TEST.R93");
+  }
+  TestDirectory dir;
+};
+
+// Form 1 line 85 is of level 0: it is carried, as line 86 with its amount
+// zeroed, only at level 2 and only while the form it links to is kept. Here
+// that form is form 42, which both levels keep.
+TEST_F(CarriedLinesTest, LevelZeroLineLinkingToAKeptFormIsCarriedAtLevel2Only) {
+  const std::string records =
+      "form code=1 copy=1\n"
+      "data line=0 text=\"ANN\"\n"
+      "data line=85 link=1 amount=500\n"
+      "form code=42 copy=1 parentCode=1 parentCopy=1 parentLine=85\n"
+      "data line=0 amount=2\n";
+  struct Case {
+    const char* level;
+    std::vector<std::string> form1;
+  };
+  const Case cases[] = {
+      {"-1", {"line=0 kind=0 top=0 link=0 text=\"ANN\""}},
+      {"-2", {"line=0 kind=0 top=0 link=0 text=\"ANN\"", "line=86 kind=5 top=0 link=1 amount=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    std::string dump = converted(records, c.level);
+    EXPECT_EQ(dataOfForm(dump, 1), c.form1) << dump;
+    EXPECT_TRUE(contains(dump, "form code=42 copy=1 parentCode=1 parentCopy=1 parentLine=86 ")) << dump;
+  }
+}
+
+// Form 48 line 25 becomes line 21 carrying the sum from the last old line
+// 21 on: line 21 starts the sum afresh, whatever came before it in the copy.
+TEST_F(CarriedLinesTest, Form48Line21StartsItsSumAfresh) {
+  const std::string records =
+      "form code=1 copy=1\n"
+      "data line=52 link=1 amount=1\n"
+      "form code=48 copy=1 parentCode=1 parentCopy=1 parentLine=52\n"
+      "data line=25 amount=100\n"
+      "data line=21 amount=7\n"
+      "data line=25 amount=20\n";
+  std::string dump = converted(records, "-2");
+  const std::vector<std::string> expected = {"line=21 kind=5 top=0 link=0 amount=100",
+                                             "line=21 kind=5 top=0 link=0 amount=27"};
+  EXPECT_EQ(dataOfForm(dump, 48), expected) << dump;
 }
 
 }  // namespace
