@@ -208,5 +208,100 @@ TEST_F(CarriedLinesTest, Form48Line21StartsItsSumAfresh) {
   EXPECT_EQ(dataOfForm(dump, 48), expected) << dump;
 }
 
+// ---------------------------------------------------------------------------
+// Signals as the caller left them.
+
+// rollfwd waiting at its banner, started with `signal` ignored or at its
+// default, with its keys from a pipe the test holds.
+class WaitingRun {
+ public:
+  WaitingRun(const TestDirectory& dir, int signal, bool ignored) : errPath_(dir / "waiting.err") {
+    int keys[2];
+    if (::pipe(keys) != 0) return;
+    std::string program = buildDirectory() + "/rollfwd";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+      if (ignored) ::signal(signal, SIG_IGN);
+      int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::chdir(dir.path.c_str()) != 0 || err < 0) ::_exit(126);
+      ::dup2(keys[0], 0);
+      ::dup2(err, 2);
+      ::close(keys[1]);
+      ::execl(program.c_str(), program.c_str(), "-Aold", "-Cnew", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(keys[0]);
+    keys_ = keys[1];
+  }
+  ~WaitingRun() {
+    if (keys_ >= 0) ::close(keys_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool waitsForAKey() {
+    auto deadline = Clock::now() + milliseconds(10000);
+    while (Clock::now() < deadline) {
+      if (contains(readWholeFile(errPath_), "Press any key")) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  void typeAndClose(const std::string& text) {
+    ssize_t written = ::write(keys_, text.data(), text.size());
+    (void)written;
+    ::close(keys_);
+    keys_ = -1;
+  }
+  // The exit status, 128 + signal when killed by one; -1 still running
+  // after `limit`.
+  int status(milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    int wstatus = 0;
+    while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+      if (Clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    reaped_ = true;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+
+ private:
+  std::string errPath_;
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  bool reaped_ = false;
+};
+
+// A signal that whoever started the run ignored (nohup, trap '' HUP, a
+// background job's SIGINT) leaves the run going; at its default it ends the
+// run with 128 plus its number.
+TEST(GivenSignalsTest, ASignalTheCallerIgnoresLeavesTheRunGoing) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    for (bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (ignored ? ", ignored" : ", at its default"));
+      TestDirectory dir;
+      dir.write("old/SMITH.R92", sampleReturn("SMITH"));
+      std::filesystem::create_directories(dir / "new");
+      WaitingRun run(dir, signal, ignored);
+      ASSERT_TRUE(run.waitsForAKey());
+      run.signal(signal);
+      if (!ignored) {
+        EXPECT_EQ(run.status(milliseconds(10000)), 128 + signal);
+        continue;
+      }
+      EXPECT_EQ(run.status(milliseconds(300)), -1) << "the run ended at an ignored signal";
+      run.typeAndClose("x");
+      EXPECT_EQ(run.status(milliseconds(20000)), 0);
+      EXPECT_TRUE(dir.has("new/SMITH.R93"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd
