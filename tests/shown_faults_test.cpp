@@ -303,5 +303,81 @@ TEST(GivenSignalsTest, ASignalTheCallerIgnoresLeavesTheRunGoing) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// What reaches the disk, in the system calls themselves.
+
+std::string stracePath() {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/strace";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The calls of a trace written with -f, without their process numbers.
+std::vector<std::string> tracedCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : linesOf(trace)) {
+    size_t start = line.find(' ');
+    if (start == std::string::npos) continue;
+    start = line.find_first_not_of(' ', start);
+    if (start == std::string::npos || line[start] == '+' || line[start] == '-') continue;
+    calls.push_back(line.substr(start));
+  }
+  return calls;
+}
+
+size_t firstCall(const std::vector<std::string>& calls, const std::string& name, const std::string& part) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].rfind(name + "(", 0) == 0 && contains(calls[i], part)) return i;
+  }
+  return calls.size();
+}
+
+// A replaced return's data reaches the disk before it takes the name, and
+// the new folder is synced once, after the last name is taken; a return
+// that replaces nothing is not waited for.
+TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
+  TestDirectory dir;
+  std::string strace = stracePath();
+  if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
+  dir.write("old/JONES.R92", sampleReturn("JONES"));
+  dir.write("old/SMITH.R92", sampleReturn("SMITH"));
+  dir.write("new/SMITH.R93", "an existing return");
+  const std::string newFolder = std::filesystem::canonical(dir / "new").string();
+  // LeakSanitizer cannot stop a process that strace already traces.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = (asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  ProgramRun run = runProgram(strace,
+                              {"-f", "-y", "-o", dir / "trace",
+                               "-e", "trace=fdatasync,fsync,link,linkat,rename,renameat,renameat2",
+                               buildDirectory() + "/rollfwd", "-Aold", "-Cnew"},
+                              dir.path, "xY", {{"ASAN_OPTIONS", asanOptions}});
+  std::vector<std::string> calls = tracedCalls(readWholeFile(dir / "trace"));
+  if (calls.empty()) ROLLFWD_SKIP_UNLESS_CI("strace cannot trace here: " + run.errors.substr(0, 200));
+  ASSERT_EQ(run.status, 0) << run.errors;
+  ASSERT_NE(readWholeFile(dir / "new/SMITH.R93"), "an existing return") << "the Y did not replace it";
+
+  std::string trace;
+  for (const std::string& call : calls) trace += call + "\n";
+  size_t fresh = calls.size();
+  for (const char* name : {"linkat", "renameat2", "link", "rename"}) {
+    fresh = std::min(fresh, firstCall(calls, name, "\"JONES.R93\""));
+  }
+  size_t replaced = calls.size();
+  for (const char* name : {"renameat", "renameat2", "rename"}) {
+    replaced = std::min(replaced, firstCall(calls, name, "\"SMITH.R93\""));
+  }
+  size_t dataSync = firstCall(calls, "fdatasync", "<" + newFolder + "/");
+  size_t folderSync = firstCall(calls, "fsync", "<" + newFolder + ">");
+  ASSERT_LT(fresh, calls.size()) << trace;
+  ASSERT_LT(replaced, calls.size()) << trace;
+  EXPECT_LT(fresh, dataSync) << "the fresh JONES.R93 waited for the disk\n" << trace;
+  EXPECT_LT(dataSync, replaced) << "SMITH.R93 was replaced before its data was on the disk\n" << trace;
+  EXPECT_EQ(folderSync, calls.size() - 1) << "the new folder is not synced after the last name\n" << trace;
+}
+
 }  // namespace
 }  // namespace rollfwd
