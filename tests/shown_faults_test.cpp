@@ -379,5 +379,135 @@ TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
   EXPECT_EQ(folderSync, calls.size() - 1) << "the new folder is not synced after the last name\n" << trace;
 }
 
+// ---------------------------------------------------------------------------
+// A real terminal.
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string shellOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// One tmux server of the test's own with one detached 80 x 25 pane.
+class Pane {
+ public:
+  explicit Pane(const std::string& directory) : socket_(directory + "/.tmux") {}
+  ~Pane() { tmux("kill-server"); }
+
+  // `command` runs in the pane and is then left to sleep, so that the pane
+  // stays to be read.
+  bool start(const std::string& command) {
+    std::string whole = command + "; sleep 120";
+    return std::system(("tmux -S " + shellQuoted(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
+                        shellQuoted(whole))
+                           .c_str()) == 0;
+  }
+  // Every line the pane has held, with the colour codes when asked.
+  std::vector<std::string> lines(bool withColours = false) {
+    return linesOf(tmux(std::string("capture-pane -p -S -") + (withColours ? " -e" : "")));
+  }
+  bool waitForLine(const std::string& prefix, int seconds = 10) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+      for (const std::string& line : lines()) {
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }
+  void sendKeys(const std::string& keys) { tmux("send-keys -l " + shellQuoted(keys)); }
+
+ private:
+  std::string tmux(const std::string& arguments) {
+    return shellOutput("tmux -S " + shellQuoted(socket_) + " " + arguments);
+  }
+  std::string socket_;
+};
+
+// The background colour code of every cell of every captured line (-1 for
+// the terminal's default). capture-pane -e writes only the changes, so the
+// colours carry on from line to line.
+std::vector<std::vector<int>> backgrounds(const std::vector<std::string>& lines) {
+  std::vector<std::vector<int>> rows;
+  int background = -1;
+  for (const std::string& line : lines) {
+    std::vector<int> row;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        size_t end = line.find('m', i);
+        if (end == std::string::npos) break;
+        std::istringstream codes(line.substr(i + 2, end - i - 2));
+        bool any = false;
+        for (std::string code; std::getline(codes, code, ';');) {
+          any = true;
+          int n = code.empty() ? 0 : std::atoi(code.c_str());
+          if (n == 0 || n == 49) background = -1;
+          if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) background = n;
+        }
+        if (!any) background = -1;
+        i = end + 1;
+        continue;
+      }
+      unsigned char lead = static_cast<unsigned char>(line[i]);
+      i += lead < 0x80 ? 1 : (lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : 2));
+      row.push_back(background);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class RealTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    if (shellOutput("command -v tmux").empty()) {
+      ROLLFWD_SKIP_UNLESS_CI("tmux is not installed (scripts/test installs it)");
+    }
+  }
+  std::string rollfwdIn(const std::string& arguments) const {
+    return "cd " + shellQuoted(dir.path) + " && " + shellQuoted(buildDirectory() + "/rollfwd") + " " + arguments;
+  }
+  TestDirectory dir;
+  Pane pane{dir.path};
+};
+
+// A batch run coloured with -Z ends with its screen's bottom row in that
+// colour; the row below, where the cursor goes and the shell goes on, must
+// be in the terminal's own colours. The shell moves 20 columns on there
+// without writing and then writes an X, so that capture-pane shows those
+// cells as the run left them.
+TEST_F(RealTerminalTest, RowBelowAColouredRunKeepsTheTerminalsColours) {
+  dir.write("OLD/SMITH.R92", sampleReturn("SMITH"));
+  dir.write("NEW/.keep", "");
+  dir.write("RF.CTL", "  OLD\n  NEW\n  1SMITH\n");
+  ASSERT_TRUE(pane.start("seq 101 140; " + rollfwdIn("-Zp -XRF.CTL -Y/bin/true") +
+                         "; s=$?; printf '\\033[20CX\\n'; echo EXIT=$s"));
+  ASSERT_TRUE(pane.waitForLine("EXIT="));
+  std::vector<std::string> lines = pane.lines();
+  size_t exit = 0;
+  while (exit < lines.size() && lines[exit].rfind("EXIT=", 0) != 0) ++exit;
+  ASSERT_LT(exit, lines.size());
+  EXPECT_EQ(lines[exit], "EXIT=0");
+  ASSERT_GE(exit, 1u);
+  ASSERT_EQ(lines[exit - 1], std::string(20, ' ') + "X");
+  // P is 0x50, black on magenta (background 45).
+  std::vector<std::vector<int>> colours = backgrounds(pane.lines(true));
+  ASSERT_EQ(colours.size(), lines.size());
+  EXPECT_EQ(colours[exit - 1], std::vector<int>(21, -1)) << "the row below the run took its colour";
+}
+
 }  // namespace
 }  // namespace rollfwd
