@@ -428,6 +428,9 @@ class Pane {
     return false;
   }
   void sendKeys(const std::string& keys) { tmux("send-keys -l " + shellQuoted(keys)); }
+  // Whether a bell rang in the pane since it started (tmux keeps the flag
+  // while no client looks at the window).
+  bool rang() { return tmux("display-message -p '#{window_bell_flag}'") == "1\n"; }
 
  private:
   std::string tmux(const std::string& arguments) {
@@ -507,6 +510,22 @@ TEST_F(RealTerminalTest, RowBelowAColouredRunKeepsTheTerminalsColours) {
   std::vector<std::vector<int>> colours = backgrounds(pane.lines(true));
   ASSERT_EQ(colours.size(), lines.size());
   EXPECT_EQ(colours[exit - 1], std::vector<int>(21, -1)) << "the row below the run took its colour";
+}
+
+// The question about an existing new return rings the bell first; the
+// banner's key wait does not.
+TEST_F(RealTerminalTest, OverwriteQuestionRingsTheBell) {
+  dir.write("OLD/SMITH.R92", sampleReturn("SMITH"));
+  dir.write("NEW/SMITH.R93", "an existing return");
+  ASSERT_TRUE(pane.start(rollfwdIn("-AOLD -CNEW") + "; echo EXIT=$?"));
+  ASSERT_TRUE(pane.waitForLine(" Press any key"));
+  EXPECT_FALSE(pane.rang()) << "a bell at the banner";
+  pane.sendKeys("q");
+  ASSERT_TRUE(pane.waitForLine("      \u2502 Press Y to RE-CONVERT"));
+  EXPECT_TRUE(pane.rang()) << "no bell with the question";
+  pane.sendKeys("n");
+  ASSERT_TRUE(pane.waitForLine("EXIT="));
+  EXPECT_EQ(readWholeFile(dir / "NEW/SMITH.R93"), "an existing return");
 }
 
 }  // namespace
