@@ -528,5 +528,38 @@ TEST_F(RealTerminalTest, OverwriteQuestionRingsTheBell) {
   EXPECT_EQ(readWholeFile(dir / "NEW/SMITH.R93"), "an existing return");
 }
 
+// The demo on a terminal: every step's heading, and what the steps before it
+// printed, stays on the terminal to the end, in order.
+TEST_F(RealTerminalTest, DemoKeepsItsOwnLinesOnTheTerminal) {
+  ASSERT_TRUE(pane.start("cd " + shellQuoted(sourceDirectory()) + " && ROLLFWD_BUILD=" + shellQuoted(buildDirectory()) +
+                         " scripts/demo; echo DEMO=$?"));
+  ASSERT_TRUE(pane.waitForLine("DEMO=", 120));
+  std::vector<std::string> lines = pane.lines();
+  const std::string demo = buildDirectory() + "/demo";
+  const std::vector<std::string> expected = {
+      "== rollfwd x ",
+      "Syntax: ROLLFWD ",
+      "== rollfwd -2 -A" + demo.substr(0, 40),
+      " Converting... ",
+      "== the new returns",
+      "== retfile dump ",
+      "== rollfwd -Xlabels.ctl ",
+      " L0206300199000001",
+      "Processing: 1993\\BROWN.R93",
+      "== " + demo.substr(0, 40),
+      "DEMO=0",
+  };
+  size_t at = 0;
+  for (const std::string& prefix : expected) {
+    size_t found = at;
+    while (found < lines.size() && lines[found].rfind(prefix, 0) != 0) ++found;
+    if (found == lines.size()) {
+      ADD_FAILURE() << "not on the terminal, or out of order: " << prefix;
+      continue;
+    }
+    at = found + 1;
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd
