@@ -457,9 +457,9 @@ int run(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%ld returns, %ld bytes; forms %ld (%ld-%ld a return), data records %ld (%ld-%ld a return)\n", count,
-              counts.bytes, counts.forms, counts.fewestForms, counts.mostForms, counts.dataRecords, counts.fewestData,
-              counts.mostData);
+  std::printf("%ld %s, %ld bytes; forms %ld (%ld-%ld a return), data records %ld (%ld-%ld a return)\n", count,
+              count == 1 ? "return" : "returns", counts.bytes, counts.forms, counts.fewestForms, counts.mostForms,
+              counts.dataRecords, counts.fewestData, counts.mostData);
   return 0;
 }
 

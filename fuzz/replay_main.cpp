@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // A corpus emptied or lost on the way would otherwise pass untested.
+  if (inputs.empty()) {
+    std::fprintf(stderr, "replay: no inputs in the corpus\n");
+    return 1;
+  }
   std::sort(inputs.begin(), inputs.end());
   for (const auto& path : inputs) {
     std::ifstream in(path, std::ios::binary);

@@ -541,8 +541,15 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   EXPECT_EQ(scratch.contentOf("outside.txt"), "outside");
   EXPECT_EQ(scratch.contentOf("new/link.r93"), "new");
   EXPECT_FALSE(std::filesystem::is_symlink(scratch / "new/link.r93"));
+}
 
-  if (::geteuid() != 0) return;  // only root may give a file away
+// Run as root, a replaced return keeps the owner and group of the file it
+// replaces, another user's among them.
+TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRoot) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("only root may give a file to another user");
+  scratch.makeDirectory("new");
+  const File noModel;
+  File file;
   scratch.makeFile("new/theirs.r93", "theirs", 0640);
   ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
   EXPECT_TRUE(makeNewReturn(dos("new/theirs.r93"), "ours", true).ok());

@@ -455,6 +455,10 @@ void PosixTerminal::finish() {
   if (tty_ >= 0 && !finished_) {
     finished_ = true;
     render();
+    // Plain colours before the cursor moves on: a line feed that scrolls
+    // paints the new row, where the shell's prompt lands, in the colours
+    // then set.
+    if (wroteAnything_) output_ += "\x1b[0m";
     if (lowestUsedRow_ >= 0) {
       int below = parkingRow();
       if (below >= rows_) {
@@ -467,7 +471,6 @@ void PosixTerminal::finish() {
         moveTo(below, 0);
       }
     }
-    if (wroteAnything_) output_ += "\x1b[0m";
     writeOut();
     armTerminalFarewell(-1, nullptr);
     farewell_.clear();

@@ -295,10 +295,10 @@ TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
   EXPECT_EQ(second.find("│"), std::string::npos);
   session.type("x");
   ASSERT_EQ(session.result(), 3);
-  // Below the lowest output, which is the terminal's bottom row: one line
-  // scrolled, colours reset.
+  // Below the lowest output, which is the terminal's bottom row: colours
+  // reset, then one line scrolled, so that the new row is in plain colours.
   std::string last = session.output.substr(first.size() + second.size());
-  EXPECT_EQ(last, "\x1b[30;1H\r\n\x1b[0m");
+  EXPECT_EQ(last, "\x1b[0m\x1b[30;1H\r\n");
 }
 
 // Moves the model's window as the console does, after telling the terminal.

@@ -302,6 +302,12 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
     showMessage(console, "Can't use 1992 filename with a wildcard character");
     return fail(console, exitStatus, kWildcardWithNameStatus, "in the 1992 filename.");
   }
+  // The search looks in the -A folder, and the return converted is the one
+  // found there: a name with a folder or drive of its own would be found in
+  // one place and opened in another.
+  if (std::strpbrk(settings.oldPattern, "\\/:") != nullptr) {
+    return fail(console, exitStatus, kUsageStatus, "Invalid -B parameter (1992 filename without a folder).");
+  }
   return true;
 }
 

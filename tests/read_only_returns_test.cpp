@@ -136,11 +136,11 @@ TEST_F(ReadOnlyReturnsTest, ToolsGiveRollfwdsVerdictAndStatusForEachReturn) {
     if (c.status == 0) {
       EXPECT_EQ(checked.output, checkLine + "converts\n");
       EXPECT_EQ(summary.output.rfind(summaryLine + "converted; ", 0), 0u) << summary.output;
-      EXPECT_NE(summary.output.find("total: 1 returns, 1 would convert, 0 refused"), std::string::npos);
+      EXPECT_NE(summary.output.find("total: 1 return, 1 would convert, 0 refused"), std::string::npos);
       continue;
     }
     EXPECT_NE(run.errors.find(std::string(c.message) + "\n"), std::string::npos) << run.errors;
-    EXPECT_NE(summary.output.find("total: 1 returns, 0 would convert, 1 refused"), std::string::npos);
+    EXPECT_NE(summary.output.find("total: 1 return, 0 would convert, 1 refused"), std::string::npos);
     if (c.damaged) {
       EXPECT_EQ(checked.output.rfind(checkLine + "damaged: record ", 0), 0u) << checked.output;
       EXPECT_EQ(summary.output.rfind(summaryLine + "damaged; ", 0), 0u) << summary.output;

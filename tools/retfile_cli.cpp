@@ -165,7 +165,7 @@ int carrySummary(const std::string& folder, ConversionLevel level, std::ostream&
     total.linesDropped += c.linesDropped;
     total.linesMoved += c.linesMoved;
   }
-  out << "total: " << returns << " returns, " << returns - refused << " would convert, " << refused
+  out << "total: " << returns << (returns == 1 ? " return, " : " returns, ") << returns - refused << " would convert, " << refused
       << " refused; forms " << total.formsKept << " kept, " << total.formsRemoved << " removed; lines "
       << total.linesCarried << " carried, " << total.linesSummed << " summed, " << total.linesZeroed << " zeroed, "
       << total.linesDropped << " dropped, " << total.linesMoved << " moved\n";

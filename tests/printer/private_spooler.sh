@@ -79,6 +79,8 @@ Group nogroup"
     run_as=""
     system_group=$(id -gn)
   fi
+  # The list of queues, which CUPS keeps in /run/cups/printcap by default,
+  # stays in the folder too: the machine's own is never written over.
   cat >"$dir/conf/cups-files.conf" <<EOF
 $run_as
 SystemGroup $system_group
@@ -92,6 +94,7 @@ ErrorLog $dir/log/error_log
 AccessLog $dir/log/access_log
 PageLog $dir/log/page_log
 FileDevice No
+Printcap $dir/printcap
 EOF
   # Only the socket, no network port; anyone who can reach the socket may
   # do anything, so lpadmin needs no password.
