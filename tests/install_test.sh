@@ -3,9 +3,10 @@
 # into a prefix holds the programs, pages, licence and changelog; the Debian
 # package is lintian-clean, its programs are hardened, and unpacked into a
 # temporary folder (nothing is installed on the machine) it converts a
-# sample return and prints its labels.
+# sample return and prints its labels; and a build from scratch without the
+# tests needs no GoogleTest and installs the same.
 #
-#   install_test.sh manual|install|package BUILD SOURCE
+#   install_test.sh manual|install|package|without-tests BUILD SOURCE
 #
 # A tool the check needs that is missing makes the check report itself
 # skipped, with the reason; under CI (CI set, not 0 or false) it fails.
@@ -169,6 +170,39 @@ $(diff "$work/license-terms.txt" "$work/copyright-terms.txt")"
         "$work/root/usr/share/doc/rollfwd/copyright" ||
       fail "the package's copyright file names another holder than LICENSE"
     run_sample "$work/root/usr/bin"
+    ;;
+  without-tests)
+    # A user's Release build from scratch with the tests turned off, where
+    # any use of GoogleTest fails: the configure refuses find_package(GTest),
+    # and the compile finds headers of that name that stop it.
+    need cmake hardening-check gzip mandoc groff man
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    mkdir -p "$work/no-gtest/gtest" "$work/no-gtest/gmock" || fail "cannot make $work/no-gtest"
+    for header in gtest/gtest.h gmock/gmock.h; do
+      echo '#error "a build without the tests includes GoogleTest"' >"$work/no-gtest/$header"
+    done
+    tree=$build/without-tests
+    rm -rf "$tree"
+    bounded 120 cmake -S "$source" -B "$tree" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+        -DROLLFWD_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="-I$work/no-gtest" >"$work/configure.log" 2>&1 ||
+      fail "configure with ROLLFWD_BUILD_TESTS=OFF: $(cat "$work/configure.log")"
+    bounded 240 cmake --build "$tree" -j2 >"$work/build.log" 2>&1 ||
+      fail "build with ROLLFWD_BUILD_TESTS=OFF: $(cat "$work/build.log")"
+    for program in rollfwd retfile; do
+      [ -x "$tree/$program" ] || fail "the build made no $program"
+    done
+    for extra in return_recorder e2e_tests host_tests bench/bench_make_returns; do
+      [ ! -e "$tree/$extra" ] || fail "the build without tests made $extra"
+    done
+    bounded 120 cmake --install "$tree" --strip --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+      fail "cmake --install: $(cat "$work/install.log")"
+    check_install "$work/prefix"
+    check_installed_pages "$work/prefix/share/man/man1"
+    check_hardened "$work/prefix/bin/rollfwd" "$work/prefix/bin/retfile"
+    run_sample "$work/prefix/bin"
+    rm -rf "$tree"
     ;;
   *) fail "unknown mode" ;;
 esac
