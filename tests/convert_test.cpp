@@ -248,8 +248,10 @@ TEST_F(ConvertProgramTest, FullFileSystemLeavesTheExistingReturnAlone) {
   }
   putOld("ALPHA", "convert_basic.txt");
   scratch.makeFile("full93/ALPHA.R93", kExisting);
-  // Fill what is left.
-  std::system(("dd if=/dev/zero of='" + mountPoint + "/filler' bs=1k count=64 2>/dev/null").c_str());
+  // Fill what is left: dd stops with an error when the disk is full, which
+  // is what it is here for, so its status says nothing.
+  [[maybe_unused]] int filled =
+      std::system(("dd if=/dev/zero of='" + mountPoint + "/filler' bs=1k count=64 2>/dev/null").c_str());
   ProgramRun r = run("-2 -Aold92 -Cfull93", "xY");
   std::string existing = scratch.contentOf("full93/ALPHA.R93");
   std::vector<std::string> names;
