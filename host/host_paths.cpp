@@ -185,7 +185,7 @@ void joinHostPath(std::string& path, std::string_view directory, std::string_vie
 int PathResolver::holdDirectory(const std::string& path) {
   std::string directory = path;
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  if (directory.empty()) directory = ".";
+  if (directory.empty()) directory.assign(1, '.');
   std::string resolved;
   listingError_ = 0;
   if (!resolveDirectory(directory, resolved)) return listingError_ != 0 ? listingError_ : ENOENT;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/posix_test_support.h"
+#include "testing/scratch_folder.h"
 #include "tests/skip_support.h"
 
 namespace rollfwd {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_test_support.h"
+#include "testing/scratch_folder.h"
 #include "tests/skip_support.h"
 
 namespace rollfwd {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/interruption.h"
-#include "host/posix_test_support.h"
+#include "testing/scratch_folder.h"
 
 namespace rollfwd {
 namespace {

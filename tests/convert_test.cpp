@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/posix_test_support.h"
+#include "testing/scratch_folder.h"
 #include "tests/skip_support.h"
 #include "testing/fixtures.h"
 #include "tools/return_text.h"

@@ -10,7 +10,7 @@
 # include the same and tools/. Neither product code nor tools/ includes
 # testing/: the doubles are linked by tests and fuzz targets only. tests/,
 # fuzz/ and bench/ may include anything, as may test files anywhere
-# (*_test.cpp, *_test.h, *_test_support.h). A project header is caught
+# (*_test.cpp, *_test.h); test support headers live in testing/. A project header is caught
 # whether it is included with quotes or angle brackets. Non-test product
 # code outside host/ includes no POSIX or system-platform header: host/ is
 # the one place that talks to the operating system.
@@ -67,7 +67,7 @@ function platformHeader(h) {
 FNR == 1 {
   file = FILENAME
   folder = file; sub(/\/.*/, "", folder)
-  isTest = file ~ /_test\.cpp$/ || file ~ /_test\.h$/ || file ~ /_test_support\.h$/
+  isTest = file ~ /_test\.cpp$/ || file ~ /_test\.h$/
 }
 /^[ \t]*#[ \t]*include[ \t]*"/ {
   if (isTest) next

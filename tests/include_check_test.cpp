@@ -28,7 +28,8 @@ const std::vector<IncludeCase> kCases = {
     {"tools/return_check.h", "#include \"returns/convert_return.h\"", nullptr},
     {"testing/fixtures.h", "#include \"tools/return_text.h\"", nullptr},
     {"tools/retfile_cli_test.cpp", "#include \"testing/fixtures.h\"", nullptr},
-    {"labels/labels_test_support.h", "#include \"testing/memory_file_system.h\"", nullptr},
+    // Test support lives with the tests, not in the product's folders.
+    {"labels/labels_test_support.h", "#include \"testing/memory_file_system.h\"", "product code includes testing/"},
     {"tests/convert_test.cpp", "#include \"testing/fixtures.h\"", nullptr},
     {"fuzz/convert_fuzz.cpp", "#include \"testing/faulty_file_system.h\"", nullptr},
     {"bench/make_returns.cpp", "#include <testing/memory_file_system.h>", nullptr},

@@ -20,7 +20,7 @@
 #include "host/cp437.h"
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
-#include "host/posix_test_support.h"
+#include "testing/scratch_folder.h"
 #include "run/conversion_work.h"
 #include "run/run_driver.h"
 #include "tests/run_support.h"
