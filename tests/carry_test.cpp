@@ -99,5 +99,39 @@ TEST(CarryReportProgramTest, SaysWhatRollfwdWritesForEveryReturn) {
   }
 }
 
+// A folder the run refuses before it reads a return is refused by the dry
+// run too, in the run's words, with the host's reason and the run's status:
+// a misspelt folder must not pass the pre-season check.
+TEST(CarryReportProgramTest, SummaryRefusesAFolderAsTheRunDoes) {
+  TestDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  std::filesystem::create_directories(dir / "new");
+  std::filesystem::create_directories(dir / "empty");
+  dir.write("afile", "");
+  dir.write("empty/NOTES.TXT", "not a return");
+  struct Case {
+    const char* folder;
+    const char* message;  // the run's last line, on both programs' standard error
+    const char* reason;   // the host's, after the folder on retfile's
+  };
+  const Case cases[] = {
+      {"nosuch", "Invalid -A parameter (drive for 1992 returns).", "No such file or directory"},
+      {"afile", "Invalid -A parameter (drive for 1992 returns).", "Not a directory"},
+      {"empty", "1992 tax return file not found.", nullptr},
+  };
+  const std::string build = buildDirectory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ProgramRun run = runProgram(build + "/rollfwd", {std::string("-A") + c.folder, "-Cnew"}, dir.path);
+    ProgramRun dry = runProgram(build + "/retfile", {"carry", "--summary", c.folder}, dir.path);
+    EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
+    EXPECT_EQ(dry.status, run.status);
+    EXPECT_EQ(dry.output, "");
+    std::string said = std::string("retfile: ") + c.message + " " + c.folder;
+    if (c.reason != nullptr) said += std::string(": ") + c.reason;
+    EXPECT_EQ(dry.errors, said + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd

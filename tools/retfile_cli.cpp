@@ -1,5 +1,7 @@
 #include "tools/retfile_cli.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,7 +36,8 @@ const char kUsage[] =
     "          form; then a summary and the result (or JSON objects, one per\n"
     "          line, with --json). Nothing is written. With --summary, one\n"
     "          line per return that rollfwd would find in FOLDER, in its order,\n"
-    "          and a total; status 1 when any would be refused\n"
+    "          and a total; status 1 when any would be refused, and rollfwd's\n"
+    "          message and status (2, 6) for a folder it would refuse\n"
     "\n"
     "Text form: one record per line; '#' starts a comment.\n"
     "  header stamp=\"TAXPREP2\" carried=HEX\n"
@@ -136,17 +139,46 @@ int carry(const std::string& path, ConversionLevel level, bool json, std::ostrea
   return out ? 0 : 1;
 }
 
+// The run's words and statuses for a folder of old returns it cannot search.
+// The tools do not reach into run/, so they are repeated here; the
+// end-to-end tests hold them to what rollfwd shows.
+constexpr char kBadFolderMessage[] = "Invalid -A parameter (drive for 1992 returns).";
+constexpr char kNoReturnMessage[] = "1992 tax return file not found.";
+constexpr char kUnreadableFolderMessage[] = "Cannot read 1992 tax return folder:";
+constexpr int kBadFolderStatus = 2;
+constexpr int kNoReturnStatus = 6;
+
+}  // namespace
+
 // The returns the program's own search finds in `folder`, in its order, each
-// opened as the run opens it.
-int carrySummary(const std::string& folder, ConversionLevel level, std::ostream& out) {
-  PosixFileSystem fs;
-  std::string pattern = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "*.R92";
+// opened as the run opens it. A listing that fails part-way gives no total:
+// the returns after the failure were never seen.
+int carrySummary(FileSystem& fs, ReturnSearch& search, const std::string& folder, ConversionLevel level,
+                 std::ostream& out, std::ostream& err) {
+  if (Status held = fs.holdFolder(folder.c_str()); !held.ok()) {
+    // The host finds no folder at a path that names a file: say which.
+    std::error_code ec;
+    if (held.code == StatusCode::kNotFound && std::filesystem::exists(folder, ec) &&
+        !std::filesystem::is_directory(folder, ec)) {
+      held = hostFailure(ENOTDIR);
+    }
+    err << "retfile: " << (held.code == StatusCode::kNotFound ? kBadFolderMessage : kUnreadableFolderMessage) << " "
+        << folder << ": " << reasonOf(held) << "\n";
+    return kBadFolderStatus;
+  }
+  const std::string prefix = folder + (folder.empty() || folder.back() == '/' ? "" : "/");
+  std::string pattern = prefix + "*.R92";
   char name[kFileNameSize];
   int returns = 0, refused = 0;
   CarryCounts total;
-  for (bool found = fs.findFirst(pattern.c_str(), name).ok(); found; found = fs.findNext(name).ok()) {
+  Status found = search.findFirst(pattern.c_str(), name);
+  if (found.code == StatusCode::kNotFound) {
+    err << "retfile: " << kNoReturnMessage << " " << folder << "\n";
+    return kNoReturnStatus;
+  }
+  for (; found.ok(); found = search.findNext(name)) {
     ++returns;
-    std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name;
+    std::string path = prefix + name;
     OldReturnBytes old = readOldReturn(fs, path);
     if (old.opened && !old.status.ok()) {
       out << name << ": cannot be read: " << reasonOf(old.status) << "\n";
@@ -165,6 +197,11 @@ int carrySummary(const std::string& folder, ConversionLevel level, std::ostream&
     total.linesDropped += c.linesDropped;
     total.linesMoved += c.linesMoved;
   }
+  if (found.code != StatusCode::kNotFound) {
+    out.flush();
+    err << "retfile: " << kUnreadableFolderMessage << " " << folder << ": " << reasonOf(found) << "\n";
+    return kBadFolderStatus;
+  }
   out << "total: " << returns << (returns == 1 ? " return, " : " returns, ") << returns - refused << " would convert, " << refused
       << " refused; forms " << total.formsKept << " kept, " << total.formsRemoved << " removed; lines "
       << total.linesCarried << " carried, " << total.linesSummed << " summed, " << total.linesZeroed << " zeroed, "
@@ -172,8 +209,6 @@ int carrySummary(const std::string& folder, ConversionLevel level, std::ostream&
   out.flush();
   return refused == 0 && out ? 0 : 1;
 }
-
-}  // namespace
 
 int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -227,7 +262,9 @@ int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
     if (names.size() != 1) return usageError(err, summary ? "carry --summary takes one FOLDER" : "carry takes one FILE");
     if (summary && json) return usageError(err, "carry --summary has no --json");
-    return summary ? carrySummary(names[0], level, out) : carry(names[0], level, json, out, err);
+    if (!summary) return carry(names[0], level, json, out, err);
+    PosixFileSystem fs;
+    return carrySummary(fs, fs, names[0], level, out, err);
   }
   if (command == "build") {
     for (const std::string& a : args) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/posix_file_system.h"
 #include "testing/fixtures.h"
 #include "tools/carry_report.h"
 #include "tools/return_check.h"
@@ -261,6 +262,40 @@ TEST_F(RetfileTest, EveryRefusalOfACutReturnHasARecordAndOffset) {
     if (verdict.converts) continue;
     EXPECT_TRUE(verdict.why.rfind("record ", 0) == 0 || verdict.why == "the file is empty")
         << "cut at " << n << ": " << verdict.why;
+  }
+}
+
+// The host's search, failing with EIO at its Nth call (from 1).
+struct FailingSearch : ReturnSearch {
+  explicit FailingSearch(PosixFileSystem& host, int failAt) : host(host), failAt(failAt) {}
+  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
+    return ++calls == failAt ? hostFailure(EIO) : host.findFirst(pattern, name);
+  }
+  Status findNext(char (&name)[kFileNameSize]) override {
+    return ++calls == failAt ? hostFailure(EIO) : host.findNext(name);
+  }
+  PosixFileSystem& host;
+  int failAt;
+  int calls = 0;
+};
+
+// A listing that cannot be read, at once or part-way, is no folder of fewer
+// returns: the run's message with the host's reason, its status, no total.
+TEST_F(RetfileTest, CarrySummaryStopsAtAListingThatFails) {
+  std::vector<uint8_t> good;
+  std::string error;
+  ASSERT_TRUE(loadFixture("example_return.txt", good, error)) << error;
+  writeBytes("a.r92", good);
+  writeBytes("good.r92", good);
+  const std::string refusal = "retfile: Cannot read 1992 tax return folder: " + dir + ": Input/output error\n";
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE(failAt);
+    PosixFileSystem fs;
+    FailingSearch search(fs, failAt);
+    std::ostringstream out, err;
+    EXPECT_EQ(carrySummary(fs, search, dir, '2', out, err), 2);
+    EXPECT_EQ(err.str(), refusal);
+    EXPECT_EQ(out.str(), failAt == 1 ? "" : carrySummaryLine("a.r92", reportCarry(good, '2', false)) + "\n");
   }
 }
 
