@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "returns/byte_order.h"
+#include "returns/record_format.h"
+#include "returns/records.h"
 #include "tests/run_support.h"
 #include "tests/skip_support.h"
 #include "tools/carry_report.h"
@@ -40,6 +43,83 @@ std::vector<std::string> dumpedRecords(const std::string& dump) {
   return records;
 }
 
+// The number after "name": in one JSON object of the report, from `at` on;
+// -1 when it has none.
+long jsonNumber(const std::string& line, const std::string& name, size_t at = 0) {
+  size_t found = line.find("\"" + name + "\":", at);
+  return found == std::string::npos ? -1 : std::strtol(line.c_str() + found + name.size() + 3, nullptr, 10);
+}
+
+// Holds the JSON report of a return against the new return rollfwd wrote,
+// record by record in the order it writes them: each kept form's parent and
+// the link lines after it, and each data record's line and, for a summed
+// line, its amount as the written record holds it (the value bytes it has,
+// up to four).
+void expectReportAsWritten(const std::vector<std::string>& json, const std::string& written) {
+  std::vector<FramedRecord> records;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(written.data());
+  FramedRecord framed;
+  for (size_t at = kHeaderRecordSize; frameRecord(bytes, written.size(), at, framed); at += framed.length) {
+    ASSERT_EQ(framed.damage, RecordDamage::kNone) << "at " << at;
+    records.push_back(framed);
+    if (framed.type == kEndType) break;
+  }
+  size_t next = 0;
+  auto take = [&](uint8_t type) -> const uint8_t* {
+    if (next >= records.size() || records[next].type != type) return nullptr;
+    return records[next++].bytes;
+  };
+  for (const std::string& line : json) {
+    SCOPED_TRACE(line);
+    if (line.find("\"fate\":\"kept\"") != std::string::npos) {
+      const uint8_t* form = take(kFormType);
+      ASSERT_NE(form, nullptr);
+      FormEntry entry = formEntryOf(form);
+      EXPECT_EQ(entry.formCode, jsonNumber(line, "newForm"));
+      EXPECT_EQ(entry.copy, jsonNumber(line, "newCopy"));
+      EXPECT_EQ(entry.parentCode, jsonNumber(line, "parentForm"));
+      EXPECT_EQ(entry.parentCopy, jsonNumber(line, "parentCopy"));
+      EXPECT_EQ(entry.parentLine, jsonNumber(line, "parentLine"));
+      for (size_t at = line.find("{\"line\":"); at != std::string::npos; at = line.find("{\"line\":", at + 1)) {
+        const uint8_t* link = take(kDataType);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(getU16(link + kLineNumberOffset), jsonNumber(line, "line", at));
+        EXPECT_EQ(link[kLinkOffset], jsonNumber(line, "link", at));
+      }
+    } else if (line.find("\"fate\":\"carried\"") != std::string::npos ||
+               line.find("\"fate\":\"summed\"") != std::string::npos ||
+               line.find("\"fate\":\"zeroed\"") != std::string::npos) {
+      const uint8_t* data = take(kDataType);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(getU16(data + kLineNumberOffset), jsonNumber(line, "newLine"));
+      if (line.find("\"fate\":\"summed\"") == std::string::npos) continue;
+      size_t length = getU16(data);
+      uint32_t held = 0;
+      for (size_t i = kValueOffset; i < length && i < kAmountEnd; ++i) held |= uint32_t{data[i]} << (8 * (i - kValueOffset));
+      long amount = length >= kAmountEnd ? static_cast<long>(static_cast<int32_t>(held)) : static_cast<long>(held);
+      EXPECT_EQ(jsonNumber(line, "total"), amount);
+    }
+  }
+}
+
+// Summed lines whose amount field is short or absent: the sum is computed
+// on four bytes, the record written keeps only the bytes it has.
+const char kShortAmounts[] =
+    "header stamp=\"RETURN92\"\n"
+    "form code=1 title=\"MAIN\"\n"
+    "data line=0 text=\"JOHN\"\n"
+    "form code=48\n"
+    "data line=21 amount=1000\n"
+    "data line=25 kind=5 hex=05\n"
+    "form code=15\n"
+    "data line=78 amount=1005\n"
+    "data line=88 kind=5\n"
+    "form code=15 copy=2\n"
+    "data line=64 amount=70000\n"
+    "data line=74 kind=5 hex=1027\n"
+    "end\n"
+    "trailer old\n";
+
 TEST(CarryReportProgramTest, SaysWhatRollfwdWritesForEveryReturn) {
   TestDirectory dir;
   ASSERT_FALSE(dir.path.empty());
@@ -54,6 +134,10 @@ TEST(CarryReportProgramTest, SaysWhatRollfwdWritesForEveryReturn) {
   }
   ProgramRun generated = runProgram(build + "/bench/bench_make_returns", {dir / "old", "40", "15"}, dir.path);
   if (generated.status != 0) ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
+  std::vector<uint8_t> shortAmounts;
+  std::string error;
+  ASSERT_TRUE(buildReturnFromText(kShortAmounts, shortAmounts, error)) << error;
+  dir.write("old/SHORT.R92", std::string(shortAmounts.begin(), shortAmounts.end()));
   std::string smith = readWholeFile(dir / "old/SMITH.R92");
   dir.write("old/CUT.R92", smith.substr(0, 300));
 
@@ -90,6 +174,8 @@ TEST(CarryReportProgramTest, SaysWhatRollfwdWritesForEveryReturn) {
       ProgramRun dump = runProgram(retfile, {"dump", newPath}, dir.path);
       ASSERT_EQ(dump.status, 0) << dump.errors;
       EXPECT_EQ(dumpedRecords(dump.output), report.newRecords);
+      expectReportAsWritten(reportCarry(std::vector<uint8_t>(bytes.begin(), bytes.end()), level[0], true).lines,
+                            readWholeFile(newPath));
     }
     EXPECT_EQ(converts, static_cast<int>(names.size()) - 1);
     EXPECT_NE(summary.output.find("total: " + std::to_string(names.size()) + " returns, " +

@@ -176,6 +176,52 @@ std::string sumText(const DataDecision& d) {
 
 std::string sumFields(const DataDecision& d) { return d.summed ? format(",\"runningSum\":%ld", d.total) : ""; }
 
+// The amount a written data record holds: the sum is worked on four bytes,
+// but the record keeps only the value bytes it has, so a short one holds the
+// sum's low bytes and one without value bytes holds none.
+struct HeldAmount {
+  long value = 0;
+  int bytes = 4;
+};
+
+HeldAmount heldAmount(const FramedRecord* written, int32_t total) {
+  HeldAmount held{total, 4};
+  if (written == nullptr || written->length >= kAmountEnd) return held;
+  held.bytes = written->length > kValueOffset ? static_cast<int>(written->length - kValueOffset) : 0;
+  uint32_t low = 0;
+  for (int i = 0; i < held.bytes; ++i) low |= uint32_t{written->bytes[kValueOffset + i]} << (8 * i);
+  held.value = low;
+  return held;
+}
+
+std::string summedText(const HeldAmount& held, int32_t total) {
+  if (held.bytes == 0) return format(", no amount (the record holds no value byte; the sum is %ld)", total);
+  if (held.bytes < 4) {
+    return format(", total %ld (the record holds %ld ", held.value, held.bytes) + (held.bytes == 1 ? "byte" : "bytes") +
+           format(" of the sum %ld)", total);
+  }
+  return format(", total %ld", held.value);
+}
+
+std::string summedFields(const HeldAmount& held, int32_t total) {
+  return held.bytes < 4 ? format(",\"amountBytes\":%ld,\"runningSum\":%ld", held.bytes, total) : "";
+}
+
+// The records of the new return, framed, in the order written.
+std::vector<FramedRecord> frameWritten(const std::vector<uint8_t>& written) {
+  std::vector<FramedRecord> records;
+  if (written.size() < kHeaderRecordSize) return records;
+  records.push_back({written.data(), 0, kHeaderRecordSize, kHeaderRecordSize, kHeaderType});
+  FramedRecord framed;
+  for (size_t at = kHeaderRecordSize;
+       frameRecord(written.data(), written.size(), at, framed) && framed.damage == RecordDamage::kNone;
+       at += framed.length) {
+    records.push_back(framed);
+    if (framed.type == kEndType) break;
+  }
+  return records;
+}
+
 // Builds the lines of one report: each record's "what" and "fate", in text
 // or as the fields of a JSON object.
 class Lines {
@@ -224,6 +270,9 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   bool damaged = report.result == ConversionResult::kOldDamaged;
   report.status = returnStatus(report.result);
   if (damaged) report.damage = firstDamage(old);
+  // Indexed as newRecords: a written record's index is the count of
+  // newRecords when it is reported.
+  std::vector<FramedRecord> writtenRecords = frameWritten(written);
 
   // Which statement rows the new return holds, per list.
   std::map<int, const Recorder::StatementForm*> appended;
@@ -297,13 +346,15 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           std::string target = format("form %ld line %ld", event->newForm, d.newLine);
           std::string fate;
           std::string word;
+          size_t index = report.newRecords.size();
+          HeldAmount held = heldAmount(index < writtenRecords.size() ? &writtenRecords[index] : nullptr, d.total);
           if (d.fate == DataFate::kZeroed) {
             ++counts.linesZeroed;
             fate = "zeroed by its line's level, written to " + target + " to hold its link" + sumText(d);
             word = "zeroed";
           } else if (d.summed) {
             ++counts.linesSummed;
-            fate = "summed into " + target + format(", total %ld", d.total);
+            fate = "summed into " + target + summedText(held, d.total);
             word = "summed";
           } else {
             ++counts.linesCarried;
@@ -313,8 +364,8 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           out.add(record, what, fate,
                   fields + ",\"fate\":\"" + word + "\"" +
                       format(",\"newForm\":%ld,\"newLine\":%ld,\"total\":%ld", event->newForm, d.newLine,
-                             word == "summed" ? d.total : 0) +
-                      ",\"kind\":\"" + kind + "\"" + (word == "summed" ? "" : sumFields(d)));
+                             word == "summed" ? held.value : 0) +
+                      ",\"kind\":\"" + kind + "\"" + (word == "summed" ? summedFields(held, d.total) : sumFields(d)));
           report.newRecords.push_back(format("data line %ld", d.newLine));
         } else {
           ++counts.linesDropped;

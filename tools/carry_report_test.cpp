@@ -179,6 +179,24 @@ std::vector<CarryCase> carryCases() {
         "\"line\":25,\"fate\":\"summed\",\"newForm\":48,\"newLine\":21,\"total\":12,\"kind\":\"0\"}",
         "\"linesSummed\":2,"}},
 
+      // The sum is worked on four bytes; a record with fewer value bytes
+      // keeps only those, so the report gives the total it holds.
+      {"running sums into short amounts", '2',
+       kMain + "form code=48\n"
+               "data line=21 amount=1000\n"
+               "data line=25 kind=5 hex=05\n"
+               "form code=15\n"
+               "data line=78 amount=1005\n"
+               "data line=88 kind=5\n"
+               "end\n",
+       {"data form 48 line 25: summed into form 48 line 21, total 237 (the record holds 1 byte of the sum 1005)",
+        "data form 15 line 88: summed into form 15 line 78, no amount (the record holds no value byte; the sum is "
+        "1005)"},
+       {"\"line\":25,\"fate\":\"summed\",\"newForm\":48,\"newLine\":21,\"total\":237,\"kind\":\"0\","
+        "\"amountBytes\":1,\"runningSum\":1005}",
+        "\"line\":88,\"fate\":\"summed\",\"newForm\":15,\"newLine\":78,\"total\":0,\"kind\":\"0\","
+        "\"amountBytes\":0,\"runningSum\":1005}"}},
+
       // Form 1 line 117 has level 0: at level 2 it is written, amount
       // cleared, only because it links to a kept form.
       {"a level-0 line that links to a kept form, at level 2", '2',
