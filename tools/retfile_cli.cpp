@@ -28,8 +28,9 @@ const char kUsage[] =
     "  build   write the return file OUT from TEXT: the text form, or the\n"
     "          JSON objects of dump --json\n"
     "  check   say for each FILE whether rollfwd converts it or refuses it as\n"
-    "          damaged, and why (the record and its offset); status 1 when any\n"
-    "          is damaged or cannot be read\n"
+    "          damaged, and why (the record and its offset); of a 1993 return\n"
+    "          (NAME.R93), how many forms and data records it holds; status 1\n"
+    "          when any is damaged or cannot be read\n"
     "  carry   say what rollfwd does with every record of the old return FILE\n"
     "          at level 1 or 2 (2 when not given): kept, removed and why,\n"
     "          carried, summed, zeroed, dropped and why, moved to a statement\n"
@@ -85,8 +86,9 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
   return 0;
 }
 
-// Each file is opened as the run opens an old return, so that what the run
-// refuses there is refused here, with the host's reason.
+// Each file is opened as the run opens a return, so that what the run
+// refuses there is refused here, with the host's reason. A new-year return
+// is framed, not converted: the run converts only old ones.
 int check(const std::vector<std::string>& paths, std::ostream& out) {
   PosixFileSystem fs;
   int status = 0;
@@ -96,6 +98,17 @@ int check(const std::vector<std::string>& paths, std::ostream& out) {
       out << path << (old.opened ? ": cannot be read: " : ": cannot be opened: ") << reasonOf(old.status)
           << "\n";
       status = 1;
+      continue;
+    }
+    if (isNewYearName(path)) {
+      NewReturnFacts facts = checkNewReturn(old.bytes);
+      if (facts.why.empty()) {
+        out << path << ": a 1993 return: " << facts.forms << (facts.forms == 1 ? " form, " : " forms, ")
+            << facts.dataRecords << (facts.dataRecords == 1 ? " data record\n" : " data records\n");
+      } else {
+        out << path << ": damaged: " << facts.why << "\n";
+        status = 1;
+      }
       continue;
     }
     ReturnVerdict verdict = checkReturn(old.bytes);

@@ -182,6 +182,28 @@ TEST_F(RetfileTest, CheckAndDumpTellDamagedFiles) {
   EXPECT_EQ(retfile({"check"}).status, 2);
 }
 
+// A new-year file is not converted again: check says what it holds, in the
+// new year's words, or where it is damaged, whatever the letter case of its
+// name.
+TEST_F(RetfileTest, CheckSaysWhatANewYearReturnHolds) {
+  std::vector<uint8_t> fresh = built(
+      "header stamp=\"ROLLFWD1\"\nform code=1\ndata line=0 text=\"JOHN\"\n"
+      "form code=10 parentCode=1 parentCopy=1 parentLine=30\ndata line=7 amount=5\ndata line=8 amount=6\n"
+      "end\ntrailer new\n");
+  writeBytes("a.r93", fresh);
+  writeBytes("B.R93", fresh);
+  writeBytes("cut.r93", std::vector<uint8_t>(fresh.begin(), fresh.begin() + 100));
+  const std::string a = dir + "/a.r93", b = dir + "/B.R93", cut = dir + "/cut.r93";
+  Outcome checked = retfile({"check", a, b});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.out, a + ": a 1993 return: 2 forms, 3 data records\n" + b +
+                             ": a 1993 return: 2 forms, 3 data records\n");
+  Outcome damaged = retfile({"check", cut});
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_EQ(damaged.out, cut + ": damaged: record 4 at offset 94: record of 41 bytes cut short at 6\n");
+  for (const char* name : {"a.r93", "B.R93", "cut.r93"}) unlink((dir + "/" + name).c_str());
+}
+
 // check opens each file as the run opens an old return: a return marked
 // read-only (for root too) and a folder are refused there, with the
 // reason the run gives, whatever their bytes.

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "returns/record_format.h"
+#include "returns/records.h"
+
 #include "returns/convert_return.h"
 #include "tools/return_text.h"
 
@@ -47,6 +50,25 @@ ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes) {
     if (verdict.why.empty()) verdict.why = "refused by the converter (outcome " + std::to_string(static_cast<int>(result)) + ")";
   }
   return verdict;
+}
+
+NewReturnFacts checkNewReturn(const std::vector<uint8_t>& bytes) {
+  NewReturnFacts facts;
+  facts.why = firstDamage(bytes);
+  if (!facts.why.empty()) return facts;
+  FramedRecord framed;
+  for (size_t at = kHeaderRecordSize; frameRecord(bytes.data(), bytes.size(), at, framed) && framed.type != kEndType;
+       at += framed.length) {
+    if (framed.type == kFormType) ++facts.forms;
+    if (framed.type == kDataType) ++facts.dataRecords;
+  }
+  return facts;
+}
+
+bool isNewYearName(const std::string& path) {
+  const size_t n = path.size();
+  return n >= 4 && path[n - 4] == '.' && (path[n - 3] == 'R' || path[n - 3] == 'r') && path[n - 2] == '9' &&
+         path[n - 1] == '3';
 }
 
 OldReturnBytes readReturnFile(FileSystem& fs, const std::string& path, OpenMode mode) {

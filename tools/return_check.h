@@ -28,6 +28,19 @@ struct ReturnVerdict {
 // the converter's own; the reason comes from the readers' rules.
 ReturnVerdict checkReturn(const std::vector<uint8_t>& bytes);
 
+// What a new-year return holds, for `retfile check` of one: it is not
+// converted again, only framed.
+struct NewReturnFacts {
+  std::string why;  // when damaged: the record and offset, and what is wrong
+  int forms = 0;
+  int dataRecords = 0;
+};
+NewReturnFacts checkNewReturn(const std::vector<uint8_t>& bytes);
+
+// Whether `path` names a new-year return: the run names them NAME.R93, in
+// any letter case.
+bool isNewYearName(const std::string& path);
+
 // A return file read whole through the host.
 struct OldReturnBytes {
   // False when the open failed: for an old return the run refuses it there,
