@@ -8,13 +8,16 @@
 // schedules, forms attached to those, old statements under forms 4 and 38,
 // and forms the new year drops) and 100 to 400 data records on lines the
 // LineMap carries, drops or merges, framed as the project's record format
-// says and ended by the old trailer. A summary line goes to standard output.
+// says and ended by the old trailer. FOLDER is made when it is not there. A
+// summary line goes to standard output.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -436,6 +439,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s: COUNT must be 1 to 9999999\n", argv[0]);
     return 2;
   }
+  // Made with its parents, as mkdir -p makes it.
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], folder.c_str(), made.message().c_str());
+    return 1;
+  }
   LineCatalogue catalogue = makeCatalogue();
   Counts counts;
   ReturnBytes bytes;
@@ -446,14 +456,16 @@ int run(int argc, char** argv) {
     // same returns.
     std::FILE* out = std::fopen(path, "wb");
     if (out == nullptr) {
-      std::fprintf(stderr, "%s: cannot create %s\n", argv[0], path);
+      std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], path, std::strerror(errno));
       return 1;
     }
     bytes.clear();
     writeReturn(bytes, seed * 1000003u + static_cast<uint64_t>(i), catalogue, counts);
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-      std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path);
+    int reason = written ? 0 : errno;
+    if (std::fclose(out) != 0 && reason == 0) reason = errno;
+    if (!written || reason != 0) {
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path, std::strerror(reason));
       return 1;
     }
   }

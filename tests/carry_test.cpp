@@ -219,5 +219,41 @@ TEST(CarryReportProgramTest, SummaryRefusesAFolderAsTheRunDoes) {
   }
 }
 
+// Output that cannot be written is a failure of every command, with the
+// host's reason.
+TEST(RetfileProgramTest, OutputThatCannotBeWrittenHasItsReason) {
+  TestDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string retfile = buildDirectory() + "/retfile";
+  std::filesystem::create_directories(dir / "old");
+  ProgramRun built = runProgram(retfile, {"build", sourceDirectory() + "/samples/JONES.txt", dir / "old/JONES.R92"}, dir.path);
+  ASSERT_EQ(built.status, 0) << built.errors;
+  if (!std::filesystem::exists("/dev/full")) ROLLFWD_SKIP_UNLESS_CI("no /dev/full");
+  for (const char* command : {"dump old/JONES.R92", "dump --json old/JONES.R92", "check old/JONES.R92",
+                              "carry old/JONES.R92", "carry --summary old"}) {
+    SCOPED_TRACE(command);
+    ProgramRun run = runProgram("/bin/sh", {"-c", retfile + " " + command + " >/dev/full"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "retfile: cannot write the output: No space left on device\n");
+  }
+}
+
+// The benchmark's generator makes its folder, parents and all, or says why
+// it cannot.
+TEST(RetfileProgramTest, MakeReturnsMakesItsFolder) {
+  TestDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string generator = buildDirectory() + "/bench/bench_make_returns";
+  if (!std::filesystem::exists(generator)) ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
+  ProgramRun made = runProgram(generator, {dir / "a/b/1992", "2"}, dir.path);
+  EXPECT_EQ(made.status, 0) << made.errors;
+  EXPECT_TRUE(dir.has("a/b/1992/R0000002.R92"));
+  dir.write("afile", "");
+  ProgramRun refused = runProgram(generator, {dir / "afile/1992", "2"}, dir.path);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.errors.find("cannot make " + dir / "afile/1992" + ": Not a directory\n"), std::string::npos)
+      << refused.errors;
+}
+
 }  // namespace
 }  // namespace rollfwd

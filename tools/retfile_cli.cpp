@@ -1,8 +1,9 @@
 #include "tools/retfile_cli.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ bool readThroughHost(const OldReturnBytes& file, const std::string& path, std::o
   return false;
 }
 
+// Flushes `out`; false, with the host's reason, when not all of it was
+// written. The reason is that of the last failed call: nothing else runs
+// between the writes and this.
+bool flushed(std::ostream& out, std::ostream& err) {
+  out.flush();
+  if (out) return true;
+  const int error = errno;
+  err << "retfile: cannot write the output" << (error != 0 ? std::string(": ") + std::strerror(error) : "") << "\n";
+  return false;
+}
+
 // Any ordinary file is dumped, one marked read-only too: a dump shows bytes
 // and says nothing of whether the run would open the file.
 int dump(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
@@ -73,11 +85,7 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
   if (!readThroughHost(file, path, err)) return 1;
   const std::vector<uint8_t>& bytes = file.bytes;
   out << (json ? dumpReturnAsJson(bytes) : dumpReturnAsText(bytes));
-  out.flush();
-  if (!out) {
-    err << "retfile: cannot write the output\n";
-    return 1;
-  }
+  if (!flushed(out, err)) return 1;
   ReturnVerdict verdict = checkReturn(bytes);
   if (!verdict.converts) {
     err << "retfile: " << path << " is damaged: " << verdict.why << "\n";
@@ -89,7 +97,7 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
 // Each file is opened as the run opens a return, so that what the run
 // refuses there is refused here, with the host's reason. A new-year return
 // is framed, not converted: the run converts only old ones.
-int check(const std::vector<std::string>& paths, std::ostream& out) {
+int check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err) {
   PosixFileSystem fs;
   int status = 0;
   for (const std::string& path : paths) {
@@ -97,6 +105,7 @@ int check(const std::vector<std::string>& paths, std::ostream& out) {
     if (!old.status.ok()) {
       out << path << (old.opened ? ": cannot be read: " : ": cannot be opened: ") << reasonOf(old.status)
           << "\n";
+      if (!flushed(out, err)) return 1;
       status = 1;
       continue;
     }
@@ -109,6 +118,7 @@ int check(const std::vector<std::string>& paths, std::ostream& out) {
         out << path << ": damaged: " << facts.why << "\n";
         status = 1;
       }
+      if (!flushed(out, err)) return 1;
       continue;
     }
     ReturnVerdict verdict = checkReturn(old.bytes);
@@ -118,8 +128,10 @@ int check(const std::vector<std::string>& paths, std::ostream& out) {
       out << path << ": damaged: " << verdict.why << "\n";
       status = 1;
     }
+    // Each line is written before the next file is read, so that a failed
+    // write keeps its own reason.
+    if (!flushed(out, err)) return 1;
   }
-  out.flush();
   return status;
 }
 
@@ -130,11 +142,17 @@ int build(const std::string& textPath, const std::string& outPath, std::ostream&
     err << "retfile: " << error << "\n";
     return 1;
   }
-  std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
-  if (file) file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    err << "retfile: cannot write " << outPath << "\n";
+  std::FILE* file = std::fopen(outPath.c_str(), "wb");
+  if (file == nullptr) {
+    err << "retfile: cannot create " << outPath << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int reason = written ? 0 : errno;
+  // The close writes what the library still holds: its failure is a failure to write.
+  if (std::fclose(file) != 0 && reason == 0) reason = errno;
+  if (!written || reason != 0) {
+    err << "retfile: cannot write " << outPath << ": " << std::strerror(reason) << "\n";
     return 1;
   }
   return 0;
@@ -148,8 +166,7 @@ int carry(const std::string& path, ConversionLevel level, bool json, std::ostrea
   if (!readThroughHost(old, path, err)) return 1;
   CarryReport report = reportCarry(old.bytes, level, json);
   for (const std::string& line : report.lines) out << line << "\n";
-  out.flush();
-  return out ? 0 : 1;
+  return flushed(out, err) ? 0 : 1;
 }
 
 // The run's words and statuses for a folder of old returns it cannot search.
@@ -195,11 +212,13 @@ int carrySummary(FileSystem& fs, ReturnSearch& search, const std::string& folder
     OldReturnBytes old = readOldReturn(fs, path);
     if (old.opened && !old.status.ok()) {
       out << name << ": cannot be read: " << reasonOf(old.status) << "\n";
+      if (!flushed(out, err)) return 1;
       ++refused;
       continue;
     }
     CarryReport report = old.opened ? reportCarry(old.bytes, level, false) : refusedAtOpen(reasonOf(old.status));
     out << carrySummaryLine(name, report) << "\n";
+    if (!flushed(out, err)) return 1;
     if (report.status != 0) ++refused;
     const CarryCounts& c = report.counts;
     total.formsKept += c.formsKept;
@@ -211,7 +230,6 @@ int carrySummary(FileSystem& fs, ReturnSearch& search, const std::string& folder
     total.linesMoved += c.linesMoved;
   }
   if (found.code != StatusCode::kNotFound) {
-    out.flush();
     err << "retfile: " << kUnreadableFolderMessage << " " << folder << ": " << reasonOf(found) << "\n";
     return kBadFolderStatus;
   }
@@ -219,8 +237,8 @@ int carrySummary(FileSystem& fs, ReturnSearch& search, const std::string& folder
       << " refused; forms " << total.formsKept << " kept, " << total.formsRemoved << " removed; lines "
       << total.linesCarried << " carried, " << total.linesSummed << " summed, " << total.linesZeroed << " zeroed, "
       << total.linesDropped << " dropped, " << total.linesMoved << " moved\n";
-  out.flush();
-  return refused == 0 && out ? 0 : 1;
+  if (!flushed(out, err)) return 1;
+  return refused == 0 ? 0 : 1;
 }
 
 int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -254,7 +272,7 @@ int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostrea
       if (a.size() > 1 && a[0] == '-') return usageError(err, "unknown option " + a);
     }
     if (args.empty()) return usageError(err, "check takes at least one FILE");
-    return check(args, out);
+    return check(args, out, err);
   }
   if (command == "carry") {
     ConversionLevel level = '2';

@@ -97,7 +97,7 @@ TEST_F(RetfileTest, StatusAndMessages) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* err;  // start of standard error
+    std::string err;  // start of standard error
   };
   const std::vector<Case> cases = {
       {{}, 2, "retfile: no command given\nusage:"},
@@ -106,8 +106,13 @@ TEST_F(RetfileTest, StatusAndMessages) {
       {{"dump", "--yaml", "x"}, 2, "retfile: unknown option --yaml"},
       {{"build", "x"}, 2, "retfile: build takes TEXT and OUT"},
       {{"build", dir + "/bad.txt", dir + "/a.r92"}, 1, "retfile: "},
-      {{"build", dir + "/missing.txt", dir + "/a.r92"}, 1, "retfile: cannot open "},
-      {{"build", fixturePath("example_return.txt"), dir + "/no/such/dir.r92"}, 1, "retfile: cannot write "},
+      {{"build", dir + "/missing.txt", dir + "/a.r92"}, 1,
+       "retfile: cannot open " + dir + "/missing.txt: No such file or directory\n"},
+      {{"build", dir, dir + "/a.r92"}, 1, "retfile: cannot read " + dir + ": Is a directory\n"},
+      {{"build", fixturePath("example_return.txt"), dir + "/no/such/dir.r92"}, 1,
+       "retfile: cannot create " + dir + "/no/such/dir.r92: No such file or directory\n"},
+      {{"build", fixturePath("example_return.txt"), "/dev/full"}, 1,
+       "retfile: cannot write /dev/full: No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);

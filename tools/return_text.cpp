@@ -1,6 +1,8 @@
 #include "tools/return_text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "host/cp437.h"
@@ -772,16 +774,17 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
   out.clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   uint8_t chunk[4096];
   size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.insert(out.end(), chunk, chunk + n);
-  bool failed = std::ferror(file) != 0;
+  const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
   std::fclose(file);
   if (failed) {
-    error = "cannot read " + path;
+    error = "cannot read " + path + ": " + std::strerror(reason);
     return false;
   }
   return true;
