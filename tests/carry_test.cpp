@@ -95,7 +95,9 @@ void expectReportAsWritten(const std::vector<std::string>& json, const std::stri
       if (line.find("\"fate\":\"summed\"") == std::string::npos) continue;
       size_t length = getU16(data);
       uint32_t held = 0;
-      for (size_t i = kValueOffset; i < length && i < kAmountEnd; ++i) held |= uint32_t{data[i]} << (8 * (i - kValueOffset));
+      for (size_t i = kValueOffset; i < length && i < kAmountEnd; ++i) {
+        held |= uint32_t{data[i]} << (8 * (i - kValueOffset));
+      }
       long amount = length >= kAmountEnd ? static_cast<long>(static_cast<int32_t>(held)) : static_cast<long>(held);
       EXPECT_EQ(jsonNumber(line, "total"), amount);
     }
@@ -226,7 +228,8 @@ TEST(RetfileProgramTest, OutputThatCannotBeWrittenHasItsReason) {
   ASSERT_FALSE(dir.path.empty());
   const std::string retfile = buildDirectory() + "/retfile";
   std::filesystem::create_directories(dir / "old");
-  ProgramRun built = runProgram(retfile, {"build", sourceDirectory() + "/samples/JONES.txt", dir / "old/JONES.R92"}, dir.path);
+  ProgramRun built =
+      runProgram(retfile, {"build", sourceDirectory() + "/samples/JONES.txt", dir / "old/JONES.R92"}, dir.path);
   ASSERT_EQ(built.status, 0) << built.errors;
   if (!std::filesystem::exists("/dev/full")) ROLLFWD_SKIP_UNLESS_CI("no /dev/full");
   for (const char* command : {"dump old/JONES.R92", "dump --json old/JONES.R92", "check old/JONES.R92",
