@@ -251,7 +251,6 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   // One byte more than the file held when it was opened: a read that gives
   // fewer than asked has met the end, so the file comes in one call.
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
-  bytes.clear();
   bytes.extend(expected + 1);
   size_t total = 0;
   bool done = false;
@@ -959,8 +958,9 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   // A FIFO or a device is written as any program writes to one: opened
   // write-only, waiting for its reader, and every byte must reach it.
   std::string host, resolved;
+  if (!mapDosPath(name, host) || host.empty()) return hostFailure(ENOENT);
   struct stat st;
-  if (mapDosPath(name, host) && !host.empty() && resolver_.resolveForCreate(host, resolved)) {
+  if (resolver_.resolveForCreate(host, resolved)) {
     const EntryAt at = entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       int fd = openFollowingSafely(at, O_WRONLY | O_NOCTTY | O_CLOEXEC, st);
@@ -970,7 +970,6 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
       return attached;
     }
   }
-  if (!mapDosPath(name, host) || host.empty()) return hostFailure(ENOENT);
   return create(host, file);
 }
 

@@ -96,7 +96,8 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   EntryAt entryAt(const std::string& path);
   // Wraps a descriptor open for writing in a buffered stream.
   Status attach(int descriptor, FileHandle& file);
-  // Reads the open file whole; `size` is what it held when it was opened.
+  // Reads the open file whole into `bytes`, which is empty; `size` is what
+  // it held when it was opened.
   Status readWhole(int fd, off_t size, ByteBuffer& bytes);
   FileHandle freeSlot();
   void adopt(Slot& slot, FILE* stream);

@@ -273,6 +273,24 @@ bool readArguments(int argc, char** argv, RunState& run, Console& console, int& 
   return true;
 }
 
+namespace {
+
+// Holds the folder at `path` for the run. A folder that is not there fails
+// with `missing` alone, as the checks fail; one that cannot be looked at
+// with `unreadable`, the folder and the host's reason. Both end the run with
+// `status`.
+bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int status, const char* missing,
+                   const char* unreadable, int& exitStatus) {
+  Status held = fs.holdFolder(path);
+  if (held.ok()) return true;
+  if (held.code == StatusCode::kNotFound) return fail(console, exitStatus, status, missing);
+  showFailure(console, unreadable, path, held);
+  exitStatus = status;
+  return false;
+}
+
+}  // namespace
+
 bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus) {
   appendBackslashToShortPath(settings.oldReturnsPath);
   appendBackslashToShortPath(settings.newReturnsPath);
@@ -282,20 +300,11 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
   }
   // Both folders are opened here, once: the run reads and writes in them,
   // and nowhere else, whatever their paths come to name meanwhile.
-  if (Status held = fs.holdFolder(settings.oldReturnsPath); !held.ok()) {
-    if (held.code == StatusCode::kNotFound) {
-      return fail(console, exitStatus, kBadOldPathStatus, "Invalid -A parameter (drive for 1992 returns).");
-    }
-    showFailure(console, kCannotReadOldFolderMessage, settings.oldReturnsPath, held);
-    exitStatus = kBadOldPathStatus;
-    return false;
-  }
-  if (Status held = fs.holdFolder(settings.newReturnsPath); !held.ok()) {
-    if (held.code == StatusCode::kNotFound) {
-      return fail(console, exitStatus, kBadNewPathStatus, "Invalid -C parameter (drive for 1993 returns).");
-    }
-    showFailure(console, "Cannot read 1993 tax return folder:", settings.newReturnsPath, held);
-    exitStatus = kBadNewPathStatus;
+  if (!holdRunFolder(fs, console, settings.oldReturnsPath, kBadOldPathStatus,
+                     "Invalid -A parameter (drive for 1992 returns).", kCannotReadOldFolderMessage, exitStatus) ||
+      !holdRunFolder(fs, console, settings.newReturnsPath, kBadNewPathStatus,
+                     "Invalid -C parameter (drive for 1993 returns).", "Cannot read 1993 tax return folder:",
+                     exitStatus)) {
     return false;
   }
   if (std::strchr(settings.oldPattern, '*') != nullptr && settings.newFileName[0] != '\0') {

@@ -181,10 +181,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->present(console.screen);
     console.terminal->flush();
   }
-  Status handedOver = services.process.handOver(settings.returnProgramPath);
-  showMessage(console, "Cannot start return program:");
-  showMessage(console, settings.returnProgramPath);
-  showMessage(console, hostReason(handedOver));
+  showFailure(console, "Cannot start return program:", settings.returnProgramPath,
+              services.process.handOver(settings.returnProgramPath));
   return kHandOverFailedStatus;
 }
 
