@@ -71,13 +71,6 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The name after the last backslash of a shown path.
 std::string lastPart(const std::string& path) {
   size_t cut = path.rfind('\\');

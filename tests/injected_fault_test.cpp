@@ -27,24 +27,6 @@
 namespace rollfwd {
 namespace {
 
-// strace's path, or "" when it is not installed.
-std::string stracePath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    std::string candidate = (folder.empty() ? "." : folder) + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // One system call of a trace: its name, its line without the process
 // number, its result, and whether strace made it fail.
 struct Call {
@@ -155,7 +137,7 @@ class InjectedFaultTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir.path.empty());
     std::filesystem::create_directories(dir / "io");
-    strace_ = stracePath();
+    strace_ = findProgram("strace");
     if (strace_.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
     ProgramRun probe = runProgram(strace_, straceOptions("/dev/null", "none", "", {"--version"}), dir.path, "",
                                   environment());

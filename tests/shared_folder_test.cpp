@@ -77,13 +77,6 @@ std::string differences(const std::map<std::string, std::string>& actual,
   return found;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -99,16 +92,6 @@ bool askedAbout(const std::string& errors, const std::string& name) {
     if (lines[i] == question && i + 1 < lines.size() && endsWith(lines[i + 1], "\\" + name)) return true;
   }
   return false;
-}
-
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    std::string candidate = folder + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 // A file system mounted for one case and lazily unmounted when the case

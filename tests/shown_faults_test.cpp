@@ -31,13 +31,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The bytes of a return from its records in text form, with its header,
@@ -306,16 +299,6 @@ TEST(GivenSignalsTest, ASignalTheCallerIgnoresLeavesTheRunGoing) {
 // ---------------------------------------------------------------------------
 // What reaches the disk, in the system calls themselves.
 
-std::string stracePath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    std::string candidate = (folder.empty() ? "." : folder) + "/strace";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // The calls of a trace written with -f, without their process numbers.
 std::vector<std::string> tracedCalls(const std::string& trace) {
   std::vector<std::string> calls;
@@ -341,7 +324,7 @@ size_t firstCall(const std::vector<std::string>& calls, const std::string& name,
 // that replaces nothing is not waited for.
 TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
   TestDirectory dir;
-  std::string strace = stracePath();
+  std::string strace = findProgram("strace");
   if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
   dir.write("old/JONES.R92", sampleReturn("JONES"));
   dir.write("old/SMITH.R92", sampleReturn("SMITH"));
