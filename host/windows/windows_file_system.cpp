@@ -124,8 +124,13 @@ void WindowsFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirecto
   const bool workingDrive = drive == currentDrive();
   // What stands when nothing better is known: the root, or for the drive
   // of the working folder "." (the working folder on a share included).
-  wchar_t working[4] = {};
-  bool workingOnDrive = GetCurrentDirectoryW(4, working) != 0 && working[1] == L':';
+  std::vector<wchar_t> working(MAX_PATH);
+  DWORD workingLength = GetCurrentDirectoryW(static_cast<DWORD>(working.size()), working.data());
+  if (workingLength >= working.size()) {
+    working.resize(workingLength + 1);
+    workingLength = GetCurrentDirectoryW(static_cast<DWORD>(working.size()), working.data());
+  }
+  const bool workingOnDrive = workingLength >= 2 && workingLength < working.size() && working[1] == L':';
   if (workingDrive) {
     std::strcpy(path, ".");
   } else {
@@ -351,6 +356,11 @@ Status WindowsFileSystem::openLabelsOutput(const char* name, File& file) {
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         return failure(StatusCode::kNotAFile);
+      }
+      // A file marked read-only is not emptied, whatever the file system
+      // would allow (Wine's lets it be).
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return systemFailure(ERROR_ACCESS_DENIED);
       }
       HANDLE output = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
