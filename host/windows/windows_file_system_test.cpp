@@ -245,18 +245,18 @@ TEST(WindowsLabelsOutput, FilesTakeTheBytesAsTheyAreAndDevicesAreRefused) {
   WindowsFileSystem fs;
   const std::string labels = "JOHN SMITH\r\n12 MAIN ST\r\n\f\x81\xDA\n";
   for (const char* name : {"NEW.TXT", "OLD.TXT"}) {
-    File output;
+    std::unique_ptr<OutputFile> output;
     ASSERT_TRUE(fs.openLabelsOutput(scratch.at(name).c_str(), output).ok()) << name;
-    ASSERT_TRUE(output.write(reinterpret_cast<const uint8_t*>(labels.data()), labels.size()).ok());
-    ASSERT_TRUE(output.close().ok());
+    ASSERT_TRUE(output->write(reinterpret_cast<const uint8_t*>(labels.data()), labels.size()).ok());
+    ASSERT_TRUE(output->close().ok());
     EXPECT_EQ(scratch.read(name), labels) << name;
   }
   {
     // NUL takes everything and leaves nothing behind.
-    File output;
+    std::unique_ptr<OutputFile> output;
     ASSERT_TRUE(fs.openLabelsOutput("nul", output).ok());
-    EXPECT_TRUE(output.write(reinterpret_cast<const uint8_t*>(labels.data()), labels.size()).ok());
-    EXPECT_TRUE(output.close().ok());
+    EXPECT_TRUE(output->write(reinterpret_cast<const uint8_t*>(labels.data()), labels.size()).ok());
+    EXPECT_TRUE(output->close().ok());
   }
   struct Case {
     std::string name;
@@ -267,9 +267,9 @@ TEST(WindowsLabelsOutput, FilesTakeTheBytesAsTheyAreAndDevicesAreRefused) {
       {"CON", StatusCode::kNotAFile},                    {scratch.at("NOWHERE\\L.TXT"), StatusCode::kNotFound},
   };
   for (const Case& c : cases) {
-    File output;
+    std::unique_ptr<OutputFile> output;
     EXPECT_EQ(fs.openLabelsOutput(c.name.c_str(), output).code, c.code) << c.name;
-    EXPECT_FALSE(output.isOpen());
+    EXPECT_EQ(output, nullptr);
   }
   EXPECT_EQ(scratch.read("LOCKED.TXT"), "x");
 }

@@ -4,24 +4,10 @@
 
 namespace rollfwd {
 
-// Not reached yet: the spooler is still to come.
-struct PrinterJob {};
-
-Status startPrinterJob(PrinterJob*& job, std::string& reason) {
-  job = nullptr;
-  reason = "the print spooler is not reached by this build";
-  return systemFailure(ERROR_NOT_SUPPORTED);
-}
-
-Status writePrinterJob(PrinterJob&, const uint8_t*, size_t, std::string& reason) {
-  reason.clear();
-  return systemFailure(ERROR_NOT_SUPPORTED);
-}
-
-Status finishPrinterJob(PrinterJob* job, bool, std::string& reason) {
-  delete job;
-  reason.clear();
-  return okStatus();
+// The spooler is not reached yet: the printer cannot be opened.
+Status openPrinterOutput(std::unique_ptr<OutputFile>& file) {
+  file.reset();
+  return hostFailure(StatusCode::kIoError, "the print spooler is not reached by this build");
 }
 
 }  // namespace rollfwd

@@ -2,22 +2,15 @@
 // through the print spooler, the run's labels as one raw document.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include <memory>
 
-#include "host/status.h"
+#include "host/file_system.h"
 
 namespace rollfwd {
 
-struct PrinterJob;
-
-// Starts a raw document on the default printer. On failure `reason` holds
-// the spooler's words, when it gave any.
-Status startPrinterJob(PrinterJob*& job, std::string& reason);
-Status writePrinterJob(PrinterJob& job, const uint8_t* data, size_t n, std::string& reason);
-// Ends the document and releases the job in every case; its failure is that
-// of the document as a whole.
-Status finishPrinterJob(PrinterJob* job, bool written, std::string& reason);
+// Starts the document. Its close() ends it and reports a job that failed;
+// a failure of the spooler comes with the spooler's own words
+// (Status::message) where it gave any.
+Status openPrinterOutput(std::unique_ptr<OutputFile>& file);
 
 }  // namespace rollfwd
