@@ -185,15 +185,17 @@ class WindowsNewReturn : public NewReturn {
     // Read-only is read-only, as on DOS: the return is not replaced.
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return systemFailure(ERROR_ACCESS_DENIED);
     // The replaced return's attributes, security descriptor and creation
-    // time pass to the new one, which takes its name in one step.
+    // time pass to the new one, which takes its name in one step. The
+    // attributes are also given by hand beforehand: not every ReplaceFileW
+    // carries them (Wine's does not).
+    SetFileAttributesW(temporaryPath_.c_str(), attributes);
     if (ReplaceFileW(target.c_str(), temporaryPath_.c_str(), nullptr, 0, nullptr, nullptr)) return okStatus();
     const DWORD error = GetLastError();
     // A file system that cannot replace so (some shares): the rename that
-    // replaces, with the attributes carried over by hand.
+    // replaces, with the attributes carried over.
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER) {
       return systemFailure(static_cast<int>(error));
     }
-    SetFileAttributesW(temporaryPath_.c_str(), attributes);
     return takeName(target, MOVEFILE_REPLACE_EXISTING);
   }
 
