@@ -24,3 +24,8 @@ add_test(NAME windows_end_to_end
          COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/matches_posix.sh ${CMAKE_BINARY_DIR} ${ROLLFWD_POSIX_BUILD}
                  ${ROLLFWD_WINE_RETURNS})
 set_tests_properties(windows_end_to_end PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# Begins a new return and waits to be interrupted (the host tests run it).
+add_executable(interrupted_writer ${CMAKE_SOURCE_DIR}/tests/wine/interrupted_writer_main.cpp)
+target_link_libraries(interrupted_writer PRIVATE rf_host)
+add_dependencies(host_tests interrupted_writer)
