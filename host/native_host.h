@@ -33,6 +33,13 @@ class HostTerminal : public Terminal {
 // interruption (Ctrl-C and the like), removing a half-written file.
 void prepareHostProcess();
 
+// The program's arguments as the program reads them, bytes of code page
+// 437: on POSIX those given; on Windows the command line as the system keeps
+// it (in UTF-16) turned into code page 437, as DOS gave it, whatever the
+// system's ANSI code page. A character without a code page 437 byte
+// becomes '?', which no file name holds. Lives for the rest of the program.
+char** programArguments(int argc, char** argv);
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem();
 std::unique_ptr<HostTerminal> makeHostTerminal();
 // The hand-over to the return program at the end of a batch run.

@@ -15,6 +15,8 @@ void prepareHostProcess() {
   installInterruptionHandlers();
 }
 
+char** programArguments(int, char** argv) { return argv; }
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 std::unique_ptr<HostTerminal> makeHostTerminal() { return std::make_unique<PosixTerminal>(); }

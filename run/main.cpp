@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   console.terminal = terminal.get();
   rollfwd::ConversionWork work(*fs, *fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
-  int status = rollfwd::runDriver(argc, argv, *run, {*fs, *fs, console, process, work, stderr});
+  char** arguments = rollfwd::programArguments(argc, argv);
+  int status = rollfwd::runDriver(argc, arguments, *run, {*fs, *fs, console, process, work, stderr});
   terminal->finish();
   return status;
 }

@@ -1,15 +1,53 @@
 #include "host/native_host.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
 #include "host/windows/windows_file_system.h"
 #include "host/windows/windows_interruption.h"
 #include "host/windows/windows_process.h"
 #include "host/windows/windows_terminal.h"
+#include "host/windows/windows_text.h"
 
 namespace rollfwd {
 
 // The standard handles of a Windows program are valid or absent, never a
 // number that the next file opened would take, so they need no care.
 void prepareHostProcess() { installInterruptionHandlers(); }
+
+char** programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  // The system's own split must agree with the C runtime's, or the
+  // arguments stay as the runtime gave them.
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<size_t>(count), std::string());
+  for (int i = 0; i < count; ++i) {
+    std::string& text = texts[static_cast<size_t>(i)];
+    if (!cp437FromWide(wide[i], text)) {
+      // Character by character, '?' for those code page 437 lacks.
+      text.clear();
+      for (const wchar_t* c = wide[i]; *c != L'\0'; ++c) {
+        const wchar_t one[2] = {*c, L'\0'};
+        std::string byte;
+        text += cp437FromWide(one, byte) ? byte : std::string("?");
+      }
+    }
+  }
+  LocalFree(wide);
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
 
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 

@@ -40,6 +40,9 @@ for program in rollfwd retfile return_recorder; do
   [ -f "$windows/$program.exe" ] || skip "no $program.exe in $windows"
 done
 wine_prefix=$windows/wineprefix
+# Wine reads the arguments and the names on the disk as UTF-8.
+LC_ALL=C.UTF-8
+export LC_ALL
 . "$here/wine_env.sh" || skip "Wine cannot run here"
 # Every run is bounded: a program that waits for a key or a device fails.
 win() { timeout -k 5 120 wine "$@"; }
@@ -137,6 +140,14 @@ if [ ${#drive_path} -le 69 ]; then
   status "-A with a drive letter" 0 $?
   same "-A with a drive letter" posix/1993/SMITH.R93 drive/SMITH.R93
 fi
+
+# Names in code page 437 reach the program as DOS gave them, whatever the
+# system's ANSI code page: MÜLLER (0x9A) is found on the disk and written.
+mkdir umlaut && cp 1992/SMITH.R92 "1992/MÜLLER.R92"
+win rollfwd.exe -2 -A1992 -Cumlaut -BMÜLLER </dev/null >/dev/null 2>&1
+status "a return named MÜLLER" 0 $?
+same "a return named MÜLLER" posix/1993/SMITH.R93 "umlaut/MÜLLER.R93"
+rm "1992/MÜLLER.R92"
 
 # Device names are never returns: a new return named CON is refused before
 # anything is opened, and an old one named NUL is not found.
