@@ -122,6 +122,11 @@ TEST(WindowsHoldFolder, HoldsFoldersAndFindsNoneWhereThereIsNone) {
   WindowsFileSystem fs;
   EXPECT_TRUE(fs.holdFolder(scratch.at("1992").c_str()).ok());
   EXPECT_TRUE(fs.holdFolder((scratch.at("1992") + "\\").c_str()).ok());
+  // While it is held its path names it: it can be neither renamed nor
+  // removed.
+  EXPECT_FALSE(MoveFileW(wideFromCp437(scratch.at("1992").c_str()).c_str(),
+                         wideFromCp437(scratch.at("MOVED").c_str()).c_str()));
+  EXPECT_FALSE(RemoveDirectoryW(wideFromCp437(scratch.at("1992").c_str()).c_str()));
   // A drive letter that stands for no drive, like a drive without its disk,
   // is a folder that is not there.
   for (const std::string& path : {scratch.at("1993"), scratch.at("FILE"), std::string("Q:\\"), std::string("Q:"),

@@ -129,6 +129,12 @@ status "a return program that is not there" 255 "$(cat windows/status)"
 grep -q "Cannot start return program:" windows/log && grep -q "NOWHERE.EXE" windows/log ||
   fail "a return program that is not there: $(cat windows/log)"
 
+# A batch file as the return program runs in the command interpreter.
+printf '@exit 7\r\n' >windows/RETURN.BAT
+cp "$source/samples/convert.ctl" windows/again.ctl
+(cd windows && printf 'nnnn' | win ../rollfwd.exe -Xagain.ctl -YRETURN.BAT >/dev/null 2>&1; echo $? >status)
+status "a batch file as the return program" 7 "$(cat windows/status)"
+
 # Drive letters: drive A holds no disk here, as the usage text's example
 # finds it (status 2); a folder given with its drive converts.
 win rollfwd.exe -1 -AA: -BMYTAX.R92 -CB: </dev/null >/dev/null 2>&1

@@ -10,8 +10,8 @@ here=$(dirname "$0")
 . "$here/wine_env.sh" || exit 1
 case "$2" in
   start)
-    wineserver -k 2>/dev/null
-    wineserver -w
+    wineserver -k </dev/null >/dev/null 2>&1
+    timeout 60 wineserver -w
     # The server and the services Wine starts outlive this script: they get
     # none of its streams, which a caller may be reading to their end.
     wineserver -p </dev/null >/dev/null 2>&1 || { echo "the wine server does not start" >&2; exit 1; }
@@ -22,7 +22,7 @@ case "$2" in
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1
-    wineserver -w
+    timeout 60 wineserver -w
     ;;
   *) echo "usage: wine_server.sh PREFIX start|stop" >&2; exit 2 ;;
 esac
