@@ -16,6 +16,7 @@
 #include "host/dos_names.h"
 #include "host/file_system.h"
 #include "host/host_paths.h"
+#include "host/report_file.h"
 
 namespace rollfwd {
 
@@ -26,7 +27,7 @@ struct EntryAt {
   const char* name;
 };
 
-class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice, public ReportFiles {
  public:
   PosixFileSystem() = default;
   // Closes whatever is still open (an unfinished printer job is waited for)
@@ -68,6 +69,10 @@ class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDev
   // written to (opened write-only, as the shell would).
   Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;
+
+  // Opened with O_APPEND, never through a link planted by another user;
+  // each line goes out in one write(), and sync() is fdatasync().
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   // A labels output (a buffered stream) or a new return being made (its

@@ -1,6 +1,7 @@
 // rollfwd: carries 1992 return data into 1993 return files, or prints mailing
 // labels from 1993 returns.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "console/console.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   console.terminal = &terminal;
   rollfwd::ConversionWork work(fs, fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
-  int status = rollfwd::runDriver(argc, argv, *run, {fs, fs, console, process, work, stderr});
+  int status = rollfwd::runDriver(argc, argv, *run, {fs, fs, console, process, work, stderr, &fs, std::time(nullptr)});
   terminal.finish();
   return status;
 }

@@ -33,8 +33,9 @@ class RecordingWork : public ReturnWork {
     if (!statuses.empty()) statuses.erase(statuses.begin());
     return status;
   }
-  void collectLabelData(RunState&, const char* returnPath) override {
+  Status collectLabelData(RunState&, const char* returnPath) override {
     calls.push_back(std::string("collect ") + returnPath);
+    return okStatus();
   }
   bool emitLabelRow(RunState&) override {
     calls.push_back("emit");

@@ -3,17 +3,20 @@
 // read-only files. Writes land at once; nothing is buffered.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/file_system.h"
+#include "host/report_file.h"
 
 namespace rollfwd {
 
-class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice, public ReportFiles {
  public:
   MemoryFileSystem();
 
@@ -59,6 +62,17 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
 
   Status openLabelsOutput(const char* name, File& file) override;
   const char* lastFailureReason() override;
+
+  // Reports by their path as given: what was appended, and what reached
+  // the disk (the text as it stood at its last sync).
+  std::map<std::string, std::string> reports;
+  std::map<std::string, std::string> syncedReports;
+  Status reportOpenFailure;
+  // Appends (and syncs) that succeed before every later one fails with
+  // reportFailure; -1 for none.
+  int reportWritesBeforeFailure = -1;
+  Status reportFailure = hostFailure(ENOSPC);
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   struct Entry {
