@@ -87,7 +87,8 @@ bool workOn(RunState& run, const RunServices& services) {
     if (!services.work.emitLabelRow(run)) return false;
   }
   if (report.asked()) {
-    reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, gathered, services.console);
+    reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
+                 gathered, services.console);
   }
   return true;
 }

@@ -90,6 +90,14 @@ const char* outcomeWord(ConversionResult result) {
   }
 }
 
+// A message and the reason after it, as the screen shows them on two
+// lines: after the message's own colon, or after one of the report's.
+std::string joined(const char* message, const std::string& reason) {
+  if (reason.empty()) return message;
+  size_t n = std::strlen(message);
+  return message + std::string(n > 0 && message[n - 1] == ':' ? " " : ": ") + plain(reason.c_str());
+}
+
 bool succeeded(ConversionResult result) {
   return result == ConversionResult::kConverted || result == ConversionResult::kNothingCarried;
 }
@@ -165,19 +173,22 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
     json += "," + member("damage", facts.damage);
   }
   if (facts.message != nullptr && facts.result != ConversionResult::kOldDamaged) {
-    text += std::string(": ") + facts.message;
+    text += ": " + joined(facts.message, facts.reason);
     json += "," + member("message", facts.message);
   }
-  if (!facts.reason.empty()) {
-    text += " " + plain(facts.reason.c_str());
-    json += "," + member("reason", facts.reason);
-  }
+  if (!facts.reason.empty()) json += "," + member("reason", facts.reason);
   write(report, text + " (status " + std::to_string(facts.status) + ")", json, console);
 }
 
-void reportLabels(RunReport& report, const char* name, const char* output, const Status& status, Console& console) {
+void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
+                  Console& console) {
   ++report.returns;
   std::string json = member("return", name) + ",";
+  if (copies <= 0) {
+    write(report, plain(name) + ": not gathered: no label is asked for a return",
+          json + member("result", "not gathered"), console);
+    return;
+  }
   if (status.ok()) {
     ++report.succeeded;
     write(report, plain(name) + ": gathered for " + plain(output),
@@ -185,7 +196,7 @@ void reportLabels(RunReport& report, const char* name, const char* output, const
     return;
   }
   std::string reason = reasonOf(status);
-  write(report, plain(name) + ": not opened: " + kCannotOpenLabelsReturnMessage + " " + plain(reason.c_str()),
+  write(report, plain(name) + ": not opened: " + joined(kCannotOpenLabelsReturnMessage, reason),
         json + member("result", "not opened") + "," + member("message", kCannotOpenLabelsReturnMessage) + "," +
             member("reason", reason),
         console);
@@ -193,8 +204,7 @@ void reportLabels(RunReport& report, const char* name, const char* output, const
 
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,
                   Console& console) {
-  std::string text = plain(subject) + ": " + message + (reason.empty() ? "" : " " + plain(reason.c_str())) +
-                     " (status " + std::to_string(status) + ")";
+  std::string text = plain(subject) + ": " + joined(message, reason) + " (status " + std::to_string(status) + ")";
   std::string json = member("stopped", subject) + "," + member("message", message) +
                      (reason.empty() ? "" : "," + member("reason", reason)) + "," + member("status", status);
   write(report, text, json, console);
@@ -206,9 +216,9 @@ void reportTotal(RunReport& report, bool labels, Console& console) {
   if (labels) {
     write(report,
           "total: " + returns + std::to_string(report.succeeded) + " gathered, " + std::to_string(others) +
-              " not opened",
+              " not gathered",
           "\"total\":true," + member("returns", report.returns) + "," + member("gathered", report.succeeded) + "," +
-              member("notOpened", others),
+              member("notGathered", others),
           console);
     return;
   }

@@ -69,8 +69,10 @@ void reportRunStart(RunReport& report, const RunSettings& settings, std::time_t 
 // A conversion just finished, as report.facts tells it; `name` is the old
 // return's.
 void reportConversion(RunReport& report, const char* name, Console& console);
-// A return gathered for labels, or that could not be opened (`status`).
-void reportLabels(RunReport& report, const char* name, const char* output, const Status& status, Console& console);
+// A return gathered `copies` times for labels into `output`, or that could
+// not be opened (`status`).
+void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
+                  Console& console);
 // Something that ends the run before its returns are done: what it
 // concerns, the message shown, the reason and the run's status.
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,
