@@ -158,11 +158,14 @@ void reportRunStart(RunReport& report, const RunSettings& settings, std::time_t 
 void reportConversion(RunReport& report, const char* name, Console& console) {
   const ReturnFacts& facts = report.facts;
   ++report.returns;
-  addCounts(report.total, facts.counts);
-  std::string json = member("return", name) + "," + countsFields(facts.counts) + "," + member("status", facts.status);
+  // A return that was not written carried nothing, however far its
+  // conversion went.
+  const CarryCounts counts = succeeded(facts.result) ? facts.counts : CarryCounts();
+  addCounts(report.total, counts);
+  std::string json = member("return", name) + "," + countsFields(counts) + "," + member("status", facts.status);
   if (succeeded(facts.result)) {
     ++report.succeeded;
-    write(report, carrySummaryLine(plain(name), facts.result, facts.counts, ""),
+    write(report, carrySummaryLine(plain(name), facts.result, counts, ""),
           json + "," + member("result", carryResultWord(facts.result)), console);
     return;
   }

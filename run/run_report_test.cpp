@@ -15,6 +15,7 @@
 
 #include "run/conversion_work.h"
 #include "run/run_driver.h"
+#include "testing/faulty_file_system.h"
 #include "testing/fixtures.h"
 #include "testing/memory_file_system.h"
 #include "testing/scripted_terminal.h"
@@ -136,6 +137,28 @@ TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheT
       << json[4];
   EXPECT_EQ(json[6], "{\"total\":true,\"returns\":5,\"converted\":2,\"notConverted\":3," + countsFields(total) + "}");
   EXPECT_EQ(fs.syncedReports, fs.reports);
+}
+
+// A return converted in memory whose new file could not be written carried
+// nothing: its counts are not its line's, nor the total's.
+TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = 3;  // the read, the new return begun, its commit
+  faulty.failError = ENOSPC;
+  ConversionWork failing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report-json=run.json", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
+
+  EXPECT_EQ(runDriver(5, argv, *run, {faulty, faulty, console, process, failing, stderr, &fs, 0}), 8);
+
+  ASSERT_TRUE(faulty.failed);
+  const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
+  ASSERT_EQ(text.size(), 3u);
+  EXPECT_EQ(text[1], "A.R92: not converted: Cannot write 1993 tax return: " + reasonOf(hostFailure(ENOSPC)) +
+                         " (status 8)");
+  EXPECT_EQ(text[2], "total: 1 return, 0 converted, 1 not converted; " + countsText({}));
+  EXPECT_NE(linesOf(fs.reports["run.json"])[1].find(countsFields({})), std::string::npos);
 }
 
 TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
