@@ -61,7 +61,7 @@ std::string member(const char* name, long number) {
 // As every failure about a file is shown: the message, the path, the reason.
 void showReportFailure(Console& console, const char* message, const ReportTarget& target, const Status& status) {
   showMessage(console, message);
-  showMessage(console, plain(target.path).c_str());
+  showMessage(console, target.path);
   showMessage(console, reasonOf(status).c_str());
 }
 
