@@ -97,6 +97,35 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
   EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
 }
 
+// A report at a FIFO or a folder is refused at once, never waited on: the
+// batch run stops before its first return with status 3, its message, path
+// and reason in the log, and the control file kept for the main tax program.
+TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFile) {
+  TestDirectory dir;
+  std::filesystem::create_directories(dir / "old");
+  std::filesystem::create_directories(dir / "new");
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
+                       {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "old/SMITH.R92"}, dir.path)
+                .status,
+            0);
+  for (const char* report : {"fifo", "folder"}) {
+    SCOPED_TRACE(report);
+    dir.write("RUN.CTL", "  old\n  new\n  2SMITH\n");
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run =
+        runProgram(buildDirectory() + "/rollfwd", {"-XRUN.CTL", "-Y/bin/true", std::string("--report=") + report},
+                   dir.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(dir.has("RUN.CTL"));
+    EXPECT_FALSE(dir.has("new/SMITH.R93"));
+  }
+}
+
 // A run killed with SIGKILL cannot say anything more; what it wrote before
 // stands. Every new return in the folder has its line, each line is whole,
 // and the lines are in the order of the search.
