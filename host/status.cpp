@@ -20,10 +20,11 @@ Status hostFailure(int error) {
     case EDQUOT: code = StatusCode::kNoSpace; break;
     default: break;
   }
-  return Status{code, error};
+  return Status{code, error, {}};
 }
 
 const char* hostReason(const Status& status) {
+  if (!status.message.empty()) return status.message.c_str();
   return status.hostError != 0 ? std::strerror(status.hostError) : "";
 }
 

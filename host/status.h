@@ -1,10 +1,13 @@
 // What went wrong, as one small value that every layer passes up unchanged:
 // a code that the run turns into its messages and exit status, and the
 // host's own error number where the failure came from the host, so that its
-// reason ("No space left on device") can be shown as well.
+// reason ("No space left on device") can be shown as well, or its own words
+// where no error number stands for them (a print spooler's).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace rollfwd {
 
@@ -23,14 +26,17 @@ enum class StatusCode : uint8_t {
 struct Status {
   StatusCode code = StatusCode::kOk;
   int hostError = 0;  // errno when the host gave one, else 0
+  std::string message;  // the host's own reason, when it gave words instead
 
   bool ok() const { return code == StatusCode::kOk; }
 };
 
 inline Status okStatus() { return Status{}; }
-inline Status failure(StatusCode code) { return Status{code, 0}; }
+inline Status failure(StatusCode code) { return Status{code, 0, {}}; }
 // The code for a host error number, with the number kept.
 Status hostFailure(int error);
+// A failure the host explained in its own words.
+inline Status hostFailure(StatusCode code, std::string message) { return Status{code, 0, std::move(message)}; }
 // The host's reason for a failure ("Permission denied"); empty when the
 // failure did not come from the host.
 const char* hostReason(const Status& status);

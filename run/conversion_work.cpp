@@ -93,9 +93,7 @@ bool ConversionWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
   const char* message =
       outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file" : "Cannot write LABELS file";
   showMessage(console_, message);
-  // The spooler's own words say more than the pipe's error.
-  const char* reason = labels_.lastFailureReason();
-  if (reason == nullptr || reason[0] == '\0') reason = hostReason(outcome.status);
+  const char* reason = hostReason(outcome.status);
   if (reason[0] != '\0') showMessage(console_, reason);
   run.report.facts.message = message;
   run.report.facts.reason = reason;
