@@ -179,6 +179,20 @@ TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriv
   EXPECT_EQ(seen[5].rfind("total: 4 returns, 1 converted, 3 not converted; ", 0), 0u) << seen[5];
 }
 
+TEST_F(ReportTest, RunStoppedByAControlLineItCannotReadSaysWhyBeforeItsTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2" + std::string(200, 'B') + "\n  2A\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"}), 255);
+
+  const std::vector<std::string> lines = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(lines.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(lines[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(lines[2], "C:\\RF.CTL: a return line cannot be read (status 255)");
+  EXPECT_EQ(lines[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << lines[3];
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+}
+
 TEST_F(ReportTest, OptionIsTakenAsWrittenAnywhereAndItsPathIsNotUpperCased) {
   struct Case {
     std::vector<std::string> args;
