@@ -127,12 +127,18 @@ Next nextReturn(RunState& run, const RunServices& services) {
   return Next::kReturn;
 }
 
-// Makes the new names lasting; false, with the host's reason shown, when
-// the host could not.
+// Makes the new names lasting; false, with the host's reason shown (and
+// reported), when the host could not. A run whose new returns may not last
+// is no success.
 bool syncFolders(RunState& run, const RunServices& services) {
   Status synced = services.fs.syncFolders();
   if (synced.ok()) return true;
   showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
+  run.foldersNotSynced = true;
+  if (run.report.asked()) {
+    reportRunEnd(run.report, run.settings.newReturnsPath, "Cannot sync 1993 tax return folder:", hostReason(synced),
+                 kNewReturnNotWritten, services.console);
+  }
   return false;
 }
 
@@ -225,6 +231,9 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
 
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  // The new names reach the disk before the report's total, which tells
+  // when they could not.
+  syncFolders(run, services);
   finishReport(run, console);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
@@ -232,7 +241,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
     showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
   }
-  // The new names reach the disk before the return program sees them.
+  // The control file's removal reaches the disk before the return program
+  // starts.
   syncFolders(run, services);
   flushMessageLog(console);
   if (console.terminal != nullptr) {
@@ -248,9 +258,10 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
   int status = runReturns(argc, argv, run, services);
-  // Every folder a return was written to or removed from, synced once; a
+  // Every folder a return was written to or removed from since, synced; a
   // run whose new returns may not last is no success.
-  if (!syncFolders(run, services) && status == kReturnConverted) status = kNewReturnNotWritten;
+  syncFolders(run, services);
+  if (run.foldersNotSynced && status == kReturnConverted) status = kNewReturnNotWritten;
   flushMessageLog(services.console);
   return status;
 }

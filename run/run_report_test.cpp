@@ -161,6 +161,26 @@ TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
   EXPECT_NE(linesOf(fs.reports["run.json"])[1].find(countsFields({})), std::string::npos);
 }
 
+// New returns whose folder could not be synced may not last: the report
+// says so before its total, and the run is no success.
+TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = 4;  // the read, the new return begun, its commit, the folder sync
+  ConversionWork syncing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 8);
+
+  ASSERT_TRUE(faulty.failed);
+  const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(text.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(text[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(text[2], "C:\\NEW: Cannot sync 1993 tax return folder: " + reasonOf(hostFailure(EIO)) + " (status 8)");
+  EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
+}
+
 TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
   fs.addFile("C:\\OLD\\A.R92", good);
   addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n");

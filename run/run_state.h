@@ -53,6 +53,7 @@ struct RunState {
   // 0, 7 or 8: the status of the last conversion is the exit status.
   int lastStatus = 0;
   bool done = false;
+  bool foldersNotSynced = false;  // a folder sync failed: the run is no success
 };
 
 }  // namespace rollfwd
