@@ -1030,6 +1030,59 @@ Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& mo
   return status;
 }
 
+namespace {
+
+class PosixReportFile : public ReportFile {
+ public:
+  explicit PosixReportFile(int fd) : fd_(fd) {}
+  ~PosixReportFile() override { ::close(fd_); }
+  PosixReportFile(const PosixReportFile&) = delete;
+  PosixReportFile& operator=(const PosixReportFile&) = delete;
+
+  // One call for the line; only a write the host cut short (a full disk,
+  // a signal) goes on with the rest.
+  Status append(const char* text, size_t n) override {
+    int error = writeAll(fd_, reinterpret_cast<const uint8_t*>(text), n);
+    return error == 0 ? okStatus() : hostFailure(error);
+  }
+  Status sync() override { return ::fdatasync(fd_) == 0 ? okStatus() : hostFailure(errno); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+  if (hostPath[0] == '\0') return hostFailure(ENOENT);
+  const EntryAt at{AT_FDCWD, hostPath};
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Created only where nothing stands, a link not even dangling; a link is
+  // then followed as returns are, or refused.
+  int fd = ::openat(at.folder, at.name, kFlags | O_CREAT | O_NOFOLLOW, 0666);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    return hostFailure(error);
+  }
+  if (fd < 0 && errno == ELOOP) fd = openFollowingSafely(at, kFlags, st);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking writer: it is no file.
+    return errno == ENXIO ? failure(StatusCode::kNotAFile) : hostFailure(errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failure(StatusCode::kNotAFile);
+  }
+  if (int error = makeBlocking(fd); error != 0) {
+    ::close(fd);
+    return hostFailure(error);
+  }
+  file = std::make_unique<PosixReportFile>(fd);
+  return okStatus();
+}
+
 FileHandle PosixFileSystem::openPrinter() {
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0) {

@@ -17,6 +17,7 @@
 #include "host/file_system.h"
 #include "host/host_paths.h"
 #include "host/native_host.h"
+#include "host/report_file.h"
 
 namespace rollfwd {
 
@@ -67,6 +68,10 @@ class PosixFileSystem : public HostFileSystem {
   // user), or a FIFO or device
   // written to (opened write-only, as the shell would).
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
+
+  // Opened with O_APPEND, never through a link planted by another user;
+  // each line goes out in one write(), and sync() is fdatasync().
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the

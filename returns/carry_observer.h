@@ -49,16 +49,19 @@ class CarryObserver {
   // The directory scan: a yes-box marked the form read `formOrdinal`-th
   // (from 0) for removal.
   virtual void removalMarked(int16_t formOrdinal) = 0;
+  // The end of a directory scan that read the return to its end: how many
+  // form and data records it holds.
+  virtual void recordsScanned(int32_t /*forms*/, int32_t /*dataRecords*/) {}
   // Pruning, for every form removed, by its ordinal as read.
   virtual void formRemoved(int16_t formOrdinal, FormRemoval why) = 0;
 
   // The data record pass, once per record of the old return after the
   // header, in file order: a form record kept as `written` at `newIndex`;
   // a data record of a kept form; any other record (a removed form, its
-  // data records, a record of no known type), passed over.
+  // data records, a record of no known type), passed over, with its type.
   virtual void formKept(const FormEntry& written, int16_t newIndex) = 0;
   virtual void dataRecord(uint8_t newForm, const DataDecision& decision) = 0;
-  virtual void recordPassedOver() = 0;
+  virtual void recordPassedOver(uint8_t type) = 0;
   // A statement link line written after a kept form 4 or 38.
   virtual void linkLine(uint16_t line, uint8_t link) = 0;
   // The end record.

@@ -4,13 +4,14 @@
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
+#include "returns/return_damage.h"
 #include "returns/statement_forms.h"
 
 namespace rollfwd {
 
 namespace {
 
-ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) { return {result, status}; }
+ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) { return {result, status, {}}; }
 
 bool isDamage(const Status& status) {
   return status.code == StatusCode::kDamaged || status.code == StatusCode::kTooManyForms;
@@ -107,7 +108,11 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   bool nothingCarried = false;
   Status converted =
       convertReturnBytes(context, bytes.oldReturn.data(), bytes.oldReturn.size(), bytes.newReturn, nothingCarried);
-  if (isDamage(converted)) return outcome(ConversionResult::kOldDamaged, converted);
+  if (isDamage(converted)) {
+    ConversionOutcome damaged = outcome(ConversionResult::kOldDamaged, converted);
+    if (context.observer != nullptr) damaged.damage = firstDamage(bytes.oldReturn.data(), bytes.oldReturn.size());
+    return damaged;
+  }
   if (!converted.ok()) return outcome(ConversionResult::kNewNotWritten, converted);
 
   if (nothingCarried) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host/file_system.h"
 #include "host/status.h"
@@ -68,6 +69,9 @@ inline int returnStatus(ConversionResult result) {
 struct ConversionOutcome {
   ConversionResult result = ConversionResult::kConverted;
   Status status;  // the host's failure behind it, when there was one
+  // Of a damaged old return, when an observer hears the conversion: the
+  // record, its offset and what is wrong (returns/return_damage.h).
+  std::string damage;
 };
 
 // The old and new returns' bytes, in room the run keeps from one return to

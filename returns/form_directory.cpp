@@ -47,6 +47,7 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
   // a form that a yes-box can mark for removal, or of an old statement.
   bool watched = false;
   int32_t ordinal = -1;  // of the record after the header, for an observer
+  int32_t dataRecords = 0;
   runs.count = 0;
   // The records of the form before end where the next form record or the
   // end record starts, or with the bytes: `length` bytes back from where
@@ -62,6 +63,7 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
     Status read = records.next(record, length);
     if (!read.ok() || length == 0) {
       if (read.ok()) endRun(0);
+      if (read.ok() && observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
       return read;
     }
     ++ordinal;
@@ -76,8 +78,13 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
       list2 = feedsList(entry, kList2Feed);
       watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
-      if (!watched) ordinal += static_cast<int32_t>(records.skipDataRecords());
+      if (!watched) {
+        auto skipped = static_cast<int32_t>(records.skipDataRecords());
+        ordinal += skipped;
+        dataRecords += skipped;
+      }
     } else if (type == kDataType) {
+      ++dataRecords;
       if (!watched) continue;
       FormEntry& entry = directory.entries[current];
       uint16_t line = getU16(record + kLineNumberOffset);
@@ -91,6 +98,7 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
       endRun(length);
+      if (observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
       return okStatus();
     }
   }

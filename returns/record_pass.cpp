@@ -153,7 +153,7 @@ Status convertRecords(ConversionContext& context, RecordReader& records, const F
         if (observer != nullptr) observer->formKept(writtenEntry(context.directory.entries[current]), current);
         writeFormRecord(context, current, out);
       } else if (observer != nullptr) {
-        observer->recordPassedOver();
+        observer->recordPassedOver(type);
       } else if (formsRead < runs.count) {
         records.skipTo(runs.end[formsRead]);
       }
@@ -164,13 +164,13 @@ Status convertRecords(ConversionContext& context, RecordReader& records, const F
           convertKeptData(context, lookup, current, record, length, out);
         } while (records.nextDataRecord(record, length));
       } else if (observer != nullptr) {
-        observer->recordPassedOver();
+        observer->recordPassedOver(type);
       }
     } else if (type == kEndType) {
       if (observer != nullptr) observer->endRecord();
       return okStatus();
     } else if (observer != nullptr) {
-      observer->recordPassedOver();
+      observer->recordPassedOver(type);
     }
   }
 }

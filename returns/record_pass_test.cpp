@@ -36,7 +36,7 @@ class SilentObserver : public CarryObserver {
   void formRemoved(int16_t, FormRemoval) override {}
   void formKept(const FormEntry&, int16_t) override {}
   void dataRecord(uint8_t, const DataDecision&) override {}
-  void recordPassedOver() override {}
+  void recordPassedOver(uint8_t) override {}
   void linkLine(uint16_t, uint8_t) override {}
   void endRecord() override {}
   void statementForm(int, uint8_t, int16_t, int16_t) override {}

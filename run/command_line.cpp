@@ -100,9 +100,11 @@ void upperCase(char* text) {
   for (; *text != '\0'; ++text) *text = upperAscii(*text);
 }
 
-bool readOptions(int argc, char** argv, RunSettings& settings, Console& console) {
+bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
+    // The report's path is a host path: taken as given, never upper-cased.
+    if (takeReportOption(argument, report)) continue;
     if (argument[0] != '-') return false;
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
@@ -269,7 +271,7 @@ bool answerLongOption(int argc, char** argv, int& exitStatus) {
 
 bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus) {
   if (answerLongOption(argc, argv, exitStatus)) return false;
-  if (!readOptions(argc, argv, run.settings, console)) return usage(console, exitStatus);
+  if (!readOptions(argc, argv, run.settings, run.report, console)) return usage(console, exitStatus);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "run/conversion_work.h"
 
+#include <utility>
+
 namespace rollfwd {
 
 namespace {
@@ -20,16 +22,40 @@ constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
 
 int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char* newPath) {
   batch_ = run.settings.batch;
-  ConversionContext context{run.lineIndex, run.directory, run.lists, run.sums, run.settings.conversionLevel};
+  RunReport& report = run.report;
+  // Only a run with a report counts what each return carries.
+  CarryObserver* observer = nullptr;
+  if (report.asked()) {
+    report.counter.clear();
+    observer = &report.counter;
+  }
+  ConversionContext context{run.lineIndex, run.directory, run.lists, run.sums, run.settings.conversionLevel, observer};
   ConversionOutcome outcome = rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath);
+  const char* message = nullptr;
+  const char* path = newPath;
   switch (outcome.result) {
     case ConversionResult::kConverted:
     case ConversionResult::kNothingCarried:
     case ConversionResult::kSkipped: break;
-    case ConversionResult::kNewNotOpened: showFailure(console_, kCannotOpenNewMessage, newPath, outcome.status); break;
-    case ConversionResult::kOldNotOpened: showFailure(console_, kCannotOpenOld, oldPath, outcome.status); break;
-    case ConversionResult::kOldDamaged: showFailure(console_, kDamagedOld, oldPath, outcome.status); break;
-    case ConversionResult::kNewNotWritten: showFailure(console_, kCannotWriteNew, newPath, outcome.status); break;
+    case ConversionResult::kNewNotOpened: message = kCannotOpenNewMessage; break;
+    case ConversionResult::kOldNotOpened:
+      message = kCannotOpenOld;
+      path = oldPath;
+      break;
+    case ConversionResult::kOldDamaged:
+      message = kDamagedOld;
+      path = oldPath;
+      break;
+    case ConversionResult::kNewNotWritten: message = kCannotWriteNew; break;
+  }
+  if (message != nullptr) showFailure(console_, message, path, outcome.status);
+  if (observer != nullptr) {
+    ReturnFacts& facts = report.facts;
+    facts.result = outcome.result;
+    facts.message = message;
+    facts.reason = outcome.status.ok() || outcome.result == ConversionResult::kOldDamaged ? "" : reasonOf(outcome.status);
+    facts.damage = std::move(outcome.damage);
+    facts.counts = report.counter.counts();
   }
   return returnStatus(outcome.result);
 }
@@ -57,29 +83,33 @@ void ConversionWork::gathering(const char* returnPath) {
   drawStatusBox(console_, "Processing:", returnPath, "", "", "");
 }
 
-void ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
+Status ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
   Status status = rollfwd::collectLabelData(fs_, *this, run.returnBytes.oldReturn, run.labelRow, returnPath);
-  if (!status.ok()) showFailure(console_, "Cannot open tax return:", returnPath, status);
+  if (!status.ok()) showFailure(console_, kCannotOpenLabelsReturnMessage, returnPath, status);
+  return status;
 }
 
-bool ConversionWork::labelsFailed(const LabelOutcome& outcome) {
-  showMessage(console_, outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file"
-                                                                   : "Cannot write LABELS file");
+bool ConversionWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
+  const char* message =
+      outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file" : "Cannot write LABELS file";
+  showMessage(console_, message);
   const char* reason = hostReason(outcome.status);
   if (reason[0] != '\0') showMessage(console_, reason);
+  run.report.facts.message = message;
+  run.report.facts.reason = reason;
   return false;
 }
 
 bool ConversionWork::emitLabelRow(RunState& run) {
   LabelOutcome outcome = rollfwd::emitLabelRow(labels_, run.settings.layout, run.labelRow, run.labelOutput,
                                                run.settings.labelsOutputName);
-  return outcome.result == LabelResult::kOk || labelsFailed(outcome);
+  return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
 }
 
 bool ConversionWork::finishLabels(RunState& run) {
   LabelOutcome outcome = rollfwd::finishLabelRun(labels_, run.settings.layout, run.labelRow, run.labelOutput,
                                                  run.settings.labelsOutputName);
-  return outcome.result == LabelResult::kOk || labelsFailed(outcome);
+  return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
 }
 
 }  // namespace rollfwd

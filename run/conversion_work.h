@@ -17,9 +17,10 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
  public:
   ConversionWork(FileSystem& fs, LabelsDevice& labels, Console& console) : fs_(fs), labels_(labels), console_(console) {}
 
-  // Converts with the run's level; 0, 7 or 8.
+  // Converts with the run's level; 0, 7 or 8. With a report asked for,
+  // counts what carried and tells run.report.facts how it ended.
   int convertReturn(RunState& run, const char* oldPath, const char* newPath) override;
-  void collectLabelData(RunState& run, const char* returnPath) override;
+  Status collectLabelData(RunState& run, const char* returnPath) override;
   bool emitLabelRow(RunState& run) override;
   bool finishLabels(RunState& run) override;
 
@@ -31,8 +32,8 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
   // The processing box.
   void gathering(const char* returnPath) override;
   // The labels output's failure: its message, then the spooler's or the
-  // host's reason.
-  bool labelsFailed(const LabelOutcome& outcome);
+  // host's reason, both kept for the run's report.
+  bool labelsFailed(RunState& run, const LabelOutcome& outcome);
 
   FileSystem& fs_;
   LabelsDevice& labels_;

@@ -1,6 +1,7 @@
 // rollfwd: carries 1992 return data into 1993 return files, or prints mailing
 // labels from 1993 returns.
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "console/console.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   rollfwd::ConversionWork work(*fs, *fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
   char** arguments = rollfwd::programArguments(argc, argv);
-  int status = rollfwd::runDriver(argc, arguments, *run, {*fs, *fs, console, process, work, stderr});
+  int status = rollfwd::runDriver(argc, arguments, *run,
+                                  {*fs, *fs, console, process, work, stderr, fs.get(), std::time(nullptr)});
   terminal->finish();
   return status;
 }

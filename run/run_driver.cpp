@@ -36,17 +36,33 @@ bool isConversionLevel(ConversionLevel level) { return level == '1' || level == 
 // touched, as the first line would have been.
 int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
   Console& console = services.console;
+  ReturnFacts& facts = run.report.facts;
+  facts = ReturnFacts();
   if (!isConversionLevel(run.settings.conversionLevel)) {
     showMessage(console, kInvalidLevelMessage);
     showMessage(console, run.inputPath);
+    facts.result = ConversionResult::kNewNotOpened;
+    facts.message = kInvalidLevelMessage;
     return kBadLevelStatus;
   }
   if (!nameAllowed) {
     showMessage(console, kCannotOpenNewMessage);
     showMessage(console, run.outputPath);
+    facts.result = ConversionResult::kNewNotOpened;
+    facts.message = kCannotOpenNewMessage;
+    facts.reason = "not a name DOS can hold";
     return kNewReturnNotWritten;
   }
   return services.work.convertReturn(run, run.inputPath, run.outputPath);
+}
+
+// The file name at the end of a path.
+const char* lastComponent(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
 }
 
 // One return: converted, or gathered into labels once per copy. False when
@@ -55,13 +71,24 @@ bool workOn(RunState& run, const RunServices& services) {
   RunSettings& settings = run.settings;
   joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
   bool nameAllowed = composeOutputPath(run);
+  RunReport& report = run.report;
   if (!settings.labels) {
     run.lastStatus = convertOne(run, services, nameAllowed);
+    if (report.asked()) {
+      report.facts.status = run.lastStatus;
+      reportConversion(report, run.currentReturn, services.console);
+    }
     return true;
   }
+  Status gathered = okStatus();
   for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
-    services.work.collectLabelData(run, run.outputPath);
+    Status status = services.work.collectLabelData(run, run.outputPath);
+    if (gathered.ok()) gathered = status;
     if (!services.work.emitLabelRow(run)) return false;
+  }
+  if (report.asked()) {
+    reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
+                 gathered, services.console);
   }
   return true;
 }
@@ -79,6 +106,10 @@ Next nextReturn(RunState& run, const RunServices& services) {
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
     showFailure(services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
+    if (run.report.asked()) {
+      reportRunEnd(run.report, settings.oldReturnsPath, kCannotReadOldFolderMessage, reasonOf(found),
+                   kBadOldPathStatus, services.console);
+    }
     return Next::kFolderUnreadable;
   }
 
@@ -96,16 +127,38 @@ Next nextReturn(RunState& run, const RunServices& services) {
   return Next::kReturn;
 }
 
-// Makes the new names lasting; false, with the host's reason shown, when
-// the host could not.
+// Makes the new names lasting; false, with the host's reason shown (and
+// reported), when the host could not. A run whose new returns may not last
+// is no success.
 bool syncFolders(RunState& run, const RunServices& services) {
   Status synced = services.fs.syncFolders();
   if (synced.ok()) return true;
   showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
+  run.foldersNotSynced = true;
+  if (run.report.asked()) {
+    reportRunEnd(run.report, run.settings.newReturnsPath, "Cannot sync 1993 tax return folder:", hostReason(synced),
+                 kNewReturnNotWritten, services.console);
+  }
   return false;
 }
 
+// The total of a run with a report, and the report made lasting: at the
+// end of the run, and before the hand-over, so that the return program
+// reads it whole.
+void finishReport(RunState& run, Console& console) {
+  if (!run.report.asked()) return;
+  reportTotal(run.report, run.settings.labels, console);
+  syncReports(run.report, console);
+}
+
 int abnormalEnd(RunState& run, const RunServices& services) {
+  if (run.report.asked()) {
+    const ReturnFacts& facts = run.report.facts;
+    reportRunEnd(run.report, run.settings.labelsOutputName,
+                 facts.message != nullptr ? facts.message : "abnormal program termination", facts.reason,
+                 kAbnormalEndStatus, services.console);
+    finishReport(run, services.console);
+  }
   run.labelOutput.file.reset();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
@@ -146,6 +199,12 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
   if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  // The report is opened once the run is sure to work on returns: one that
+  // cannot be opened ends it before the first, as a labels output does.
+  if (run.report.asked()) {
+    if (!openReports(run.report, services.reports, console)) return endEarly(run, kAbnormalEndStatus);
+    reportRunStart(run.report, settings, services.startTime, console);
+  }
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();
 
@@ -163,18 +222,27 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
         usage(console, exitStatus);
+        if (run.report.asked()) {
+          reportRunEnd(run.report, settings.controlFilePath, "a return line cannot be read", "", exitStatus, console);
+          finishReport(run, console);
+        }
         return endEarly(run, exitStatus);
     }
   }
 
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  // The new names reach the disk before the report's total, which tells
+  // when they could not.
+  syncFolders(run, services);
+  finishReport(run, console);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
   if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
     showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
   }
-  // The new names reach the disk before the return program sees them.
+  // The control file's removal reaches the disk before the return program
+  // starts.
   syncFolders(run, services);
   flushMessageLog(console);
   if (console.terminal != nullptr) {
@@ -190,9 +258,10 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
   int status = runReturns(argc, argv, run, services);
-  // Every folder a return was written to or removed from, synced once; a
+  // Every folder a return was written to or removed from since, synced; a
   // run whose new returns may not last is no success.
-  if (!syncFolders(run, services) && status == kReturnConverted) status = kNewReturnNotWritten;
+  syncFolders(run, services);
+  if (run.foldersNotSynced && status == kReturnConverted) status = kNewReturnNotWritten;
   flushMessageLog(services.console);
   return status;
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 
 #include "console/console.h"
 #include "host/file_system.h"
 #include "host/process.h"
+#include "host/report_file.h"
 #include "returns/convert_return.h"
 #include "run/run_state.h"
 
@@ -32,8 +34,9 @@ class ReturnWork {
   // be read, 8 the new return was not written.
   virtual int convertReturn(RunState& run, const char* oldPath, const char* newPath) = 0;
   // Labels mode, once per copy of each return: gathers the return's fields
-  // into the next column of the label row.
-  virtual void collectLabelData(RunState& run, const char* returnPath) = 0;
+  // into the next column of the label row; the failure shown, when the
+  // return cannot be read.
+  virtual Status collectLabelData(RunState& run, const char* returnPath) = 0;
   // Right after each collectLabelData: prints the row once it is full. False
   // when the labels output cannot be opened or written (message shown): the
   // run ends at once as an abnormal termination.
@@ -52,6 +55,9 @@ struct RunServices {
   ReturnWork& work;
   // Where the abnormal-end text goes (standard error in the program).
   std::FILE* errors;
+  // Where --report and --report-json are opened, and when the run began.
+  ReportFiles* reports = nullptr;
+  std::time_t startTime = 0;
 };
 
 // Runs the program on its arguments (argv[0] the program name; the others

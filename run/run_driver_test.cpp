@@ -33,8 +33,9 @@ class RecordingWork : public ReturnWork {
     if (!statuses.empty()) statuses.erase(statuses.begin());
     return status;
   }
-  void collectLabelData(RunState&, const char* returnPath) override {
+  Status collectLabelData(RunState&, const char* returnPath) override {
     calls.push_back(std::string("collect ") + returnPath);
+    return okStatus();
   }
   bool emitLabelRow(RunState&) override {
     calls.push_back("emit");
@@ -299,8 +300,9 @@ TEST_F(DriverTest, LaterLinesWithABadLevelOrNameAreRefusedAndTheRunGoesOn) {
   EXPECT_EQ(work.calls, (std::vector<std::string>{"convert 1 C:\\A.R92 C:\\A.R93", "convert 2 C:\\D.R92 C:\\D.R93"}));
 }
 
-// The folders that returns were written to reach the disk once, at the end,
-// before the return program is started.
+// The folders that returns were written to reach the disk at the end,
+// before the control file is removed, and its removal before the return
+// program is started.
 TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
   struct SyncingWork : RecordingWork {
     MemoryFileSystem* files = nullptr;
@@ -332,7 +334,7 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
   } checking;
   checking.files = &fs;
   EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, fs, console, checking, syncing, stderr}), 255);
-  EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\", "folder C:\\NEW"}));
+  EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\NEW", "folder C:\\"}));
   EXPECT_EQ(fs.syncs, checking.syncsAtHandOver);
   EXPECT_EQ(lastLine(), "Permission denied");
 }

@@ -12,6 +12,7 @@
 #include "returns/record_pass.h"
 #include "returns/records.h"
 #include "returns/statement_list.h"
+#include "run/run_report.h"
 #include "run/run_settings.h"
 
 namespace rollfwd {
@@ -47,9 +48,12 @@ struct RunState {
   char currentReturn[kFileNameSize] = {};
   char inputPath[kComposedPathSize] = {};
   char outputPath[kComposedPathSize] = {};
+  // --report and --report-json, and what the work tells them of each return.
+  RunReport report;
   // 0, 7 or 8: the status of the last conversion is the exit status.
   int lastStatus = 0;
   bool done = false;
+  bool foldersNotSynced = false;  // a folder sync failed: the run is no success
 };
 
 }  // namespace rollfwd

@@ -296,4 +296,39 @@ Status MemoryFileSystem::openLabelsOutput(const char* name, std::unique_ptr<Outp
   return okStatus();
 }
 
+namespace {
+
+class MemoryReportFile : public ReportFile {
+ public:
+  MemoryReportFile(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  Status append(const char* text, size_t n) override {
+    if (Status failed = spend(); !failed.ok()) return failed;
+    fs_.reports[path_].append(text, n);
+    return okStatus();
+  }
+  Status sync() override {
+    if (Status failed = spend(); !failed.ok()) return failed;
+    fs_.syncedReports[path_] = fs_.reports[path_];
+    return okStatus();
+  }
+
+ private:
+  Status spend() {
+    if (fs_.reportWritesBeforeFailure == 0) return fs_.reportFailure;
+    if (fs_.reportWritesBeforeFailure > 0) --fs_.reportWritesBeforeFailure;
+    return okStatus();
+  }
+  MemoryFileSystem& fs_;
+  std::string path_;
+};
+
+}  // namespace
+
+Status MemoryFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+  if (!reportOpenFailure.ok()) return reportOpenFailure;
+  reports[hostPath];
+  file = std::make_unique<MemoryReportFile>(*this, hostPath);
+  return okStatus();
+}
+
 }  // namespace rollfwd

@@ -3,7 +3,9 @@
 // read-only files. Writes land at once; nothing is buffered.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,10 +13,11 @@
 #include <vector>
 
 #include "host/file_system.h"
+#include "host/report_file.h"
 
 namespace rollfwd {
 
-class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice, public ReportFiles {
  public:
   MemoryFileSystem();
 
@@ -58,6 +61,17 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   // The printer names fail to open, or their close fails, with
   // labelsFailureReason as the spooler's words.
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
+
+  // Reports by their path as given: what was appended, and what reached
+  // the disk (the text as it stood at its last sync).
+  std::map<std::string, std::string> reports;
+  std::map<std::string, std::string> syncedReports;
+  Status reportOpenFailure;
+  // Appends (and syncs) that succeed before every later one fails with
+  // reportFailure; -1 for none.
+  int reportWritesBeforeFailure = -1;
+  Status reportFailure = hostFailure(ENOSPC);
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   using FileHandle = int;

@@ -51,6 +51,9 @@ std::vector<OldRecord> frameOld(const std::vector<uint8_t>& old) {
 
 // Hears every decision of one conversion.
 struct Recorder : CarryObserver {
+  // Counts as the run's report counts, from the same decisions.
+  CarryCounter counter;
+
   struct PassEvent {
     enum Kind { kFormKept, kData, kPassedOver, kEnd } kind = kPassedOver;
     FormEntry written{};
@@ -67,11 +70,14 @@ struct Recorder : CarryObserver {
   };
 
   void statementLine(int32_t ordinal, int list, const StatementFiling& filing) override {
+    counter.statementLine(ordinal, list, filing);
     statementLines[ordinal] = {list, filing};
   }
+  void recordsScanned(int32_t forms, int32_t dataRecords) override { counter.recordsScanned(forms, dataRecords); }
   void removalMarked(int16_t formOrdinal) override { marked[formOrdinal] = true; }
   void formRemoved(int16_t formOrdinal, FormRemoval why) override { removed[formOrdinal] = why; }
   void formKept(const FormEntry& written, int16_t newIndex) override {
+    counter.formKept(written, newIndex);
     PassEvent event;
     event.kind = PassEvent::kFormKept;
     event.written = written;
@@ -79,22 +85,28 @@ struct Recorder : CarryObserver {
     pass.push_back(event);
   }
   void dataRecord(uint8_t newForm, const DataDecision& decision) override {
+    counter.dataRecord(newForm, decision);
     PassEvent event;
     event.kind = PassEvent::kData;
     event.newForm = newForm;
     event.decision = decision;
     pass.push_back(event);
   }
-  void recordPassedOver() override { pass.push_back(PassEvent{}); }
+  void recordPassedOver(uint8_t type) override {
+    counter.recordPassedOver(type);
+    pass.push_back(PassEvent{});
+  }
   void linkLine(uint16_t line, uint8_t link) override {
     if (!pass.empty()) pass.back().links.emplace_back(line, link);
   }
   void endRecord() override {
+    counter.endRecord();
     PassEvent event;
     event.kind = PassEvent::kEnd;
     pass.push_back(event);
   }
   void statementForm(int list, uint8_t formCode, int16_t newIndex, int16_t rows) override {
+    counter.statementForm(list, formCode, newIndex, rows);
     statementForms.push_back({list, formCode, newIndex, rows});
   }
 
@@ -270,6 +282,8 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   bool damaged = report.result == ConversionResult::kOldDamaged;
   report.status = returnStatus(report.result);
   if (damaged) report.damage = firstDamage(old);
+  report.counts = recorder.counter.counts();
+  const CarryCounts& counts = report.counts;
   // Indexed as newRecords: a written record's index is the count of
   // newRecords when it is reported.
   std::vector<FramedRecord> writtenRecords = frameWritten(written);
@@ -285,7 +299,6 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   }
 
   Lines out(json);
-  CarryCounts& counts = report.counts;
   for (size_t i = 0; i < records.size(); ++i) {
     const OldRecord& record = records[i];
     std::string fields;
@@ -305,11 +318,9 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
       auto removedIt = recorder.removed.find(record.formOrdinal);
       if (removedIt != recorder.removed.end()) {
         bool marked = recorder.marked.count(record.formOrdinal) != 0;
-        ++counts.formsRemoved;
         out.add(record, what, std::string("removed: ") + removalText(removedIt->second, marked, record.formCode),
                 fields + ",\"fate\":\"removed\",\"why\":\"" + removalWord(removedIt->second, marked) + "\"");
       } else if (event != nullptr && event->kind == Recorder::PassEvent::kFormKept) {
-        ++counts.formsKept;
         const FormEntry& w = event->written;
         std::string parent = w.parentCode == 0 ? std::string("no parent")
                                                : format("parent form %ld copy %ld line %ld", w.parentCode,
@@ -331,7 +342,6 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
         report.newRecords.push_back(format("form %ld copy %ld", w.formCode, w.copy));
         for (const auto& link : event->links) report.newRecords.push_back(format("data line %ld", link.first));
       } else {
-        if (!damaged) ++counts.formsRemoved;
         out.add(record, what, damaged ? "not converted: the return is damaged" : "removed",
                 fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"removed\""));
       }
@@ -349,15 +359,12 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
           size_t index = report.newRecords.size();
           HeldAmount held = heldAmount(index < writtenRecords.size() ? &writtenRecords[index] : nullptr, d.total);
           if (d.fate == DataFate::kZeroed) {
-            ++counts.linesZeroed;
             fate = "zeroed by its line's level, written to " + target + " to hold its link" + sumText(d);
             word = "zeroed";
           } else if (d.summed) {
-            ++counts.linesSummed;
             fate = "summed into " + target + summedText(held, d.total);
             word = "summed";
           } else {
-            ++counts.linesCarried;
             fate = "carried to " + target + " (" + kindText(d.kind) + ")";
             word = "carried";
           }
@@ -368,7 +375,6 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
                       ",\"kind\":\"" + kind + "\"" + (word == "summed" ? summedFields(held, d.total) : sumFields(d)));
           report.newRecords.push_back(format("data line %ld", d.newLine));
         } else {
-          ++counts.linesDropped;
           out.add(record, what, std::string("dropped: ") + dropText(d.fate) + sumText(d),
                   fields + ",\"fate\":\"dropped\",\"why\":\"" + dropWord(d.fate) + "\"" + sumFields(d));
         }
@@ -379,34 +385,28 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
         int code = list == 1 ? kList1StatementForm : kList2StatementForm;
         bool written = form != appended.end() && row >= 1 && row <= form->second->rows;
         if (row < 0) {
-          ++counts.linesDropped;
           out.add(record, what, "dropped: no statement row takes the line",
                   fields + ",\"fate\":\"dropped\",\"why\":\"noStatementRow\"");
         } else if (!written) {
-          ++counts.linesDropped;
           std::string why = form == appended.end() ? "its statement form is not written" : "its row lies past the last";
           out.add(record, what, format("dropped: statement form %ld row %ld: ", code, row) + why,
                   fields + format(",\"fate\":\"dropped\",\"why\":\"statementNotWritten\",\"statementForm\":%ld,\"row\":%ld",
                                   code, row));
         } else if (!filing.description) {
           // The row's second line only moves the row count; its text is not kept.
-          ++counts.linesDropped;
           out.add(record, what, format("dropped: the second line of statement form %ld row %ld", code, row),
                   fields + format(",\"fate\":\"dropped\",\"why\":\"secondLine\",\"statementForm\":%ld,\"row\":%ld",
                                   code, row));
         } else if (lastDescription[{list, row}] != ordinal) {
-          ++counts.linesDropped;
           out.add(record, what,
                   format("dropped: a later line replaces its text in statement form %ld row %ld", code, row),
                   fields + format(",\"fate\":\"dropped\",\"why\":\"replaced\",\"statementForm\":%ld,\"row\":%ld",
                                   code, row));
         } else {
-          ++counts.linesMoved;
           out.add(record, what, format("moved to statement form %ld as row %ld", code, row),
                   fields + format(",\"fate\":\"moved\",\"statementForm\":%ld,\"row\":%ld", code, row));
         }
       } else {
-        if (!damaged) ++counts.linesDropped;
         const char* why = damaged ? "not converted: the return is damaged" : "dropped: its form was removed";
         out.add(record, what, why, fields + (damaged ? ",\"fate\":\"notConverted\"" : ",\"fate\":\"dropped\",\"why\":\"formRemoved\""));
       }
@@ -431,19 +431,11 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
   }
   if (converted) report.newRecords.push_back("end");
 
-  const char* result = converted ? "converted" : report.result == ConversionResult::kNothingCarried ? "no form survives"
-                                               : damaged ? "damaged" : "not converted";
-  std::string summary =
-      format("summary: forms %ld kept, %ld removed; ", counts.formsKept, counts.formsRemoved) +
-      format("lines %ld carried, %ld summed, %ld zeroed, ", counts.linesCarried, counts.linesSummed, counts.linesZeroed) +
-      format("%ld dropped, %ld moved; result: ", counts.linesDropped, counts.linesMoved) + result +
-      (damaged ? ": " + report.damage : "") + format(" (status %ld)", report.status);
-  std::string summaryFields =
-      format("\"summary\":true,\"formsKept\":%ld,\"formsRemoved\":%ld,\"linesCarried\":%ld,", counts.formsKept,
-             counts.formsRemoved, counts.linesCarried) +
-      format("\"linesSummed\":%ld,\"linesZeroed\":%ld,\"linesDropped\":%ld,", counts.linesSummed, counts.linesZeroed,
-             counts.linesDropped) +
-      format("\"linesMoved\":%ld,\"status\":%ld,\"result\":\"", counts.linesMoved, report.status) + result + "\"";
+  const char* result = carryResultWord(report.result);
+  std::string summary = "summary: " + countsText(counts) + "; result: " + result +
+                        (damaged ? ": " + report.damage : "") + format(" (status %ld)", report.status);
+  std::string summaryFields = "\"summary\":true," + countsFields(counts) + format(",\"status\":%ld", report.status) +
+                              ",\"result\":\"" + result + "\"";
   out.add(summary, summaryFields);
   report.lines = std::move(out.lines);
   return report;
@@ -455,20 +447,6 @@ CarryReport refusedAtOpen(const std::string& reason) {
   report.status = returnStatus(report.result);
   report.refusal = reason;
   return report;
-}
-
-std::string carrySummaryLine(const std::string& name, const CarryReport& report) {
-  const CarryCounts& c = report.counts;
-  const char* result = report.result == ConversionResult::kConverted        ? "converted"
-                       : report.result == ConversionResult::kNothingCarried ? "no form survives"
-                       : report.result == ConversionResult::kOldDamaged     ? "damaged"
-                       : report.result == ConversionResult::kOldNotOpened   ? "cannot be opened"
-                                                                            : "not converted";
-  const std::string& why = report.damage.empty() ? report.refusal : report.damage;
-  return name + ": " + result +
-         format("; forms %ld kept, %ld removed; ", c.formsKept, c.formsRemoved) +
-         format("lines %ld carried, %ld summed, %ld zeroed, ", c.linesCarried, c.linesSummed, c.linesZeroed) +
-         format("%ld dropped, %ld moved", c.linesDropped, c.linesMoved) + (why.empty() ? "" : "; " + why);
 }
 
 }  // namespace rollfwd

@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "returns/carry_summary.h"
 #include "returns/conversion_tables.h"
 #include "returns/convert_return.h"
 
 namespace rollfwd {
-
-struct CarryCounts {
-  int formsKept = 0;
-  int formsRemoved = 0;
-  int linesCarried = 0;  // written to their new line, with their value converted
-  int linesSummed = 0;   // written holding a running sum
-  int linesZeroed = 0;   // written with the amount cleared, to hold a link
-  int linesDropped = 0;
-  int linesMoved = 0;    // descriptions that became rows of a statement form
-};
 
 struct CarryReport {
   // One line per record of the old return, in file order, then the
@@ -46,7 +37,9 @@ CarryReport reportCarry(const std::vector<uint8_t>& old, ConversionLevel level, 
 CarryReport refusedAtOpen(const std::string& reason);
 
 // The summary line of one return for `retfile carry --summary`: its name,
-// its result and the counts.
-std::string carrySummaryLine(const std::string& name, const CarryReport& report);
+// its result, the counts, and the damage or the reason it was refused.
+inline std::string carrySummaryLine(const std::string& name, const CarryReport& report) {
+  return carrySummaryLine(name, report.result, report.counts, report.damage.empty() ? report.refusal : report.damage);
+}
 
 }  // namespace rollfwd

@@ -221,23 +221,14 @@ int carrySummary(FileSystem& fs, ReturnSearch& search, const std::string& folder
     out << carrySummaryLine(name, report) << "\n";
     if (!flushed(out, err)) return 1;
     if (report.status != 0) ++refused;
-    const CarryCounts& c = report.counts;
-    total.formsKept += c.formsKept;
-    total.formsRemoved += c.formsRemoved;
-    total.linesCarried += c.linesCarried;
-    total.linesSummed += c.linesSummed;
-    total.linesZeroed += c.linesZeroed;
-    total.linesDropped += c.linesDropped;
-    total.linesMoved += c.linesMoved;
+    addCounts(total, report.counts);
   }
   if (found.code != StatusCode::kNotFound) {
     err << "retfile: " << kUnreadableFolderMessage << " " << folder << ": " << reasonOf(found) << "\n";
     return kBadFolderStatus;
   }
-  out << "total: " << returns << (returns == 1 ? " return, " : " returns, ") << returns - refused << " would convert, " << refused
-      << " refused; forms " << total.formsKept << " kept, " << total.formsRemoved << " removed; lines "
-      << total.linesCarried << " carried, " << total.linesSummed << " summed, " << total.linesZeroed << " zeroed, "
-      << total.linesDropped << " dropped, " << total.linesMoved << " moved\n";
+  out << "total: " << returns << (returns == 1 ? " return, " : " returns, ") << returns - refused << " would convert, "
+      << refused << " refused; " << countsText(total) << "\n";
   if (!flushed(out, err)) return 1;
   return refused == 0 ? 0 : 1;
 }

@@ -85,10 +85,4 @@ OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path) {
   return readReturnFile(fs, path, OpenMode::kReadReturn);
 }
 
-std::string reasonOf(const Status& status) {
-  const char* reason = hostReason(status);
-  if (reason[0] != '\0') return reason;
-  return status.code == StatusCode::kNotAFile ? "not an ordinary file" : "refused by the host";
-}
-
 }  // namespace rollfwd

@@ -8,6 +8,7 @@
 
 #include "host/file_system.h"
 #include "host/status.h"
+#include "returns/carry_summary.h"
 #include "returns/conversion_tables.h"
 #include "returns/convert_return.h"
 
@@ -61,10 +62,5 @@ OldReturnBytes readReturnFile(FileSystem& fs, const std::string& path, OpenMode 
 // ordinary file, one that cannot be opened) is refused here too, with the
 // same reason.
 OldReturnBytes readOldReturn(FileSystem& fs, const std::string& path);
-
-// The host's reason for a failed open or read, as the run shows it under the
-// path; for a refusal that is not the host's (the run shows none), what
-// stood at the path.
-std::string reasonOf(const Status& status);
 
 }  // namespace rollfwd

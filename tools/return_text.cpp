@@ -10,6 +10,7 @@
 #include "returns/form_directory.h"
 #include "returns/record_format.h"
 #include "returns/records.h"
+#include "returns/return_damage.h"
 
 namespace rollfwd {
 
@@ -115,46 +116,29 @@ std::vector<Item> itemsOf(const Bytes& bytes) {
   size_t at = 0;
   if (size == 0) return items;
 
-  if (size >= kHeaderRecordSize && getU16(base) == kHeaderRecordSize && base[2] == kHeaderType) {
+  if (std::string damage = headerDamage(base, size); damage.empty()) {
     items.push_back({Item::kHeader, 0, base, kHeaderRecordSize, ""});
   } else {
-    size_t n = size < kHeaderRecordSize ? size : kHeaderRecordSize;
-    items.push_back({Item::kRaw, 0, base, n, n < kHeaderRecordSize ? "shorter than a header" : "not a header record"});
+    items.push_back({Item::kRaw, 0, base, size < kHeaderRecordSize ? size : kHeaderRecordSize, damage});
   }
   at = items.back().size;
 
   while (at < size) {
     size_t left = size - at;
     const uint8_t* p = base + at;
-    if (left < kLengthFieldSize) {
-      items.push_back({Item::kRaw, at, p, left, "a stray byte where a length field would start"});
+    std::string damage = recordDamage(base, size, at);
+    // No length field that frames a record: the rest is raw bytes.
+    if (left < kLengthFieldSize || getU16(p) <= kLengthFieldSize || getU16(p) > left) {
+      items.push_back({Item::kRaw, at, p, left, damage});
       break;
     }
     size_t length = getU16(p);
-    if (length <= kLengthFieldSize) {
-      items.push_back({Item::kRaw, at, p, left, "length field " + std::to_string(length) + " below 3"});
-      break;
-    }
-    if (length > left) {
-      items.push_back({Item::kRaw, at, p, left,
-                       "record of " + std::to_string(length) + " bytes cut short at " + std::to_string(left)});
-      break;
-    }
     uint8_t type = p[2];
-    Item item{Item::kRecord, at, p, length, ""};
-    if (length - kLengthFieldSize > kRecordBufferSize) item.damage = "body over 200 bytes";
+    Item item{Item::kRecord, at, p, length, damage};
     if (type == kFormType) {
-      if (length >= kFormRecordSize) {
-        item.kind = Item::kForm;
-      } else {
-        item.damage = "form record shorter than 41 bytes";
-      }
+      if (length >= kFormRecordSize) item.kind = Item::kForm;
     } else if (type == kDataType) {
-      if (length >= kDataRecordMinSize) {
-        item.kind = Item::kData;
-      } else {
-        item.damage = "data record shorter than 7 bytes";
-      }
+      if (length >= kDataRecordMinSize) item.kind = Item::kData;
     } else if (type == kEndType && length == kEndRecordSize) {
       item.kind = Item::kEnd;
     }
@@ -751,23 +735,6 @@ std::string dumpReturnAsJson(const std::vector<uint8_t>& bytes) {
   std::string s;
   for (const Item& item : itemsOf(bytes)) s += jsonLine(item) + "\n";
   return s;
-}
-
-std::string firstDamage(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return "the file is empty";
-  size_t number = 0;
-  size_t forms = 0;
-  for (const Item& item : itemsOf(bytes)) {
-    ++number;
-    if (item.kind == Item::kForm) ++forms;
-    if (item.damage.empty() && item.kind == Item::kForm && forms > kDirectoryCapacity) {
-      return "record " + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": form " +
-             std::to_string(forms) + ", more than a return holds (" + std::to_string(kDirectoryCapacity) + ")";
-    }
-    if (item.damage.empty()) continue;
-    return "record " + std::to_string(number) + " at offset " + std::to_string(item.offset) + ": " + item.damage;
-  }
-  return "";
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {

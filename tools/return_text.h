@@ -46,6 +46,8 @@
 // line to the end of the file.
 #pragma once
 
+#include "returns/return_damage.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,7 +74,7 @@ bool buildReturnFromJson(const std::string& json, std::vector<uint8_t>& out, std
 // 3 at offset 82: data record shorter than 7 bytes", counting the header as
 // record 1), or a return with more forms than a directory holds; empty when
 // nothing is refused.
-std::string firstDamage(const std::vector<uint8_t>& bytes);
+inline std::string firstDamage(const std::vector<uint8_t>& bytes) { return firstDamage(bytes.data(), bytes.size()); }
 
 // Reads a whole file (a text form for build; the tool reads returns through
 // the host, tools/return_check.h); false with a message in `error` when it

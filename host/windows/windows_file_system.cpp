@@ -91,6 +91,24 @@ class LabelsFile : public OutputFile {
   Status failed_;  // the first write that failed: the output is not whole
 };
 
+// The run's report: every append one WriteFile on a handle that may only
+// append, which the system puts at the end of the file in one piece.
+class WindowsReportFile : public ReportFile {
+ public:
+  explicit WindowsReportFile(HANDLE file) : file_(file) {}
+  ~WindowsReportFile() override { CloseHandle(file_); }
+  Status append(const char* text, size_t n) override {
+    DWORD written = 0;
+    if (n > 0xFFFFFFFFu) return systemFailure(ERROR_INVALID_PARAMETER);
+    if (!WriteFile(file_, text, static_cast<DWORD>(n), &written, nullptr)) return lastFailure();
+    return written == n ? okStatus() : systemFailure(ERROR_WRITE_FAULT);
+  }
+  Status sync() override { return FlushFileBuffers(file_) ? okStatus() : lastFailure(); }
+
+ private:
+  HANDLE file_;
+};
+
 // NUL: takes everything, keeps nothing.
 class DiscardedOutput : public OutputFile {
  public:
@@ -471,6 +489,27 @@ Status WindowsFileSystem::openLabelsOutput(const char* name, std::unique_ptr<Out
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (output == INVALID_HANDLE_VALUE) return lastFailure();
   file = std::make_unique<LabelsFile>(output);
+  return okStatus();
+}
+
+Status WindowsFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+  file.reset();
+  if (hostPath[0] == '\0') return systemFailure(ERROR_FILE_NOT_FOUND);
+  if (namesDosDevice(hostPath)) return failure(StatusCode::kNotAFile);
+  const std::wstring wide = wideFromCp437(hostPath);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return failure(StatusCode::kNotAFile);
+  }
+  HANDLE report = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (report == INVALID_HANDLE_VALUE) return lastFailure();
+  if (GetFileType(report) != FILE_TYPE_DISK) {
+    CloseHandle(report);
+    return failure(StatusCode::kNotAFile);
+  }
+  file = std::make_unique<WindowsReportFile>(report);
   return okStatus();
 }
 

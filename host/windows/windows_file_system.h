@@ -67,6 +67,12 @@ class WindowsFileSystem : public HostFileSystem {
   // read-only.
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
 
+  // The report, opened for appending alone, so that each append lands
+  // whole at the file's end even when another run appends to it too; made
+  // when it is missing. A device, a folder, a symbolic link or a junction
+  // at the path is refused (kNotAFile).
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+
  private:
   std::vector<HANDLE> heldFolders_;
   std::vector<std::array<char, kFileNameSize>> matches_;

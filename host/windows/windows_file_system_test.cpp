@@ -214,6 +214,30 @@ TEST(WindowsLabelsOutput, FilesTakeTheBytesAsTheyAreAndDevicesAreRefused) {
   EXPECT_EQ(scratch.read("LOCKED.TXT"), "x");
 }
 
+TEST(WindowsReport, AppendsWholeLinesAndRefusesWhatIsNoFile) {
+  ScratchFolder scratch;
+  scratch.write("OLD.LOG", "line of an earlier run\n");
+  scratch.folder("FOLDER");
+  WindowsFileSystem fs;
+  std::unique_ptr<ReportFile> first, second, made;
+  ASSERT_TRUE(fs.openReport(scratch.at("OLD.LOG").c_str(), first).ok());
+  ASSERT_TRUE(fs.openReport(scratch.at("OLD.LOG").c_str(), second).ok());
+  // Two runs at once: each line lands whole at the end, after the other's.
+  ASSERT_TRUE(first->append("one\n", 4).ok());
+  ASSERT_TRUE(second->append("two\n", 4).ok());
+  ASSERT_TRUE(first->append("three\n", 6).ok());
+  EXPECT_TRUE(first->sync().ok());
+  EXPECT_EQ(scratch.read("OLD.LOG"), "line of an earlier run\none\ntwo\nthree\n");
+  ASSERT_TRUE(fs.openReport(scratch.at("NEW.LOG").c_str(), made).ok());
+  ASSERT_TRUE(made->append("x\n", 2).ok());
+  EXPECT_EQ(scratch.read("NEW.LOG"), "x\n");
+  for (const std::string& path : {scratch.at("FOLDER"), std::string("NUL"), std::string("COM1"), scratch.at("con.log")}) {
+    std::unique_ptr<ReportFile> refused;
+    EXPECT_EQ(fs.openReport(path.c_str(), refused).code, StatusCode::kNotAFile) << path;
+    EXPECT_EQ(refused, nullptr);
+  }
+}
+
 TEST(WindowsStatus, SystemErrorsKeepTheirCodeAndTheSystemsReason) {
   struct Case {
     DWORD error;

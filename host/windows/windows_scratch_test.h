@@ -41,7 +41,7 @@ class ScratchFolder {
   }
   void folder(const std::string& name) const { CreateDirectoryW(wideFromCp437(at(name).c_str()).c_str(), nullptr); }
   std::string read(const std::string& name) const {
-    HANDLE file = CreateFileW(wideFromCp437(at(name).c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = CreateFileW(wideFromCp437(at(name).c_str()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "<absent>";
     std::string bytes(1 << 16, '\0');

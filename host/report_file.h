@@ -1,0 +1,33 @@
+// The run's report: a file that whole lines are appended to as each return
+// finishes, so that what was written stands whatever ends the process.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "host/status.h"
+
+namespace rollfwd {
+
+class ReportFile {
+ public:
+  virtual ~ReportFile() = default;
+  // Appends the n bytes in one write of the host, so that the lines of two
+  // runs appending to one file at once never mix within a line.
+  virtual Status append(const char* text, size_t n) = 0;
+  // Makes what was appended lasting.
+  virtual Status sync() = 0;
+};
+
+class ReportFiles {
+ public:
+  virtual ~ReportFiles() = default;
+  // Opens `hostPath` (a host path as given, relative to the working folder,
+  // not a DOS path) for appending, creating it when it is missing. Only an
+  // ordinary file is opened, without waiting (a FIFO or a device is
+  // kNotAFile), and a symbolic link only as returns are followed: when its
+  // owner is the user or owns what it points to.
+  virtual Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) = 0;
+};
+
+}  // namespace rollfwd

@@ -1,0 +1,296 @@
+// The run's report as the driver and the conversion work write it, on
+// in-memory files: a line per return as it finishes, in the summary's words
+// for a converted one, the total, a labels run's lines, and what becomes of
+// a report that cannot be opened or written.
+#include "run/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/conversion_work.h"
+#include "run/run_driver.h"
+#include "testing/faulty_file_system.h"
+#include "testing/fixtures.h"
+#include "testing/memory_file_system.h"
+#include "testing/scripted_terminal.h"
+#include "tools/carry_report.h"
+
+namespace rollfwd {
+namespace {
+
+// The reports as the return program would find them when it starts.
+class ReadingProcess : public Process {
+ public:
+  explicit ReadingProcess(MemoryFileSystem& fs) : fs_(fs) {}
+  std::map<std::string, std::string> seen;
+  int handOvers = 0;
+  Status handOver(const char*) override {
+    ++handOvers;
+    seen = fs_.syncedReports;
+    return hostFailure(ENOENT);
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a line without its line feed";
+  return lines;
+}
+
+struct ReportTest : ::testing::Test {
+  MemoryFileSystem fs;
+  ScriptedTerminal terminal;
+  Console console;
+  ReadingProcess process{fs};
+  ConversionWork work{fs, fs, console};
+  std::unique_ptr<RunState> run = std::make_unique<RunState>();
+  const std::vector<uint8_t> good = fixtureReturn("convert_basic.txt");
+  const std::vector<uint8_t> allPruned = fixtureReturn("convert_all_pruned.txt");
+
+  ReportTest() {
+    console.terminal = &terminal;
+    fs.addDirectory("C:\\OLD");
+    fs.addDirectory("C:\\NEW");
+  }
+
+  void addText(const std::string& path, const std::string& text) {
+    fs.addFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+
+  int runWith(std::vector<std::string> args) {
+    args.insert(args.begin(), "ROLLFWD");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* errors = std::tmpfile();
+    // 2026-12-26 06:09:42 UTC, shown in the local time of the test.
+    int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
+                           {fs, fs, console, process, work, errors, &fs, 1798265382});
+    std::fclose(errors);
+    return status;
+  }
+
+  // What the run showed that mentions the report.
+  std::vector<std::string> reportMessages() const {
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < terminal.lines.size(); ++i) {
+      if (terminal.lines[i].rfind("Cannot open report file:", 0) == 0 ||
+          terminal.lines[i].rfind("Cannot write report file:", 0) == 0) {
+        shown.insert(shown.end(), terminal.lines.begin() + static_cast<long>(i),
+                     terminal.lines.begin() + static_cast<long>(std::min(i + 3, terminal.lines.size())));
+      }
+    }
+    return shown;
+  }
+};
+
+TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheTotalAddsUp) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  fs.addFile("C:\\OLD\\B.R92", {good.begin(), good.begin() + 60});  // cut short in its first form
+  fs.addFile("C:\\OLD\\C.R92", good);
+  fs.addFile("C:\\NEW\\C.R93", {'O', 'L', 'D'});  // skipped at the question
+  fs.addFile("C:\\OLD\\D.R92", good, true);       // read-only
+  fs.addFile("C:\\OLD\\E.R92", allPruned);
+  terminal.keys = " N";  // the banner, then the question about C.R93
+
+  EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt", "--report-json=run.json"}), 0);
+
+  const CarryReport a = reportCarry(good, '2', false);
+  const CarryReport e = reportCarry(allPruned, '2', false);
+  CarryCounts total = a.counts;
+  addCounts(total, e.counts);
+  const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
+  ASSERT_EQ(text.size(), 7u) << fs.reports["run.txt"];
+  EXPECT_TRUE(text[0].rfind("conversion run 2026-12-2", 0) == 0) << text[0];
+  EXPECT_NE(text[0].find(": level 2, old returns C:\\OLD, new returns C:\\NEW"), std::string::npos) << text[0];
+  EXPECT_EQ(text[1], carrySummaryLine("A.R92", a));
+  EXPECT_EQ(text[2], "B.R92: damaged: " + firstDamage(good.data(), 60) + " (status 7)");
+  EXPECT_EQ(text[3], "C.R92: skipped at the question (status 8)");
+  EXPECT_EQ(text[4], "D.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) +
+                         " (status 7)");
+  EXPECT_EQ(text[5], carrySummaryLine("E.R92", e));
+  EXPECT_EQ(text[6], "total: 5 returns, 2 converted, 3 not converted; " + countsText(total));
+
+  // The same facts, one object a line, with the field names of the carry
+  // report's summary.
+  const std::vector<std::string> json = linesOf(fs.reports["run.json"]);
+  ASSERT_EQ(json.size(), 7u) << fs.reports["run.json"];
+  EXPECT_NE(json[0].find("\"run\":\"conversion\""), std::string::npos) << json[0];
+  EXPECT_NE(json[0].find("\"oldFolder\":\"C:\\\\OLD\",\"newFolder\":\"C:\\\\NEW\""), std::string::npos) << json[0];
+  EXPECT_EQ(json[1], "{\"return\":\"A.R92\"," + countsFields(a.counts) + ",\"status\":0,\"result\":\"converted\"}");
+  EXPECT_EQ(json[2], "{\"return\":\"B.R92\"," + countsFields({}) + ",\"status\":7,\"result\":\"damaged\",\"damage\":\"" +
+                         firstDamage(good.data(), 60) + "\"}");
+  EXPECT_NE(json[4].find(",\"status\":7,\"result\":\"not converted\",\"message\":\"Cannot open 1992 tax return:\""),
+            std::string::npos)
+      << json[4];
+  EXPECT_EQ(json[6], "{\"total\":true,\"returns\":5,\"converted\":2,\"notConverted\":3," + countsFields(total) + "}");
+  EXPECT_EQ(fs.syncedReports, fs.reports);
+}
+
+// A return converted in memory whose new file could not be written carried
+// nothing: its counts are not its line's, nor the total's.
+TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = 3;  // the read, the new return begun, its commit
+  faulty.failError = ENOSPC;
+  ConversionWork failing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report-json=run.json", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
+
+  EXPECT_EQ(runDriver(5, argv, *run, {faulty, faulty, console, process, failing, stderr, &fs, 0}), 8);
+
+  ASSERT_TRUE(faulty.failed);
+  const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
+  ASSERT_EQ(text.size(), 3u);
+  EXPECT_EQ(text[1], "A.R92: not converted: Cannot write 1993 tax return: " + reasonOf(hostFailure(ENOSPC)) +
+                         " (status 8)");
+  EXPECT_EQ(text[2], "total: 1 return, 0 converted, 1 not converted; " + countsText({}));
+  EXPECT_NE(linesOf(fs.reports["run.json"])[1].find(countsFields({})), std::string::npos);
+}
+
+// New returns whose folder could not be synced may not last: the report
+// says so before its total, and the run is no success.
+TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  FaultyFileSystem faulty(fs);
+  faulty.failAt = 4;  // the read, the new return begun, its commit, the folder sync
+  ConversionWork syncing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 8);
+
+  ASSERT_TRUE(faulty.failed);
+  const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(text.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(text[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(text[2], "C:\\NEW: Cannot sync 1993 tax return folder: " + reasonOf(hostFailure(EIO)) + " (status 8)");
+  EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
+}
+
+TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n");
+
+  EXPECT_EQ(runWith({"--report=/tmp/office/run.txt", "-XC:\\RF.CTL", "-YC:\\TAX.EXE"}), 255);
+
+  ASSERT_EQ(process.handOvers, 1);
+  const std::vector<std::string> seen = linesOf(process.seen["/tmp/office/run.txt"]);
+  ASSERT_EQ(seen.size(), 6u) << process.seen["/tmp/office/run.txt"];
+  EXPECT_NE(seen[0].find(", control file C:\\RF.CTL"), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(seen[2], "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) +
+                         " (status 7)");
+  EXPECT_EQ(seen[3], "A.R92: not converted: Invalid conversion option. Must be -1 or -2 (status 1)");
+  EXPECT_EQ(seen[4], "BAD*.R92: not converted: Cannot open 1993 tax return: not a name DOS can hold (status 8)");
+  EXPECT_EQ(seen[5].rfind("total: 4 returns, 1 converted, 3 not converted; ", 0), 0u) << seen[5];
+}
+
+TEST_F(ReportTest, RunStoppedByAControlLineItCannotReadSaysWhyBeforeItsTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2" + std::string(200, 'B') + "\n  2A\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"}), 255);
+
+  const std::vector<std::string> lines = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(lines.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(lines[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(lines[2], "C:\\RF.CTL: a return line cannot be read (status 255)");
+  EXPECT_EQ(lines[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << lines[3];
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+}
+
+TEST_F(ReportTest, OptionIsTakenAsWrittenAnywhereAndItsPathIsNotUpperCased) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* report;  // the report written, or null
+  };
+  const Case cases[] = {
+      {{"--report=Office/Run.txt", "-AC:\\OLD", "-CC:\\NEW"}, 0, "Office/Run.txt"},
+      {{"-AC:\\OLD", "-CC:\\NEW", "--report=a b.txt"}, 0, "a b.txt"},
+      {{"-AC:\\OLD", "--REPORT=run.txt"}, 1, nullptr},  // a level, as any other option letter
+      {{"-AC:\\OLD", "--report"}, 1, nullptr},
+      {{"-AC:\\NOWHERE", "--report=run.txt"}, 2, nullptr},  // the checks come first: no report
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    fs = MemoryFileSystem();
+    fs.addDirectory("C:\\OLD");
+    fs.addDirectory("C:\\NEW");
+    fs.addFile("C:\\OLD\\A.R92", good);
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runWith(c.args), c.status);
+    if (c.report == nullptr) {
+      EXPECT_TRUE(fs.reports.empty());
+    } else {
+      ASSERT_EQ(fs.reports.count(c.report), 1u);
+      EXPECT_EQ(linesOf(fs.reports[c.report]).size(), 3u);
+      EXPECT_TRUE(fs.hasFile("C:\\NEW\\A.R93"));
+    }
+  }
+}
+
+TEST_F(ReportTest, ReportThatCannotBeOpenedEndsTheRunBeforeItsFirstReturnAndKeepsTheControlFile) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n");
+  fs.reportOpenFailure = hostFailure(EACCES);
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report-json=out/run.json"}), 3);
+
+  EXPECT_EQ(reportMessages(),
+            (std::vector<std::string>{"Cannot open report file:", "out/run.json", reasonOf(hostFailure(EACCES))}));
+  EXPECT_FALSE(fs.hasFile("C:\\NEW\\A.R93"));
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_EQ(process.handOvers, 0);
+}
+
+TEST_F(ReportTest, ReportThatCannotBeWrittenIsSaidOnceAndTheRunGoesOnWithItsStatus) {
+  for (const char* name : {"C:\\OLD\\A.R92", "C:\\OLD\\B.R92", "C:\\OLD\\C.R92"}) fs.addFile(name, good);
+  fs.addFile("C:\\NEW\\C.R93", {'O', 'L', 'D'});
+  terminal.keys = " N";
+  fs.reportWritesBeforeFailure = 2;  // the header and A's line
+
+  EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"}), 8);
+
+  EXPECT_EQ(reportMessages(),
+            (std::vector<std::string>{"Cannot write report file:", "run.txt", reasonOf(hostFailure(ENOSPC))}));
+  EXPECT_EQ(linesOf(fs.reports["run.txt"]).size(), 2u);
+  EXPECT_TRUE(fs.hasFile("C:\\NEW\\B.R93"));
+}
+
+TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThatFailed) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
+  // Two copies a return, one across; the printer's spooler fails at the end.
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n");
+  fs.labelsCloseFails = true;
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+
+  const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 6u) << fs.reports["labels.txt"];
+  EXPECT_NE(lines[0].find(": returns C:\\LAB, output LPT1, control file C:\\RF.CTL"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "A.R93: gathered for LPT1");
+  EXPECT_EQ(lines[2], "MISSING.R93: not opened: Cannot open tax return: " + reasonOf(hostFailure(ENOENT)));
+  EXPECT_EQ(lines[3], "B.R93: gathered for LPT1");
+  EXPECT_EQ(lines[4], "LPT1: Cannot write LABELS file (status 3)");
+  EXPECT_EQ(lines[5], "total: 3 returns, 2 gathered, 1 not gathered");
+  EXPECT_EQ(fs.syncedReports, fs.reports);
+}
+
+}  // namespace
+}  // namespace rollfwd

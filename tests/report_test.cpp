@@ -1,0 +1,194 @@
+// The run's report as the office and the main tax program get it from the
+// built program: on a generated folder with damaged, missing, read-only and
+// skipped returns, a converted return's line is the one `retfile carry
+// --summary` gives, every other return has its outcome and reason, the
+// total adds up, and the return program of a batch run reads every line;
+// a run killed at a random moment leaves every return it wrote reported.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/run_support.h"
+#include "tests/skip_support.h"
+#include "tools/carry_report.h"
+#include "tools/return_text.h"
+
+namespace rollfwd {
+namespace {
+
+std::string nameOf(const std::string& line) { return line.substr(0, line.find(": ")); }
+
+// The bytes of a file, for reportCarry.
+std::vector<uint8_t> bytesOf(const std::string& path) {
+  std::string text = readWholeFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgramReadsItWhole) {
+  TestDirectory dir;
+  const std::string build = buildDirectory();
+  if (runProgram(build + "/bench/bench_make_returns", {dir / "old", "30", "26"}, dir.path).status != 0) {
+    ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
+  }
+  std::filesystem::create_directories(dir / "new");
+  // A return cut short, one marked read-only, one whose new return stands
+  // (the question is answered N), and a control line naming no return.
+  std::string first = readWholeFile(dir / "old/R0000001.R92");
+  dir.write("old/R0000001.R92", first.substr(0, 50));  // inside its first form record
+  ASSERT_EQ(::chmod((dir / "old/R0000002.R92").c_str(), 0444), 0);
+  dir.write("new/R0000003.R93", "stands");
+  std::string control = "  old\n  new\n";
+  for (int i = 1; i <= 30; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "  2R%07d\n", i);
+    control += line;
+    if (i == 15) control += "  2MISSING\n";
+  }
+  dir.write("RUN.CTL", control);
+  dir.write("tax.sh", "#!/bin/sh\ncat report.txt > seen.txt\n");
+  ASSERT_EQ(::chmod((dir / "tax.sh").c_str(), 0755), 0);
+
+  ProgramRun summary = runProgram(build + "/retfile", {"carry", "--summary", "-2", "old"}, dir.path);
+  ProgramRun run = runProgram(build + "/rollfwd", {"-XRUN.CTL", "-Y" + (dir / "tax.sh"), "--report=report.txt"},
+                              dir.path, "N");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_FALSE(dir.has("RUN.CTL"));
+
+  std::map<std::string, std::string> summaryLines;
+  for (const std::string& line : linesOf(summary.output)) summaryLines[nameOf(line)] = line;
+  const std::string report = readWholeFile(dir / "report.txt");
+  EXPECT_EQ(readWholeFile(dir / "seen.txt"), report);
+  std::vector<std::string> lines = linesOf(report);
+  ASSERT_EQ(lines.size(), 33u) << report;
+  EXPECT_EQ(lines[0].rfind("conversion run ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(": level 2, old returns old, new returns new, control file RUN.CTL"), std::string::npos)
+      << lines[0];
+
+  const std::map<std::string, std::string> others = {
+      {"R0000001.R92", "R0000001.R92: damaged: " + firstDamage(bytesOf(dir / "old/R0000001.R92")) + " (status 7)"},
+      {"R0000002.R92",
+       "R0000002.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) + " (status 7)"},
+      {"R0000003.R92", "R0000003.R92: skipped at the question (status 8)"},
+      {"MISSING.R92",
+       "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) + " (status 7)"},
+  };
+  CarryCounts total;
+  int converted = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string name = nameOf(lines[i]);
+    SCOPED_TRACE(name);
+    if (auto other = others.find(name); other != others.end()) {
+      EXPECT_EQ(lines[i], other->second);
+      continue;
+    }
+    ++converted;
+    EXPECT_EQ(lines[i], summaryLines[name]);
+    EXPECT_TRUE(dir.has("new/" + name.substr(0, name.size() - 3) + "R93"));
+    addCounts(total, reportCarry(bytesOf(dir / ("old/" + name)), '2', false).counts);
+  }
+  EXPECT_EQ(converted, 27);
+  EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
+}
+
+// A report at a FIFO or a folder is refused at once, never waited on: the
+// batch run stops before its first return with status 3, its message, path
+// and reason in the log, and the control file kept for the main tax program.
+TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFile) {
+  TestDirectory dir;
+  std::filesystem::create_directories(dir / "old");
+  std::filesystem::create_directories(dir / "new");
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
+                       {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "old/SMITH.R92"}, dir.path)
+                .status,
+            0);
+  for (const char* report : {"fifo", "folder"}) {
+    SCOPED_TRACE(report);
+    dir.write("RUN.CTL", "  old\n  new\n  2SMITH\n");
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run =
+        runProgram(buildDirectory() + "/rollfwd", {"-XRUN.CTL", "-Y/bin/true", std::string("--report=") + report},
+                   dir.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(dir.has("RUN.CTL"));
+    EXPECT_FALSE(dir.has("new/SMITH.R93"));
+  }
+}
+
+// A run killed with SIGKILL cannot say anything more; what it wrote before
+// stands. Every new return in the folder has its line, each line is whole,
+// and the lines are in the order of the search.
+TEST(ReportTest, RunKilledAtARandomMomentLeavesEveryReturnItWroteReported) {
+  TestDirectory dir;
+  const std::string build = buildDirectory();
+  if (runProgram(build + "/bench/bench_make_returns", {dir / "old", "1500", "9"}, dir.path).status != 0) {
+    ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
+  }
+  std::filesystem::create_directories(dir / "new");
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 600)(random));
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " ms");
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const std::string program = build + "/rollfwd";
+    ::execl(program.c_str(), program.c_str(), "-Aold", "-Cnew", "--report=report.txt", "--report-json=report.json",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  for (const char* name : {"report.txt", "report.json"}) {
+    SCOPED_TRACE(name);
+    const std::string report = readWholeFile(dir / name);
+    // Killed before its first return, the run may not have begun the report.
+    if (!report.empty()) {
+      EXPECT_EQ(report.back(), '\n');
+    }
+    std::vector<std::string> lines = linesOf(report);
+    std::vector<std::string> reported;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].rfind("total: ", 0) == 0 || lines[i].rfind("{\"total\":", 0) == 0) continue;
+      std::string line = lines[i];
+      if (line[0] == '{') line = line.substr(11, 12);  // {"return":"R0000001.R92"
+      reported.push_back(line.substr(0, 12));
+    }
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
+      std::string file = entry.path().filename().string();
+      if (file[0] != '.') written.push_back(file.substr(0, 9) + "R92");
+    }
+    std::sort(written.begin(), written.end());
+    // Every return written is reported, in the order written, but for the
+    // one that may have taken its name in the instant between its commit
+    // and its line: that is the last one written, right after the last
+    // reported.
+    ASSERT_LE(reported.size(), written.size());
+    ASSERT_LE(written.size() - reported.size(), 1u);
+    for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], written[i]);
+  }
+}
+
+}  // namespace
+}  // namespace rollfwd
