@@ -12,8 +12,8 @@
 namespace rollfwd {
 namespace {
 
-// Labels are written a few bytes at a time; they reach the file or the
-// spooler in pieces of this size.
+// Labels are written a few bytes at a time; they reach the file in pieces
+// of this size.
 constexpr size_t kLabelsBufferBytes = 64 * 1024;
 
 bool missingError(DWORD error) {
@@ -58,7 +58,6 @@ Status writeAll(HANDLE file, const uint8_t* data, size_t n) {
   }
   return okStatus();
 }
-
 
 // The labels output as a file: written in pieces of kLabelsBufferBytes.
 class LabelsFile : public OutputFile {

@@ -15,8 +15,13 @@
 namespace rollfwd {
 
 // The standard handles of a Windows program are valid or absent, never a
-// number that the next file opened would take, so they need no care.
-void prepareHostProcess() { installInterruptionHandlers(); }
+// number that the next file opened would take, so they need no care. A
+// drive without its disk (A: most days) fails the call that looks at it,
+// as on DOS, instead of asking the user in a window to insert one.
+void prepareHostProcess() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  installInterruptionHandlers();
+}
 
 char** programArguments(int argc, char** argv) {
   int count = 0;

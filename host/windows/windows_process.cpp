@@ -52,9 +52,10 @@ Status WindowsProcess::handOver(const char* path) {
   std::memset(&started, 0, sizeof started);
   ChildProgramRunning running;
   // The standard handles are inherited: the program writes where this one
-  // writes, on the same console.
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+  // writes, on the same console. It gets the system's own error mode, not
+  // this program's, which fails a missing disk quietly.
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_DEFAULT_ERROR_MODE,
+                      nullptr, nullptr, &startup, &started)) {
     return systemFailure(GetLastError());
   }
   CloseHandle(started.hThread);
