@@ -31,7 +31,9 @@ target_link_libraries(interrupted_writer PRIVATE rf_host)
 add_dependencies(host_tests interrupted_writer)
 
 # The programs ship alone: no DLL of the compiler's beside them.
-find_program(ROLLFWD_MINGW_OBJDUMP ${ROLLFWD_MINGW_PREFIX}-objdump x86_64-w64-mingw32-objdump REQUIRED)
-add_test(NAME windows_programs_stand_alone
-         COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/stand_alone.sh ${ROLLFWD_MINGW_OBJDUMP}
-                 $<TARGET_FILE:rollfwd> $<TARGET_FILE:retfile>)
+find_program(ROLLFWD_MINGW_OBJDUMP NAMES ${ROLLFWD_MINGW_PREFIX}-objdump x86_64-w64-mingw32-objdump)
+if(ROLLFWD_MINGW_OBJDUMP)
+  add_test(NAME windows_programs_stand_alone
+           COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/stand_alone.sh ${ROLLFWD_MINGW_OBJDUMP}
+                   $<TARGET_FILE:rollfwd> $<TARGET_FILE:retfile>)
+endif()
