@@ -81,3 +81,27 @@ bool matchesDosPattern(const char* pattern, const char* name) {
 }
 
 }  // namespace rollfwd
+
+namespace rollfwd {
+
+bool namesDosDevice(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  // The base name: up to the first period, without trailing blanks.
+  size_t length = 0;
+  while (name[length] != '\0' && name[length] != '.') ++length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  if (length < 3 || length > 7) return false;
+  char base[8] = {};
+  for (size_t i = 0; i < length; ++i) base[i] = upperAscii(name[i]);
+  static constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const char* device : kDevices) {
+    if (std::strcmp(base, device) == 0) return true;
+  }
+  return length == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace rollfwd

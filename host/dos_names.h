@@ -13,6 +13,12 @@ bool fitsDosName(const char* name);
 // characters * ? " < > | : nor a control character anywhere.
 bool isAllowedDosFileName(const char* name);
 
+// True when the last component of `path` (after its last '\\', '/' or ':')
+// names a device rather than a file: CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, CLOCK$, CONIN$ or CONOUT$, in any letter case, with or without
+// an extension or trailing blanks ("nul.r92" is the NUL device too).
+bool namesDosDevice(const char* path);
+
 // DOS wildcard match of an 8.3 name against an 8.3 pattern: name and
 // extension are padded to 8 and 3 characters, '*' fills the rest of its field
 // with '?', and '?' matches any one character or the padding.

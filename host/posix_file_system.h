@@ -16,6 +16,7 @@
 #include "host/dos_names.h"
 #include "host/file_system.h"
 #include "host/host_paths.h"
+#include "host/native_host.h"
 
 namespace rollfwd {
 
@@ -26,7 +27,7 @@ struct EntryAt {
   const char* name;
 };
 
-class PosixFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class PosixFileSystem : public HostFileSystem {
  public:
   PosixFileSystem() = default;
   // Closes whatever is still open (an unfinished printer job is waited for)

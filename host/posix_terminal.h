@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "host/terminal.h"
+#include "host/native_host.h"
 
 namespace rollfwd {
 
-class PosixTerminal : public Terminal {
+class PosixTerminal : public HostTerminal {
  public:
   // Opens the controlling terminal; when there is none (a script, CI, a
   // service, a session without one), hasScreen() is false from then on.
@@ -55,10 +55,10 @@ class PosixTerminal : public Terminal {
   // at the start of the row below the program's lowest output (scrolling
   // one line at the bottom), resets the colours and gives the keyboard back
   // its mode. The screen is not cleared. A second call does nothing.
-  void finish();
+  void finish() override;
   // After finish(), when the program goes on after all (a hand-over that
   // failed): later output is shown, and the next finish() ends it again.
-  void resume();
+  void resume() override;
 
  private:
   struct SavedMode;

@@ -16,15 +16,19 @@ Status hostFailure(int error) {
     case EACCES:
     case EPERM:
     case EROFS: code = StatusCode::kReadOnly; break;
-    case ENOSPC:
+    case ENOSPC: code = StatusCode::kNoSpace; break;
+// Not every C library knows quotas (the Windows one does not).
+#ifdef EDQUOT
     case EDQUOT: code = StatusCode::kNoSpace; break;
+#endif
     default: break;
   }
   return Status{code, error};
 }
 
 const char* hostReason(const Status& status) {
-  return status.hostError != 0 ? std::strerror(status.hostError) : "";
+  if (status.hostError == 0) return "";
+  return status.systemError ? systemReason(status.hostError) : std::strerror(status.hostError);
 }
 
 }  // namespace rollfwd

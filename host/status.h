@@ -23,6 +23,9 @@ enum class StatusCode : uint8_t {
 struct Status {
   StatusCode code = StatusCode::kOk;
   int hostError = 0;  // errno when the host gave one, else 0
+  // hostError is the system's own error number (GetLastError on Windows)
+  // rather than an errno value.
+  bool systemError = false;
 
   bool ok() const { return code == StatusCode::kOk; }
 };
@@ -31,6 +34,12 @@ inline Status okStatus() { return Status{}; }
 inline Status failure(StatusCode code) { return Status{code, 0}; }
 // The code for a host error number, with the number kept.
 Status hostFailure(int error);
+// The code for an error number of the system interface itself (errno on
+// POSIX, GetLastError on Windows), with the number kept; each host defines
+// it (host/posix_status.cpp, host/windows/windows_status.cpp).
+Status systemFailure(int error);
+// The system's reason for such a number, as systemFailure keeps it.
+const char* systemReason(int error);
 // The host's reason for a failure ("Permission denied"); empty when the
 // failure did not come from the host.
 const char* hostReason(const Status& status);

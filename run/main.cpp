@@ -4,11 +4,7 @@
 #include <memory>
 
 #include "console/console.h"
-#include "host/interruption.h"
-#include "host/posix_file_system.h"
-#include "host/posix_process.h"
-#include "host/posix_terminal.h"
-#include "host/standard_streams.h"
+#include "host/native_host.h"
 #include "run/conversion_work.h"
 #include "run/run_driver.h"
 
@@ -17,7 +13,7 @@ namespace {
 // The return program gets the terminal as it was before this program ran.
 class FinishingProcess : public rollfwd::Process {
  public:
-  FinishingProcess(rollfwd::Process& process, rollfwd::PosixTerminal& terminal)
+  FinishingProcess(rollfwd::Process& process, rollfwd::HostTerminal& terminal)
       : process_(process), terminal_(terminal) {}
   rollfwd::Status handOver(const char* path) override {
     terminal_.finish();
@@ -29,7 +25,7 @@ class FinishingProcess : public rollfwd::Process {
 
  private:
   rollfwd::Process& process_;
-  rollfwd::PosixTerminal& terminal_;
+  rollfwd::HostTerminal& terminal_;
 };
 
 }  // namespace
@@ -37,17 +33,16 @@ class FinishingProcess : public rollfwd::Process {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed 0, 1 or 2 would be taken by the
   // first file, and the log written into it.
-  rollfwd::openStandardStreams();
-  rollfwd::installInterruptionHandlers();
-  rollfwd::PosixTerminal terminal;
-  rollfwd::PosixFileSystem fs;
-  rollfwd::PosixProcess posixProcess;
-  FinishingProcess process(posixProcess, terminal);
+  rollfwd::prepareHostProcess();
+  std::unique_ptr<rollfwd::HostTerminal> terminal = rollfwd::makeHostTerminal();
+  std::unique_ptr<rollfwd::HostFileSystem> fs = rollfwd::makeHostFileSystem();
+  std::unique_ptr<rollfwd::Process> hostProcess = rollfwd::makeHostProcess();
+  FinishingProcess process(*hostProcess, *terminal);
   rollfwd::Console console;
-  console.terminal = &terminal;
-  rollfwd::ConversionWork work(fs, fs, console);
+  console.terminal = terminal.get();
+  rollfwd::ConversionWork work(*fs, *fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
-  int status = rollfwd::runDriver(argc, argv, *run, {fs, fs, console, process, work, stderr});
-  terminal.finish();
+  int status = rollfwd::runDriver(argc, argv, *run, {*fs, *fs, console, process, work, stderr});
+  terminal->finish();
   return status;
 }

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/posix_file_system.h"
+#include "host/native_host.h"
 #include "tools/carry_report.h"
 #include "tools/return_check.h"
 #include "tools/return_text.h"
@@ -80,8 +81,8 @@ bool flushed(std::ostream& out, std::ostream& err) {
 // Any ordinary file is dumped, one marked read-only too: a dump shows bytes
 // and says nothing of whether the run would open the file.
 int dump(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-  PosixFileSystem fs;
-  OldReturnBytes file = readReturnFile(fs, path, OpenMode::kReadText);
+  std::unique_ptr<HostFileSystem> fs = makeHostFileSystem();
+  OldReturnBytes file = readReturnFile(*fs, path, OpenMode::kReadText);
   if (!readThroughHost(file, path, err)) return 1;
   const std::vector<uint8_t>& bytes = file.bytes;
   out << (json ? dumpReturnAsJson(bytes) : dumpReturnAsText(bytes));
@@ -98,10 +99,10 @@ int dump(const std::string& path, bool json, std::ostream& out, std::ostream& er
 // refuses there is refused here, with the host's reason. A new-year return
 // is framed, not converted: the run converts only old ones.
 int check(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err) {
-  PosixFileSystem fs;
+  std::unique_ptr<HostFileSystem> fs = makeHostFileSystem();
   int status = 0;
   for (const std::string& path : paths) {
-    OldReturnBytes old = readOldReturn(fs, path);
+    OldReturnBytes old = readOldReturn(*fs, path);
     if (!old.status.ok()) {
       out << path << (old.opened ? ": cannot be read: " : ": cannot be opened: ") << reasonOf(old.status)
           << "\n";
@@ -161,8 +162,8 @@ int build(const std::string& textPath, const std::string& outPath, std::ostream&
 // The return is opened as the run opens an old return: one the run refuses
 // at its open has no report, only the host's reason.
 int carry(const std::string& path, ConversionLevel level, bool json, std::ostream& out, std::ostream& err) {
-  PosixFileSystem fs;
-  OldReturnBytes old = readOldReturn(fs, path);
+  std::unique_ptr<HostFileSystem> fs = makeHostFileSystem();
+  OldReturnBytes old = readOldReturn(*fs, path);
   if (!readThroughHost(old, path, err)) return 1;
   CarryReport report = reportCarry(old.bytes, level, json);
   for (const std::string& line : report.lines) out << line << "\n";
@@ -294,8 +295,8 @@ int runRetfile(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (names.size() != 1) return usageError(err, summary ? "carry --summary takes one FOLDER" : "carry takes one FILE");
     if (summary && json) return usageError(err, "carry --summary has no --json");
     if (!summary) return carry(names[0], level, json, out, err);
-    PosixFileSystem fs;
-    return carrySummary(fs, fs, names[0], level, out, err);
+    std::unique_ptr<HostFileSystem> fs = makeHostFileSystem();
+    return carrySummary(*fs, *fs, names[0], level, out, err);
   }
   if (command == "build") {
     for (const std::string& a : args) {

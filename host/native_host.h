@@ -1,0 +1,41 @@
+// The host the program was built for, as the rest of the program sees it:
+// one header for every host, one implementation for each (host/posix_host.cpp,
+// host/windows/windows_host.cpp), chosen by the build. main() and the tools
+// reach the host only through these.
+#pragma once
+
+#include <memory>
+
+#include "host/file_system.h"
+#include "host/process.h"
+#include "host/terminal.h"
+
+namespace rollfwd {
+
+// The file services of the host: files and folders, the search for returns
+// and the labels output, in one object.
+class HostFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {};
+
+// The terminal or console of the host, with what the end of a run needs.
+class HostTerminal : public Terminal {
+ public:
+  // At exit and before the hand-over: shows what is pending, leaves the
+  // cursor below the program's output and gives the keyboard back its mode.
+  // A second call does nothing.
+  virtual void finish() = 0;
+  // After finish(), when the program goes on after all (a hand-over that
+  // failed): later output is shown, and the next finish() ends it again.
+  virtual void resume() = 0;
+};
+
+// First thing in main(), before anything is opened: makes the standard
+// streams usable and installs the handlers that end the run on an
+// interruption (Ctrl-C and the like), removing a half-written file.
+void prepareHostProcess();
+
+std::unique_ptr<HostFileSystem> makeHostFileSystem();
+std::unique_ptr<HostTerminal> makeHostTerminal();
+// The hand-over to the return program at the end of a batch run.
+std::unique_ptr<Process> makeHostProcess();
+
+}  // namespace rollfwd

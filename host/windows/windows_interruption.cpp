@@ -1,0 +1,83 @@
+#include "host/windows/windows_interruption.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+namespace rollfwd {
+namespace {
+
+// Everything the handler reaches lives here, guarded by `lock`.
+CRITICAL_SECTION lock;
+bool lockReady = false;
+// Room for a whole path: new returns' folders are short DOS paths, but the
+// working folder that a relative one stands in need not be.
+wchar_t armedPath[MAX_PATH * 2] = {};
+void (*consoleRestore)() = nullptr;
+LONG childRunning = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const int status = interruptionStatus(event);
+  if (status == 0) return FALSE;
+  // Ctrl-C and Ctrl-Break reach every program on the console: while the
+  // return program runs, they are its to answer.
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && InterlockedCompareExchange(&childRunning, 0, 0) != 0) {
+    return TRUE;
+  }
+  // Waits for a hold to end; the process then ends holding the lock, so
+  // the main thread cannot arm a file meanwhile.
+  EnterCriticalSection(&lock);
+  if (armedPath[0] != L'\0') DeleteFileW(armedPath);
+  if (consoleRestore != nullptr) consoleRestore();
+  ExitProcess(static_cast<UINT>(status));
+  return TRUE;
+}
+
+}  // namespace
+
+int interruptionStatus(unsigned long event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return 130;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: return 129;
+    default: return 0;
+  }
+}
+
+void installInterruptionHandlers() {
+  if (!lockReady) {
+    InitializeCriticalSection(&lock);
+    lockReady = true;
+  }
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+InterruptionsHeld::InterruptionsHeld() {
+  if (lockReady) EnterCriticalSection(&lock);
+}
+
+InterruptionsHeld::~InterruptionsHeld() {
+  if (lockReady) LeaveCriticalSection(&lock);
+}
+
+bool armTemporaryFile(const wchar_t* path) {
+  const size_t length = std::wcslen(path);
+  if (length >= sizeof armedPath / sizeof armedPath[0]) return false;
+  std::wmemcpy(armedPath, path, length + 1);
+  return true;
+}
+
+void disarmTemporaryFile() { armedPath[0] = L'\0'; }
+
+void armConsoleRestore(void (*restore)()) {
+  InterruptionsHeld held;
+  consoleRestore = restore;
+}
+
+ChildProgramRunning::ChildProgramRunning() { InterlockedIncrement(&childRunning); }
+
+ChildProgramRunning::~ChildProgramRunning() { InterlockedDecrement(&childRunning); }
+
+}  // namespace rollfwd

@@ -1,0 +1,55 @@
+// How the program ends when the console reports Ctrl-C, Ctrl-Break or its
+// window closing (or the session ending): the temporary file of the return
+// being written is removed, the console is put back as it was, and the
+// process exits with 130 (Ctrl-C and Ctrl-Break, as for SIGINT on POSIX) or
+// 129 (the console went away, as for SIGHUP).
+//
+// Windows runs a console control handler on a thread of its own, so the
+// handler takes the same lock as the code that arms and disarms the file:
+// it waits while a hold (InterruptionsHeld) lasts and then sees either no
+// file or one this process made and owns.
+#pragma once
+
+namespace rollfwd {
+
+// Installs the console control handler; called once at the start.
+void installInterruptionHandlers();
+
+// While it lives, an interruption waits; it is acted on when the last hold
+// ends. Held around a temporary file's creation and its rename.
+class InterruptionsHeld {
+ public:
+  InterruptionsHeld();
+  ~InterruptionsHeld();
+  InterruptionsHeld(const InterruptionsHeld&) = delete;
+  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+};
+
+// The temporary file being written (a whole path), removed if the program
+// is interrupted; call with interruptions held. False when the path is too
+// long to be kept (the caller then must not create the file).
+bool armTemporaryFile(const wchar_t* path);
+// The file was renamed or removed: nothing to remove any more.
+void disarmTemporaryFile();
+
+// Called by the handler before the process ends, to put the console's modes
+// and colours back; nullptr forgets it. Runs on the handler's thread.
+void armConsoleRestore(void (*restore)());
+
+// While it lives, a program this one started runs on the same console and
+// this one waits for it: Ctrl-C and Ctrl-Break are the other program's to
+// answer, and this one outlives them to end with that program's status.
+class ChildProgramRunning {
+ public:
+  ChildProgramRunning();
+  ~ChildProgramRunning();
+  ChildProgramRunning(const ChildProgramRunning&) = delete;
+  ChildProgramRunning& operator=(const ChildProgramRunning&) = delete;
+};
+
+// The exit status an interruption of this kind ends the program with
+// (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT...), or 0 for an event
+// the program leaves to the system.
+int interruptionStatus(unsigned long event);
+
+}  // namespace rollfwd

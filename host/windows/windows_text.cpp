@@ -1,0 +1,41 @@
+#include "host/windows/windows_text.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace rollfwd {
+
+namespace {
+constexpr UINT kCodePage437 = 437;
+}  // namespace
+
+std::wstring wideFromCp437(const char* text) {
+  const int length = static_cast<int>(std::strlen(text));
+  std::wstring wide;
+  if (length == 0) return wide;
+  // Code page 437 gives every byte a character, so the wide text has as
+  // many characters as the text has bytes.
+  wide.resize(static_cast<size_t>(length));
+  int made = MultiByteToWideChar(kCodePage437, 0, text, length, wide.data(), length);
+  wide.resize(made > 0 ? static_cast<size_t>(made) : 0);
+  return wide;
+}
+
+bool cp437FromWide(const wchar_t* text, std::string& out) {
+  out.clear();
+  const int length = static_cast<int>(std::wcslen(text));
+  if (length == 0) return true;
+  out.resize(static_cast<size_t>(length) * 2);
+  BOOL usedDefault = FALSE;
+  int made = WideCharToMultiByte(kCodePage437, WC_NO_BEST_FIT_CHARS, text, length, out.data(),
+                                 static_cast<int>(out.size()), nullptr, &usedDefault);
+  if (made <= 0 || usedDefault) {
+    out.clear();
+    return false;
+  }
+  out.resize(static_cast<size_t>(made));
+  return true;
+}
+
+}  // namespace rollfwd

@@ -1,0 +1,15 @@
+// The program's text is code page 437, as DOS had it; the Windows calls take
+// UTF-16. These convert paths and the system's messages between the two.
+#pragma once
+
+#include <string>
+
+namespace rollfwd {
+
+// A code page 437 text as UTF-16, every byte one character: never fails.
+std::wstring wideFromCp437(const char* text);
+// A UTF-16 text as code page 437; false when a character has no code page
+// 437 byte (a name that no DOS program could spell).
+bool cp437FromWide(const wchar_t* text, std::string& out);
+
+}  // namespace rollfwd
