@@ -1,27 +1,159 @@
 #include "host/windows/windows_spooler.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+#include <winspool.h>
+
+#include <memory>
+#include <vector>
+
+#include "host/cp437.h"
 
 namespace rollfwd {
+namespace {
 
-// Not reached yet: the spooler is still to come.
-struct PrinterJob {};
+// Wide text in code page 437, as the program shows text; a character the
+// code page lacks becomes '?'.
+void appendCp437(std::string& out, const wchar_t* text) {
+  for (; *text != L'\0'; ++text) {
+    if (*text >= 0xDC00 && *text <= 0xDFFF) continue;  // the second half of a surrogate pair
+    int code = cp437FromCodePoint(static_cast<uint32_t>(*text));
+    out.push_back(static_cast<char>(code < 0 ? '?' : code));
+  }
+}
+
+HANDLE handleOf(void* handle) { return static_cast<HANDLE>(handle); }
+
+}  // namespace
+
+WindowsSpooler::~WindowsSpooler() { cancel(); }
+
+void WindowsSpooler::cancel() {
+  if (printer_ == nullptr) return;
+  AbortPrinter(handleOf(printer_));
+  release();
+}
+
+Status WindowsSpooler::fail(unsigned long error) {
+  reason_.clear();
+  appendCp437(reason_, name_.c_str());
+  reason_ += ": ";
+  reason_ += systemReason(static_cast<int>(error));
+  return systemFailure(static_cast<int>(error));
+}
+
+void WindowsSpooler::release() {
+  ClosePrinter(handleOf(printer_));
+  printer_ = nullptr;
+  pageStarted_ = false;
+}
+
+Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
+  reason_.clear();
+  if (printer_ != nullptr) return fail(ERROR_BUSY);
+  name_.clear();
+  if (printer != nullptr) {
+    name_ = printer;
+  } else {
+    DWORD size = 0;
+    GetDefaultPrinterW(nullptr, &size);
+    std::vector<wchar_t> name(size > 0 ? size : 1);
+    if (size == 0 || !GetDefaultPrinterW(name.data(), &size)) {
+      DWORD error = GetLastError();
+      name_ = L"default printer";
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PRINTER_NAME || error == ERROR_SUCCESS) {
+        reason_ = "no default printer";
+        return systemFailure(ERROR_FILE_NOT_FOUND);
+      }
+      return fail(error);
+    }
+    name_ = name.data();
+  }
+  HANDLE handle = nullptr;
+  if (!OpenPrinterW(name_.data(), &handle, nullptr)) return fail(GetLastError());
+  printer_ = handle;
+  DOC_INFO_1W document = {};
+  document.pDocName = const_cast<wchar_t*>(title);
+  document.pOutputFile = nullptr;
+  document.pDatatype = const_cast<wchar_t*>(L"RAW");
+  if (StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&document)) == 0) {
+    Status status = fail(GetLastError());
+    release();
+    return status;
+  }
+  // One page for the whole document: the labels' own form feeds end the
+  // printer's pages.
+  if (!StartPagePrinter(handle)) {
+    Status status = fail(GetLastError());
+    AbortPrinter(handle);
+    release();
+    return status;
+  }
+  pageStarted_ = true;
+  return okStatus();
+}
+
+Status WindowsSpooler::write(const uint8_t* data, size_t n) {
+  reason_.clear();
+  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
+  while (n > 0) {
+    DWORD chunk = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WritePrinter(handleOf(printer_), const_cast<uint8_t*>(data), chunk, &written)) {
+      return fail(GetLastError());
+    }
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    data += written;
+    n -= written;
+  }
+  return okStatus();
+}
+
+Status WindowsSpooler::close() {
+  reason_.clear();
+  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
+  HANDLE handle = handleOf(printer_);
+  Status status = okStatus();
+  if (pageStarted_ && !EndPagePrinter(handle)) status = fail(GetLastError());
+  if (!EndDocPrinter(handle) && status.ok()) status = fail(GetLastError());
+  release();
+  return status;
+}
+
+struct PrinterJob {
+  WindowsSpooler spooler;
+};
 
 Status startPrinterJob(PrinterJob*& job, std::string& reason) {
-  job = nullptr;
-  reason = "the print spooler is not reached by this build";
-  return systemFailure(ERROR_NOT_SUPPORTED);
+  auto started = std::make_unique<PrinterJob>();
+  Status status = started->spooler.open(nullptr, L"rollfwd labels");
+  reason = started->spooler.failureReason();
+  job = status.ok() ? started.release() : nullptr;
+  return status;
 }
 
-Status writePrinterJob(PrinterJob&, const uint8_t*, size_t, std::string& reason) {
-  reason.clear();
-  return systemFailure(ERROR_NOT_SUPPORTED);
+Status writePrinterJob(PrinterJob& job, const uint8_t* data, size_t n, std::string& reason) {
+  Status status = job.spooler.write(data, n);
+  reason = job.spooler.failureReason();
+  return status;
 }
 
-Status finishPrinterJob(PrinterJob* job, bool, std::string& reason) {
-  delete job;
+Status finishPrinterJob(PrinterJob* job, bool written, std::string& reason) {
+  std::unique_ptr<PrinterJob> finished(job);
   reason.clear();
-  return okStatus();
+  if (finished == nullptr) return okStatus();
+  if (!written) {
+    finished->spooler.cancel();
+    return okStatus();
+  }
+  Status status = finished->spooler.close();
+  reason = finished->spooler.failureReason();
+  return status;
 }
 
 }  // namespace rollfwd
