@@ -34,9 +34,7 @@ HANDLE handleOf(void* handle) { return static_cast<HANDLE>(handle); }
 WindowsSpooler::~WindowsSpooler() { cancel(); }
 
 void WindowsSpooler::cancel() {
-  if (printer_ == nullptr) return;
-  AbortPrinter(handleOf(printer_));
-  release();
+  if (printer_ != nullptr) release();
 }
 
 Status WindowsSpooler::fail(unsigned long error) {
@@ -50,7 +48,8 @@ Status WindowsSpooler::fail(unsigned long error) {
 void WindowsSpooler::release() {
   ClosePrinter(handleOf(printer_));
   printer_ = nullptr;
-  pageStarted_ = false;
+  document_.clear();
+  document_.shrink_to_fit();
 }
 
 Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
@@ -77,8 +76,26 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
   HANDLE handle = nullptr;
   if (!OpenPrinterW(name_.data(), &handle, nullptr)) return fail(GetLastError());
   printer_ = handle;
+  title_ = title;
+  return okStatus();
+}
+
+Status WindowsSpooler::write(const uint8_t* data, size_t n) {
+  reason_.clear();
+  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
+  document_.append(reinterpret_cast<const char*>(data), n);
+  return okStatus();
+}
+
+// The document goes to the spooler whole: a run that ends before its
+// labels are all written leaves nothing in the printer's queue, on every
+// spooler (some print a document that was begun and then cancelled).
+Status WindowsSpooler::close() {
+  reason_.clear();
+  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
+  HANDLE handle = handleOf(printer_);
   DOC_INFO_1W document = {};
-  document.pDocName = const_cast<wchar_t*>(title);
+  document.pDocName = title_.data();
   document.pOutputFile = nullptr;
   document.pDatatype = const_cast<wchar_t*>(L"RAW");
   if (StartDocPrinterW(handle, 1, reinterpret_cast<BYTE*>(&document)) == 0) {
@@ -88,38 +105,23 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
   }
   // One page for the whole document: the labels' own form feeds end the
   // printer's pages.
-  if (!StartPagePrinter(handle)) {
-    Status status = fail(GetLastError());
-    AbortPrinter(handle);
-    release();
-    return status;
-  }
-  pageStarted_ = true;
-  return okStatus();
-}
-
-Status WindowsSpooler::write(const uint8_t* data, size_t n) {
-  reason_.clear();
-  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
-  while (n > 0) {
-    DWORD chunk = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-    DWORD written = 0;
-    if (!WritePrinter(handleOf(printer_), const_cast<uint8_t*>(data), chunk, &written)) {
-      return fail(GetLastError());
-    }
-    if (written == 0) return fail(ERROR_WRITE_FAULT);
-    data += written;
-    n -= written;
-  }
-  return okStatus();
-}
-
-Status WindowsSpooler::close() {
-  reason_.clear();
-  if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
-  HANDLE handle = handleOf(printer_);
   Status status = okStatus();
-  if (pageStarted_ && !EndPagePrinter(handle)) status = fail(GetLastError());
+  if (!StartPagePrinter(handle)) status = fail(GetLastError());
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(document_.data());
+  size_t left = document_.size();
+  while (status.ok() && left > 0) {
+    DWORD chunk = left > 0x10000 ? 0x10000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WritePrinter(handle, const_cast<uint8_t*>(data), chunk, &written)) {
+      status = fail(GetLastError());
+    } else if (written == 0) {
+      status = fail(ERROR_WRITE_FAULT);
+    }
+    data += written;
+    left -= written;
+  }
+  if (status.ok() && !EndPagePrinter(handle)) status = fail(GetLastError());
+  if (!status.ok()) AbortPrinter(handle);
   if (!EndDocPrinter(handle) && status.ok()) status = fail(GetLastError());
   release();
   return status;

@@ -1,8 +1,10 @@
 // One raw document on a printer, through the Windows print spooler: what
 // the labels output LPT1 or PRN becomes, so that no port needs to be mapped
 // to the printer. The bytes reach the printer as they are (the RAW data
-// type): the labels' own line ends and form feeds drive it. The spooler
-// prints the document once it is closed.
+// type): the labels' own line ends and form feeds drive it. The document is
+// kept in memory (a season's labels are a few megabytes at most) and handed
+// to the spooler whole when it is closed, so that one never closed prints
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +23,13 @@ class WindowsSpooler {
   WindowsSpooler(const WindowsSpooler&) = delete;
   WindowsSpooler& operator=(const WindowsSpooler&) = delete;
 
-  // Begins the document `title` on the printer named `printer`, or on the
-  // default printer when it is null.
+  // Opens the printer named `printer`, or the default printer when it is
+  // null, for the document `title`: a printer that is not there fails here.
   Status open(const wchar_t* printer, const wchar_t* title);
   bool isOpen() const { return printer_ != nullptr; }
-  // All n bytes or a failure.
   Status write(const uint8_t* data, size_t n);
-  // Ends the document and hands it to the spooler to print; closed in every
-  // case.
+  // Hands the document to the spooler to print, and reports what the
+  // spooler said of it; closed in every case.
   Status close();
   // Drops the document: nothing of it is printed.
   void cancel();
@@ -45,8 +46,9 @@ class WindowsSpooler {
   void release();
 
   void* printer_ = nullptr;  // the printer handle (HANDLE)
-  bool pageStarted_ = false;
   std::wstring name_;
+  std::wstring title_;
+  std::string document_;
   std::string reason_;
 };
 
