@@ -38,9 +38,6 @@ enum class PathKind {
   kOther,  // a folder, a FIFO, a device, a socket
 };
 
-using FileHandle = int;
-constexpr FileHandle kNoFile = -1;
-
 // Longest DOS file name with extension (8 + 1 + 3) and its NUL.
 constexpr size_t kFileNameSize = 13;
 // currentDirectory() result: drive, colon, backslash, 63 characters, NUL.
@@ -90,48 +87,33 @@ struct FileFacts {
   bool opened = false;      // the file was opened, whether or not it was read
 };
 
-class FileSystem;
-
-// An open output, closed when it goes out of scope: the labels output, or a
-// new return that FileSystem::createNewReturn began, which is removed when
-// it goes out of scope unless commit() gave it its name.
-class File {
+// An output written piece by piece: the labels output. Closed, without
+// telling how it went, when it goes out of scope.
+class OutputFile {
  public:
-  File() = default;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  File(File&& other) noexcept { *this = static_cast<File&&>(other); }
-  File& operator=(File&& other) noexcept;
-  ~File() { release(); }
+  virtual ~OutputFile() = default;
+  // Writes all n bytes or fails.
+  virtual Status write(const uint8_t* data, size_t n) = 0;
+  // Closes now and says whether everything written reached the host.
+  virtual Status close() = 0;
+};
 
-  bool isOpen() const { return fs_ != nullptr; }
-  // Writes all n bytes or fails: the labels output.
-  Status write(const uint8_t* data, size_t n);
-  // Closes now and says whether everything written reached the host; a new
-  // return that was never committed is removed.
-  Status close();
-  // A new return: writes its n bytes and gives it the name `newPath`.
-  // Without `replace` the name must be free when the file takes it,
-  // whatever was known of it before: kExists when it is taken, and the file
-  // then stays open and uncommitted, so that it can be committed again as a
-  // replacement once the user agrees. With `replace` its data reaches the
-  // disk first, it takes the owner, permission bits and extended
-  // attributes (ACL) of the file it replaces, and replaces it in one step.
-  // Otherwise closed in every case, and removed when this fails.
-  Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace);
-
-  // For implementations of the interfaces below.
-  FileHandle handle() const { return handle_; }
-  void attach(FileSystem& fs, FileHandle handle, bool newReturn);
-  // Gives the handle up without closing it, for a decorator that serves it.
-  FileHandle detach();
-
- private:
-  // Closes (or removes a new return) without telling how it went.
-  void release();
-  FileSystem* fs_ = nullptr;
-  FileHandle handle_ = kNoFile;
-  bool newReturn_ = false;
+// A new return that FileSystem::createNewReturn began: removed when it goes
+// out of scope unless commit() gave it its name.
+class NewReturn {
+ public:
+  virtual ~NewReturn() = default;
+  // Writes the n bytes and gives the file the name `newPath`. Without
+  // `replace` the name must be free when the file takes it, whatever was
+  // known of it before: kExists when it is taken, and the file then stays
+  // uncommitted, so that it can be committed again as a replacement once
+  // the user agrees. With `replace` its data reaches the disk first, it
+  // takes the owner, permission bits and extended attributes (ACL) of the
+  // file it replaces, and replaces it in one step. Otherwise it is done
+  // with in every case, and removed when this fails.
+  virtual Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) = 0;
+  // Removes it now and says whether that worked.
+  virtual Status discard() = 0;
 };
 
 // Files and folders.
@@ -153,7 +135,8 @@ class FileSystem {
   // file's owner and group where the process may set them (a failure to
   // keep them fails this); when there is none, those of `model` (the old
   // return) less the umask.
-  Status createNewReturn(const char* newPath, const FileFacts& model, File& file);
+  virtual Status createNewReturn(const char* newPath, const FileFacts& model,
+                                 std::unique_ptr<NewReturn>& file) = 0;
   // Opens the folder at `path` for the rest of the run: every later
   // operation on a file directly in it goes through this handle, so that a
   // folder renamed, or swapped for a link, meanwhile changes nothing of
@@ -173,18 +156,6 @@ class FileSystem {
   // Fills `path` with the drive letter, ":\" and the current directory of
   // that drive without leading or trailing backslash (C:\ at the root).
   virtual void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) = 0;
-
-  // The handle layer under File, for implementations and decorators of
-  // this interface; the program itself works with File objects.
-  virtual Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) = 0;
-  virtual Status write(FileHandle file, const uint8_t* data, size_t n) = 0;
-  // Releases the handle in every case.
-  virtual Status close(FileHandle file) = 0;
-  // As File::commit: the handle stays open only when this gives kExists.
-  virtual Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                                 bool replace) = 0;
-  // Closes and removes a new return that is not wanted.
-  virtual Status discardNewReturn(FileHandle file) = 0;
 };
 
 // The search for returns: ordinary files matching DOS wildcards, without
@@ -206,12 +177,9 @@ class ReturnSearch {
 class LabelsDevice {
  public:
   virtual ~LabelsDevice() = default;
-  // The file is written and closed like any other; closing reports a
-  // printer job that failed.
-  virtual Status openLabelsOutput(const char* name, File& file) = 0;
-  // A short reason for the last failure of a labels output (the spooler's
-  // own words), or an empty string.
-  virtual const char* lastFailureReason() = 0;
+  // Closing reports a printer job that failed; a failure of the spooler
+  // comes with its own words as the reason (Status::message).
+  virtual Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) = 0;
 };
 
 }  // namespace rollfwd

@@ -791,8 +791,8 @@ Status PosixFileSystem::close(FileHandle file) {
     closed = end();
   } else {
     closed = finishPrinter(*s, withoutBrokenPipeSignal(end));
-    // The spooler's own words are its reason; no host error stands for it.
-    if (!closed && error == 0) return failure(StatusCode::kIoError);
+    // The spooler's own words are its reason, whatever the pipe said.
+    if (!closed) return Status{StatusCode::kIoError, error, failureReason_};
   }
   return closed ? okStatus() : hostFailure(error != 0 ? error : EIO);
 }
@@ -949,7 +949,7 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   failureReason_.clear();
   if (isNamed(name, "LPT1") || isNamed(name, "PRN")) {
     file = openPrinter();
-    return file == kNoFile ? failure(StatusCode::kIoError) : okStatus();
+    return file == kNoFile ? hostFailure(StatusCode::kIoError, failureReason_) : okStatus();
   }
   if (isNamed(name, "NUL")) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -973,14 +973,62 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   return create(host, file);
 }
 
-Status PosixFileSystem::openLabelsOutput(const char* name, File& file) {
+// The labels output: one slot, closed when the object goes.
+class PosixFileSystem::SlotOutput : public OutputFile {
+ public:
+  SlotOutput(PosixFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
+  ~SlotOutput() override {
+    if (handle_ != kNoFile) fs_.close(handle_);
+  }
+  Status write(const uint8_t* data, size_t n) override {
+    return handle_ != kNoFile ? fs_.write(handle_, data, n) : hostFailure(EBADF);
+  }
+  Status close() override {
+    return handle_ != kNoFile ? fs_.close(std::exchange(handle_, kNoFile)) : hostFailure(EBADF);
+  }
+
+ private:
+  PosixFileSystem& fs_;
+  FileHandle handle_;
+};
+
+// A new return begun: one slot, removed when the object goes uncommitted.
+class PosixFileSystem::SlotNewReturn : public NewReturn {
+ public:
+  SlotNewReturn(PosixFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
+  ~SlotNewReturn() override {
+    if (handle_ != kNoFile) fs_.discardNewReturn(handle_);
+  }
+  Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
+    if (handle_ == kNoFile) return hostFailure(EBADF);
+    Status status = fs_.commitNewReturn(handle_, newPath, data, n, replace);
+    // A name found taken leaves the file as it was, to be committed again.
+    if (replace || status.code != StatusCode::kExists) handle_ = kNoFile;
+    return status;
+  }
+  Status discard() override {
+    return handle_ != kNoFile ? fs_.discardNewReturn(std::exchange(handle_, kNoFile)) : hostFailure(EBADF);
+  }
+
+ private:
+  PosixFileSystem& fs_;
+  FileHandle handle_;
+};
+
+Status PosixFileSystem::openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) {
   FileHandle handle = kNoFile;
   Status status = openLabelsHandle(name, handle);
-  if (status.ok()) file.attach(*this, handle, false);
+  if (status.ok()) file = std::make_unique<SlotOutput>(*this, handle);
   return status;
 }
 
-
+Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& model,
+                                        std::unique_ptr<NewReturn>& file) {
+  FileHandle handle = kNoFile;
+  Status status = createNewReturnHandle(newPath, model, handle);
+  if (status.ok()) file = std::make_unique<SlotNewReturn>(*this, handle);
+  return status;
+}
 
 FileHandle PosixFileSystem::openPrinter() {
   int input[2];
@@ -1045,7 +1093,5 @@ bool PosixFileSystem::finishPrinter(Slot& s, bool written) {
   s.printer = false;
   return spoolerOk && written;
 }
-
-const char* PosixFileSystem::lastFailureReason() { return failureReason_.c_str(); }
 
 }  // namespace rollfwd

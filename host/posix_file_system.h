@@ -27,6 +27,10 @@ struct EntryAt {
   const char* name;
 };
 
+// An open file of PosixFileSystem: the number of its slot.
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
 class PosixFileSystem : public HostFileSystem {
  public:
   PosixFileSystem() = default;
@@ -52,12 +56,7 @@ class PosixFileSystem : public HostFileSystem {
   // Unnamed where the host allows it (O_TMPFILE and /proc); otherwise named
   // .NAME.<host>-<process>-<count>.TMP beside the new return, removed by an
   // interrupting signal (host/interruption.h).
-  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override;
-  Status write(FileHandle file, const uint8_t* data, size_t n) override;
-  Status close(FileHandle file) override;
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                         bool replace) override;
-  Status discardNewReturn(FileHandle file) override;
+  Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override;
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
@@ -67,10 +66,20 @@ class PosixFileSystem : public HostFileSystem {
   // a file created or emptied (never through a link planted by another
   // user), or a FIFO or device
   // written to (opened write-only, as the shell would).
-  Status openLabelsOutput(const char* name, File& file) override;
-  const char* lastFailureReason() override;
+  Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
 
  private:
+  // Open files are slots of this file system, reached by their number; the
+  // objects handed out (posix_file_system.cpp) stand for one slot each.
+  class SlotOutput;
+  class SlotNewReturn;
+  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file);
+  Status write(FileHandle file, const uint8_t* data, size_t n);
+  // Releases the slot in every case.
+  Status close(FileHandle file);
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace);
+  Status discardNewReturn(FileHandle file);
+
   // A labels output (a buffered stream) or a new return being made (its
   // descriptor; its bytes come whole at its commit).
   struct Slot {

@@ -24,6 +24,9 @@
 namespace rollfwd {
 namespace {
 
+using NewFile = std::unique_ptr<NewReturn>;
+using Output = std::unique_ptr<OutputFile>;
+
 class PosixFileSystemTest : public ::testing::Test {
  protected:
   // The DOS-shaped path of a scratch entry, upper-cased as the command line
@@ -40,16 +43,16 @@ class PosixFileSystemTest : public ::testing::Test {
     EXPECT_TRUE(facts.opened);
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  static bool write(File& file, const std::string& text) {
-    return file.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok();
+  static bool write(Output& file, const std::string& text) {
+    return file->write(reinterpret_cast<const uint8_t*>(text.data()), text.size()).ok();
   }
-  static Status commit(File& file, const std::string& path, const std::string& text, bool replace) {
-    return file.commit(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), replace);
+  static Status commit(NewFile& file, const std::string& path, const std::string& text, bool replace) {
+    return file->commit(path.c_str(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), replace);
   }
   // Makes the new return at `path` with `text` in one go.
   Status makeNewReturn(const std::string& path, const std::string& text, bool replace,
                        const FileFacts& model = FileFacts{}) {
-    File file;
+    NewFile file;
     if (Status made = fs.createNewReturn(path.c_str(), model, file); !made.ok()) return made;
     return commit(file, path, text, replace);
   }
@@ -96,7 +99,7 @@ TEST_F(PosixFileSystemTest, ReadsReplacesAndCreatesThroughUpperCasedPaths) {
   // one standing as it was; one committed in another letter case replaces
   // the same file rather than joining it.
   {
-    File dropped;
+    NewFile dropped;
     ASSERT_TRUE(fs.createNewReturn((dos("tax93") + "\\ANN.R93").c_str(), facts, dropped).ok());
   }
   EXPECT_EQ(scratch.contentOf("tax93/ann.R93"), "new year");
@@ -108,15 +111,15 @@ TEST_F(PosixFileSystemTest, ReadsReplacesAndCreatesThroughUpperCasedPaths) {
   EXPECT_TRUE(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).ok());
   EXPECT_FALSE(scratch.has("tax93/ann.R93"));
   EXPECT_EQ(fs.remove((dos("tax93") + "\\ANN.R93").c_str()).code, StatusCode::kNotFound);
-  File nowhere;
+  NewFile nowhere;
   EXPECT_EQ(fs.createNewReturn((dos("missing") + "\\A.R93").c_str(), facts, nowhere).code, StatusCode::kNotFound);
-  EXPECT_FALSE(nowhere.isOpen());
+  EXPECT_EQ(nowhere, nullptr);
 }
 
 // Files read whole come byte for byte at every size, around the sizes the
 // room read into grows through, and the room is reused: a smaller
 // file read after a larger one is only itself. A new return takes its
-// bytes whole at its commit: writing to it piece by piece is refused.
+// bytes whole at its commit.
 TEST_F(PosixFileSystemTest, FilesAreReadWholeAndNewReturnsCommittedWhole) {
   scratch.makeDirectory("new");
   const size_t sizes[] = {0, 1, 5, 4095, 4096, 4097, 65535, 65536, 65537, 200000, 3 << 20};
@@ -139,12 +142,6 @@ TEST_F(PosixFileSystemTest, FilesAreReadWholeAndNewReturnsCommittedWhole) {
   EXPECT_EQ(readText(dos("S5.r92")), "ahovc");
   EXPECT_EQ(readText(dos("S200000.r92")).size(), 200000u);
 
-  File file;
-  const std::string newPath = dos("new") + "\\PIECES.R93";
-  ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, file).ok());
-  EXPECT_FALSE(write(file, "a piece"));
-  EXPECT_TRUE(commit(file, newPath, "whole", false).ok());
-  EXPECT_EQ(scratch.contentOf("new/PIECES.R93"), "whole");
 }
 
 // A few bytes written at an offset of a file that is otherwise a hole.
@@ -245,11 +242,11 @@ TEST_F(PosixFileSystemTest, ReadOnlyFilesAreRefusedAsReturnsAndLabelsEvenForRoot
   // The host's reason goes with it.
   EXPECT_STREQ(hostReason(status), "Permission denied");
   EXPECT_FALSE(facts.opened);
-  File labels;
+  Output labels;
   status = fs.openLabelsOutput(dos("locked.r92").c_str(), labels);
   EXPECT_EQ(status.code, StatusCode::kReadOnly);
   EXPECT_STREQ(hostReason(status), "Permission denied");
-  EXPECT_FALSE(labels.isOpen());
+  EXPECT_EQ(labels, nullptr);
   EXPECT_EQ(scratch.contentOf("locked.r92"), "keep");
   // Any write bit makes it writable again; the owner needs no write
   // permission to read it, as it is opened for reading only.
@@ -261,7 +258,7 @@ TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
   scratch.makeDirectory("dir.r92");
   EXPECT_EQ(refusal(dos("dir.r92"), OpenMode::kReadText), StatusCode::kNotAFile);
   EXPECT_EQ(refusal("A:\\A.R92", OpenMode::kReadReturn), StatusCode::kNotFound);
-  File file;
+  NewFile file;
   EXPECT_EQ(fs.createNewReturn("A:\\A.R93", FileFacts{}, file).code, StatusCode::kNotFound);
   EXPECT_EQ(fs.pathKind("C:\\"), PathKind::kOther);
   EXPECT_EQ(fs.pathKind("C:"), PathKind::kOther);
@@ -342,17 +339,17 @@ TEST_F(PosixFileSystemTest, CurrentDirectoryThatDoesNotFitStillNamesIt) {
 
 TEST_F(PosixFileSystemTest, LabelsToTheDiscardDeviceAndToAFile) {
   for (const char* name : {"NUL", "nul:"}) {
-    File discard;
+    Output discard;
     ASSERT_TRUE(fs.openLabelsOutput(name, discard).ok()) << name;
     EXPECT_TRUE(write(discard, "label\r\n"));
-    EXPECT_TRUE(discard.close().ok());
+    EXPECT_TRUE(discard->close().ok());
   }
   // A file standing there in another letter case is emptied, not joined.
   scratch.makeFile("labels.txt", "old labels");
-  File file;
+  Output file;
   ASSERT_TRUE(fs.openLabelsOutput(dos("labels.txt").c_str(), file).ok());
   EXPECT_TRUE(write(file, "ANN\r\n\f"));
-  EXPECT_TRUE(file.close().ok());
+  EXPECT_TRUE(file->close().ok());
   EXPECT_EQ(scratch.contentOf("labels.txt"), "ANN\r\n\f");
   EXPECT_FALSE(scratch.has("LABELS.TXT"));
 }
@@ -419,20 +416,19 @@ TEST_F(PosixFileSystemTest, NewReturnsNeverOpenWhatAlreadyStands) {
   scratch.makeFile("new/.SMITH.TMP", "old fixed name");
 
   std::string newPath = dos("new") + "\\SMITH.R93";
-  File first, second;
+  NewFile first, second;
   ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, first).ok());
   ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, second).ok());
   {
     // One that is never committed goes with its file object.
-    File dropped;
+    NewFile dropped;
     ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, dropped).ok());
     // Returns being made have no name yet where the host allows it.
     EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 6u);
   }
   EXPECT_EQ(hiddenIn(scratch / "new").size(), hostMakesUnnamedFiles(scratch / "new") ? 3u : 5u);
-  EXPECT_TRUE(second.close().ok());
+  EXPECT_TRUE(second->discard().ok());
   EXPECT_TRUE(commit(first, newPath, "complete return", true).ok());
-  EXPECT_FALSE(first.isOpen());
 
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "complete return");
   EXPECT_EQ(scratch.contentOf("elsewhere/victim.txt"), "victim");
@@ -456,10 +452,10 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   if (!hostMakesUnnamedFiles(scratch / "new")) ROLLFWD_SKIP_UNLESS_CI("this host makes no unnamed files");
   const std::string newPath = dos("new") + "\\SMITH.R93";
   {
-    File dropped;
+    NewFile dropped;
     ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, dropped).ok());
   }
-  File file;
+  NewFile file;
   ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), FileFacts{}, file).ok());
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "new"));
 
@@ -476,7 +472,6 @@ TEST_F(PosixFileSystemTest, FreshReturnsAppearOnlyWhenCommitted) {
   // The name taken meanwhile is never replaced unasked: the file stays
   // open, to replace it only when told to.
   EXPECT_EQ(commit(file, newPath, "complete return", false).code, StatusCode::kExists);
-  EXPECT_TRUE(file.isOpen());
   EXPECT_EQ(scratch.contentOf("new/SMITH.R93"), "another run's return");
   EXPECT_TRUE(commit(file, newPath, "complete return", true).ok());
 
@@ -525,7 +520,7 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
     FileFacts old;
     ASSERT_TRUE(fs.readFile(dos("old/" + std::string(c.old)).c_str(), OpenMode::kReadReturn, bytes, old).ok());
     std::string newPath = dos("new/" + name);
-    File file;
+    NewFile file;
     ASSERT_TRUE(fs.createNewReturn(newPath.c_str(), old, file).ok());
     for (const std::string& hidden : hiddenIn(scratch / "new")) {
       EXPECT_EQ(modeOf(scratch / ("new/" + hidden)) & ~c.expected, 0u) << "the new return is wider while it is made";
@@ -548,8 +543,6 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
 TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRoot) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("only root may give a file to another user");
   scratch.makeDirectory("new");
-  const File noModel;
-  File file;
   scratch.makeFile("new/theirs.r93", "theirs", 0640);
   ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
   EXPECT_TRUE(makeNewReturn(dos("new/theirs.r93"), "ours", true).ok());
@@ -571,10 +564,10 @@ TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
     EXPECT_EQ(refusal(dos("fifo.r92"), mode), StatusCode::kNotAFile);
   }
-  File file;
+  NewFile file;
   ASSERT_TRUE(fs.createNewReturn(dos("fifo.r92").c_str(), FileFacts{}, file).ok());
   EXPECT_EQ(commit(file, dos("fifo.r92"), "new", false).code, StatusCode::kExists);
-  file.close();
+  file->discard();
   EXPECT_TRUE(std::filesystem::is_fifo(scratch / "fifo.r92"));
   EXPECT_EQ(refusal("C:\\DEV\\NULL", OpenMode::kReadText), StatusCode::kNotAFile);
   EXPECT_EQ(refusal("C:\\DEV\\ZERO", OpenMode::kReadReturn), StatusCode::kNotAFile);
@@ -593,10 +586,10 @@ TEST_F(PosixFileSystemTest, LabelsIntoAFifoReachTheReaderOrFail) {
   Deadline deadline(20);
   std::string labels(300000, 'L'), received;
   std::thread reader([&] { received = scratch.contentOf("labels.fifo"); });
-  File out;
+  Output out;
   ASSERT_TRUE(fs.openLabelsOutput(dos("labels.fifo").c_str(), out).ok());
   EXPECT_TRUE(write(out, labels));
-  EXPECT_TRUE(out.close().ok());
+  EXPECT_TRUE(out->close().ok());
   reader.join();
   EXPECT_EQ(received, labels);
 
@@ -605,7 +598,7 @@ TEST_F(PosixFileSystemTest, LabelsIntoAFifoReachTheReaderOrFail) {
   quitter.join();
   // The write, or the close that sends what is still buffered, fails.
   bool written = write(out, labels);
-  EXPECT_FALSE(out.close().ok() && written);
+  EXPECT_FALSE(out->close().ok() && written);
 }
 
 // Runs the printer output with a stand-in `lp` first on the search path.
@@ -625,11 +618,11 @@ class SpoolerTest : public PosixFileSystemTest {
 TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
   fakeSpooler("cat > '" + (scratch / "printed") + "'; echo \"$#\" > '" + (scratch / "arguments") + "'\n");
   for (const char* name : {"LPT1", "prn:"}) {
-    File printer;
+    Output printer;
     ASSERT_TRUE(fs.openLabelsOutput(name, printer).ok()) << name;
     std::string labels(100000, 'x');
     EXPECT_TRUE(write(printer, labels));
-    EXPECT_TRUE(printer.close().ok());
+    EXPECT_TRUE(printer->close().ok());
     EXPECT_EQ(scratch.contentOf("printed"), labels);
     EXPECT_EQ(scratch.contentOf("arguments"), "0\n");
   }
@@ -637,21 +630,23 @@ TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
 
 TEST_F(SpoolerTest, FailingSpoolerIsReportedInItsOwnWords) {
   fakeSpooler("echo '  lp: Error - No default destination.  ' >&2; echo second line >&2; exit 1\n");
-  File printer;
+  Output printer;
   ASSERT_TRUE(fs.openLabelsOutput("LPT1", printer).ok());
   // Whether the spooler is gone before the write or not, close reports it.
   std::string labels(200000, 'x');
   write(printer, labels);
-  EXPECT_FALSE(printer.close().ok());
-  EXPECT_STREQ(fs.lastFailureReason(), "lp: Error - No default destination.");
+  Status closed = printer->close();
+  EXPECT_FALSE(closed.ok());
+  EXPECT_STREQ(hostReason(closed), "lp: Error - No default destination.");
 }
 
 TEST_F(SpoolerTest, MissingSpoolerCannotBeOpened) {
   ::setenv("PATH", (scratch / "bin").c_str(), 1);
-  File printer;
-  EXPECT_FALSE(fs.openLabelsOutput("LPT1", printer).ok());
-  EXPECT_FALSE(printer.isOpen());
-  EXPECT_STRNE(fs.lastFailureReason(), "");
+  Output printer;
+  Status opened = fs.openLabelsOutput("LPT1", printer);
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(printer, nullptr);
+  EXPECT_STREQ(hostReason(opened), "lp: No such file or directory");
 }
 
 }  // namespace

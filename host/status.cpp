@@ -23,10 +23,11 @@ Status hostFailure(int error) {
 #endif
     default: break;
   }
-  return Status{code, error};
+  return Status{code, error, {}};
 }
 
 const char* hostReason(const Status& status) {
+  if (!status.message.empty()) return status.message.c_str();
   if (status.hostError == 0) return "";
   return status.systemError ? systemReason(status.hostError) : std::strerror(status.hostError);
 }

@@ -1,10 +1,13 @@
 // What went wrong, as one small value that every layer passes up unchanged:
 // a code that the run turns into its messages and exit status, and the
 // host's own error number where the failure came from the host, so that its
-// reason ("No space left on device") can be shown as well.
+// reason ("No space left on device") can be shown as well, or its own words
+// where no error number stands for them (a print spooler's).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace rollfwd {
 
@@ -23,6 +26,7 @@ enum class StatusCode : uint8_t {
 struct Status {
   StatusCode code = StatusCode::kOk;
   int hostError = 0;  // errno when the host gave one, else 0
+  std::string message;  // the host's own reason, when it gave words instead
   // hostError is the system's own error number (GetLastError on Windows)
   // rather than an errno value.
   bool systemError = false;
@@ -31,9 +35,11 @@ struct Status {
 };
 
 inline Status okStatus() { return Status{}; }
-inline Status failure(StatusCode code) { return Status{code, 0}; }
+inline Status failure(StatusCode code) { return Status{code, 0, {}}; }
 // The code for a host error number, with the number kept.
 Status hostFailure(int error);
+// A failure the host explained in its own words.
+inline Status hostFailure(StatusCode code, std::string message) { return Status{code, 0, std::move(message)}; }
 // The code for an error number of the system interface itself (errno on
 // POSIX, GetLastError on Windows), with the number kept; each host defines
 // it (host/posix_status.cpp, host/windows/windows_status.cpp).

@@ -71,13 +71,16 @@ void cityLineOf(const LabelColumn& column, char (&line)[kCityLineLength + 1]) {
   append(line, column.zip);
 }
 
-// A failed write leaves nothing sound to add to; the output is closed (so a
-// spooler says why it stopped taking the job).
+// A failed write leaves nothing sound to add to; the output is closed, so
+// that a spooler says why it stopped taking the job: its own words say more
+// than the pipe's error.
 LabelOutcome writeOrFail(LabelOutput& output, const LabelText& text) {
   if (text.size == 0) return {};
-  Status status = output.file.write(text.bytes.data(), text.size);
+  Status status = output.file->write(text.bytes.data(), text.size);
   if (status.ok()) return {};
-  output.file.close();
+  Status closed = output.file->close();
+  output.file.reset();
+  if (!closed.message.empty()) status = closed;
   return {LabelResult::kCannotWrite, status};
 }
 
@@ -144,7 +147,7 @@ LabelOutcome emitLabelRow(LabelsDevice& device, const LabelLayout& layout, Label
   int across = acrossOf(layout);
   if (row.gatheredCount < across) return {};
   trimRight(labelsPath);
-  if (!output.file.isOpen()) {
+  if (output.file == nullptr) {
     if (Status status = device.openLabelsOutput(labelsPath, output.file); !status.ok()) {
       return {LabelResult::kCannotOpen, status};
     }
@@ -193,14 +196,16 @@ LabelOutcome finishLabelRun(LabelsDevice& device, const LabelLayout& layout, Lab
     LabelOutcome emitted = emitLabelRow(device, layout, row, output, labelsPath);
     if (emitted.result != LabelResult::kOk) return emitted;
   }
-  if (!output.file.isOpen()) return {};
+  if (output.file == nullptr) return {};
   if (output.rowsOnPage > 0 && layout.rowsPerPage < kContinuousRowsPerPage) {
     LabelText text;
     addRepeated(text, kFormFeed, 1);
     LabelOutcome written = writeOrFail(output, text);
     if (written.result != LabelResult::kOk) return written;
   }
-  if (Status status = output.file.close(); !status.ok()) return {LabelResult::kCannotWrite, status};
+  Status closed = output.file->close();
+  output.file.reset();
+  if (!closed.ok()) return {LabelResult::kCannotWrite, closed};
   return {};
 }
 

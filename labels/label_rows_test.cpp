@@ -272,8 +272,8 @@ TEST_F(LabelRowsTest, FailuresOfTheOutputAreReportedForAnAbnormalEnd) {
   LabelOutcome outcome = emitLabelRow(fs, layout, row, output, path);
   EXPECT_EQ(outcome.result, LabelResult::kCannotOpen);
   EXPECT_EQ(outcome.status.code, StatusCode::kNotFound);
-  EXPECT_STREQ(fs.lastFailureReason(), "");
-  EXPECT_FALSE(output.file.isOpen());
+  EXPECT_STREQ(hostReason(outcome.status), "No such file or directory");
+  EXPECT_EQ(output.file, nullptr);
 
   // A printer the spooler will not take, at the open: its own words.
   std::strcpy(path, "PRN");
@@ -281,8 +281,8 @@ TEST_F(LabelRowsTest, FailuresOfTheOutputAreReportedForAnAbnormalEnd) {
   outcome = emitLabelRow(fs, layout, row, output, path);
   EXPECT_EQ(outcome.result, LabelResult::kCannotOpen);
   EXPECT_FALSE(outcome.status.ok());
-  EXPECT_STREQ(fs.lastFailureReason(), "lp: No such file or directory");
-  EXPECT_FALSE(output.file.isOpen());
+  EXPECT_STREQ(hostReason(outcome.status), "lp: No such file or directory");
+  EXPECT_EQ(output.file, nullptr);
   fs.labelsFailureReason.clear();
 
   // A write that fails: reported with the host's error, the output closed.
@@ -295,8 +295,8 @@ TEST_F(LabelRowsTest, FailuresOfTheOutputAreReportedForAnAbnormalEnd) {
   EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
   EXPECT_EQ(outcome.status.hostError, ENOSPC);
   EXPECT_TRUE(faulty.failed);
-  EXPECT_STREQ(faulty.lastFailureReason(), "");
-  EXPECT_FALSE(output.file.isOpen());
+  EXPECT_STREQ(hostReason(outcome.status), "No space left on device");
+  EXPECT_EQ(output.file, nullptr);
   EXPECT_EQ(fs.openHandles(), 0);
 }
 
@@ -312,9 +312,9 @@ TEST_F(LabelRowsTest, ASpoolerThatFailsTheJobIsReported) {
   LabelOutcome outcome = finishLabelRun(fs, layout, row, output, path);
   EXPECT_EQ(outcome.result, LabelResult::kCannotWrite);
   EXPECT_FALSE(outcome.status.ok());
-  EXPECT_STREQ(fs.lastFailureReason(), "lp: Error - No default destination.");
+  EXPECT_STREQ(hostReason(outcome.status), "lp: Error - No default destination.");
   EXPECT_EQ(fs.labelsOutput.back(), '\f');
-  EXPECT_FALSE(output.file.isOpen());
+  EXPECT_EQ(output.file, nullptr);
   EXPECT_EQ(fs.openHandles(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "host/file_system.h"
 #include "host/status.h"
@@ -75,7 +76,7 @@ struct LabelRow {
 // The labels output of the run: opened by the first printed row, closed by
 // finishLabelRun.
 struct LabelOutput {
-  File file;
+  std::unique_ptr<OutputFile> file;
   int rowsOnPage = 0;  // label rows on the current page
   char leftMargin[kMaxLeftMargin + 1] = {};  // the left margin as blanks
 };

@@ -97,7 +97,7 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
     created = fs.readFile(newPath, OpenMode::kReadReturn, bytes.newReturn, replaced);
     if (created.code == StatusCode::kNotFound) created = okStatus();
   }
-  File out;
+  std::unique_ptr<NewReturn> out;
   if (created.ok()) created = fs.createNewReturn(newPath, facts, out);
   if (!created.ok()) return outcome(ConversionResult::kNewNotOpened, created);
 
@@ -111,7 +111,7 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   if (!converted.ok()) return outcome(ConversionResult::kNewNotWritten, converted);
 
   if (nothingCarried) {
-    if (Status removed = out.close(); !removed.ok()) return outcome(ConversionResult::kNewNotWritten, removed);
+    if (Status removed = out->discard(); !removed.ok()) return outcome(ConversionResult::kNewNotWritten, removed);
     // Nothing survived: a confirmed existing new file goes as well.
     if (existed) {
       if (Status removed = fs.remove(newPath); !removed.ok()) {
@@ -127,10 +127,10 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   // existing one, and replaced only with the user's yes.
   const uint8_t* data = bytes.newReturn.data();
   const size_t size = bytes.newReturn.size();
-  Status committed = out.commit(newPath, data, size, existed);
+  Status committed = out->commit(newPath, data, size, existed);
   if (committed.code == StatusCode::kExists) {
     if (!reporter.mayReplace(newPath)) return outcome(ConversionResult::kSkipped);
-    committed = out.commit(newPath, data, size, true);
+    committed = out->commit(newPath, data, size, true);
   }
   if (!committed.ok()) return outcome(ConversionResult::kNewNotWritten, committed);
   return outcome(ConversionResult::kConverted);

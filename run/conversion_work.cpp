@@ -65,9 +65,7 @@ void ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
 bool ConversionWork::labelsFailed(const LabelOutcome& outcome) {
   showMessage(console_, outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file"
                                                                    : "Cannot write LABELS file");
-  // The spooler's own words say more than the pipe's error.
-  const char* reason = labels_.lastFailureReason();
-  if (reason == nullptr || reason[0] == '\0') reason = hostReason(outcome.status);
+  const char* reason = hostReason(outcome.status);
   if (reason[0] != '\0') showMessage(console_, reason);
   return false;
 }

@@ -106,7 +106,7 @@ bool syncFolders(RunState& run, const RunServices& services) {
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
-  run.labelOutput.file = File();
+  run.labelOutput.file.reset();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
   std::fputs("\r\nabnormal program termination\r\n", services.errors);
@@ -117,7 +117,7 @@ int abnormalEnd(RunState& run, const RunServices& services) {
 // A run that ends before its returns: every file closed, the control file
 // left for the main tax program.
 int endEarly(RunState& run, int exitStatus) {
-  run.labelOutput.file = File();
+  run.labelOutput.file.reset();
   return exitStatus;
 }
 
@@ -168,7 +168,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
 
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
-  run.labelOutput.file = File();
+  run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
   if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {

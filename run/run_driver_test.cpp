@@ -306,9 +306,9 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     MemoryFileSystem* files = nullptr;
     std::vector<std::string>* events = nullptr;
     int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
-      FileHandle file = kNoFile;
-      files->createNewReturnHandle(newPath, FileFacts{}, file);
-      files->commitNewReturn(file, newPath, nullptr, 0, false);
+      std::unique_ptr<NewReturn> file;
+      files->createNewReturn(newPath, FileFacts{}, file);
+      file->commit(newPath, nullptr, 0, false);
       return RecordingWork::convertReturn(run, oldPath, newPath);
     }
   } syncing;

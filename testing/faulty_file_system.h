@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "host/file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace rollfwd {
 
@@ -12,7 +15,10 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
  public:
   // The search and the labels output are those of `inner` when it has them.
   explicit FaultyFileSystem(FileSystem& inner)
-      : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
+      : inner_(inner),
+        search_(dynamic_cast<ReturnSearch*>(&inner)),
+        labels_(dynamic_cast<LabelsDevice*>(&inner)),
+        memory_(dynamic_cast<MemoryFileSystem*>(&inner)) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
   // operations: a file read, a write, a close, a removal, the new return's
@@ -45,29 +51,14 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     }
     return inner_.readFile(path, mode, bytes, facts);
   }
-  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override {
-    return fail() ? injected() : inner_.createNewReturnHandle(newPath, model, file);
-  }
-  Status write(FileHandle file, const uint8_t* data, size_t n) override {
-    return fail() ? injected() : inner_.write(file, data, n);
-  }
-  // A failed close still releases the handle, as a real close does.
-  Status close(FileHandle file) override {
-    Status status = inner_.close(file);
-    return fail() ? injected() : status;
-  }
-  // A failed commit removes the new return, as a real one does.
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                         bool replace) override {
-    if (!fail()) return inner_.commitNewReturn(file, newPath, data, n, replace);
-    inner_.discardNewReturn(file);
-    return injected();
-  }
-  // A failed discard releases the handle and leaves the file behind.
-  Status discardNewReturn(FileHandle file) override {
-    if (!fail()) return inner_.discardNewReturn(file);
-    inner_.close(file);
-    return injected();
+  // A failed commit removes the new return, as a real one does; a failed
+  // discard leaves the file behind.
+  Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override {
+    if (fail()) return injected();
+    std::unique_ptr<NewReturn> inner;
+    Status status = inner_.createNewReturn(newPath, model, inner);
+    if (status.ok()) file = std::make_unique<FaultyNewReturn>(*this, std::move(inner));
+    return status;
   }
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
@@ -77,18 +68,68 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
   }
 
-  // The output's writes and close are counted here too.
-  Status openLabelsOutput(const char* name, File& file) override {
+  // The output's writes and close are counted here too; a failed close
+  // still closes, as a real close does.
+  Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override {
     if (fail()) return injected();
     if (labels_ == nullptr) return failure(StatusCode::kIoError);
-    File inner;
+    std::unique_ptr<OutputFile> inner;
     Status status = labels_->openLabelsOutput(name, inner);
-    if (status.ok()) file.attach(*this, inner.detach(), false);
+    if (status.ok()) file = std::make_unique<FaultyOutput>(*this, std::move(inner));
     return status;
   }
-  const char* lastFailureReason() override { return labels_ != nullptr ? labels_->lastFailureReason() : ""; }
 
  private:
+  class FaultyOutput : public OutputFile {
+   public:
+    FaultyOutput(FaultyFileSystem& owner, std::unique_ptr<OutputFile> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    Status write(const uint8_t* data, size_t n) override {
+      return owner_.fail() ? owner_.injected() : inner_->write(data, n);
+    }
+    Status close() override {
+      Status status = inner_->close();
+      return owner_.fail() ? owner_.injected() : status;
+    }
+
+   private:
+    FaultyFileSystem& owner_;
+    std::unique_ptr<OutputFile> inner_;
+  };
+  class FaultyNewReturn : public NewReturn {
+   public:
+    FaultyNewReturn(FaultyFileSystem& owner, std::unique_ptr<NewReturn> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    // Going uncommitted is a discard, and counted as one.
+    ~FaultyNewReturn() override {
+      if (!done_) discard();
+    }
+    Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
+      if (owner_.fail()) {
+        done_ = true;
+        inner_->discard();
+        return owner_.injected();
+      }
+      Status status = inner_->commit(newPath, data, n, replace);
+      done_ = replace || status.code != StatusCode::kExists;
+      return status;
+    }
+    Status discard() override {
+      done_ = true;
+      if (!owner_.fail()) return inner_->discard();
+      // The file stays in memory, as a real removal that fails leaves it.
+      if (owner_.memory_ != nullptr) owner_.memory_->leaveDiscardedFiles = true;
+      inner_->discard();
+      if (owner_.memory_ != nullptr) owner_.memory_->leaveDiscardedFiles = false;
+      return owner_.injected();
+    }
+
+   private:
+    FaultyFileSystem& owner_;
+    std::unique_ptr<NewReturn> inner_;
+    bool done_ = false;
+  };
+
   bool fail() {
     ++operations;
     if (operations == failAt) {
@@ -101,6 +142,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   FileSystem& inner_;
   ReturnSearch* search_;
   LabelsDevice* labels_;
+  MemoryFileSystem* memory_;
 };
 
 }  // namespace rollfwd

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host/dos_names.h"
 
@@ -117,7 +118,7 @@ Status MemoryFileSystem::createLabelsFile(const char* path, FileHandle& file) {
   return okStatus();
 }
 
-FileHandle MemoryFileSystem::addHandle(const Open& open) {
+MemoryFileSystem::FileHandle MemoryFileSystem::addHandle(const Open& open) {
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (!handles_[i].inUse) {
       handles_[i] = open;
@@ -135,7 +136,39 @@ PathKind MemoryFileSystem::pathKind(const char* path) {
   return PathKind::kAbsent;
 }
 
-Status MemoryFileSystem::createNewReturnHandle(const char* newPath, const FileFacts&, FileHandle& file) {
+class MemoryFileSystem::HandleOutput : public OutputFile {
+ public:
+  HandleOutput(MemoryFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
+  ~HandleOutput() override {
+    if (handle_ >= 0) fs_.close(handle_);
+  }
+  Status write(const uint8_t* data, size_t n) override { return fs_.write(handle_, data, n); }
+  Status close() override { return fs_.close(std::exchange(handle_, -1)); }
+
+ private:
+  MemoryFileSystem& fs_;
+  FileHandle handle_;
+};
+
+class MemoryFileSystem::HandleNewReturn : public NewReturn {
+ public:
+  HandleNewReturn(MemoryFileSystem& fs, FileHandle handle) : fs_(fs), handle_(handle) {}
+  ~HandleNewReturn() override {
+    if (handle_ >= 0) fs_.discardNewReturn(handle_);
+  }
+  Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
+    Status status = fs_.commitNewReturn(handle_, newPath, data, n, replace);
+    if (replace || status.code != StatusCode::kExists) handle_ = -1;
+    return status;
+  }
+  Status discard() override { return fs_.discardNewReturn(std::exchange(handle_, -1)); }
+
+ private:
+  MemoryFileSystem& fs_;
+  FileHandle handle_;
+};
+
+Status MemoryFileSystem::createNewReturn(const char* newPath, const FileFacts&, std::unique_ptr<NewReturn>& file) {
   std::string key = keyOf(newPath);
   std::string directory = parentOf(key);
   if (!directories_.count(directory)) return hostFailure(ENOENT);
@@ -145,7 +178,7 @@ Status MemoryFileSystem::createNewReturnHandle(const char* newPath, const FileFa
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
   if (files_.count(temporaryKey)) return hostFailure(EEXIST);
   files_[temporaryKey] = Entry{temporary, {}, false};
-  file = addHandle(Open{temporaryKey, 0, true, false, true});
+  file = std::make_unique<HandleNewReturn>(*this, addHandle(Open{temporaryKey, 0, true, false, true}));
   return okStatus();
 }
 
@@ -179,6 +212,7 @@ Status MemoryFileSystem::discardNewReturn(FileHandle file) {
   Open* open = handle(file);
   if (!open || !open->newReturn) return hostFailure(EBADF);
   open->inUse = false;
+  if (leaveDiscardedFiles) return hostFailure(EIO);
   return files_.erase(open->key) != 0 ? okStatus() : hostFailure(ENOENT);
 }
 
@@ -203,10 +237,8 @@ Status MemoryFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
 Status MemoryFileSystem::close(FileHandle file) {
   Open* open = handle(file);
   if (!open) return hostFailure(EBADF);
-  // A new return's handle is released and the file stays, as when its
-  // removal fails; File removes it through discardNewReturn.
   open->inUse = false;
-  if (open->printer && labelsCloseFails) return failure(StatusCode::kIoError);
+  if (open->printer && labelsCloseFails) return hostFailure(StatusCode::kIoError, labelsFailureReason);
   return okStatus();
 }
 
@@ -249,20 +281,19 @@ void MemoryFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirector
   }
 }
 
-Status MemoryFileSystem::openLabelsOutput(const char* name, File& file) {
+Status MemoryFileSystem::openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) {
   std::string key = keyOf(name);
+  FileHandle handle = -1;
   if (key == "LPT1" || key == "PRN" || key == "LPT1:" || key == "PRN:") {
-    if (!labelsFailureReason.empty()) return failure(StatusCode::kIoError);
-    handles_.push_back(Open{"", 0, true, true, false});
-    file.attach(*this, static_cast<FileHandle>(handles_.size() - 1), false);
-    return okStatus();
+    if (!labelsFailureReason.empty() && !labelsCloseFails) {
+      return hostFailure(StatusCode::kIoError, labelsFailureReason);
+    }
+    handle = addHandle(Open{"", 0, true, true, false});
+  } else if (Status status = createLabelsFile(name, handle); !status.ok()) {
+    return status;
   }
-  FileHandle handle = kNoFile;
-  Status status = createLabelsFile(name, handle);
-  if (status.ok()) file.attach(*this, handle, false);
-  return status;
+  file = std::make_unique<HandleOutput>(*this, handle);
+  return okStatus();
 }
-
-const char* MemoryFileSystem::lastFailureReason() { return labelsFailureReason.c_str(); }
 
 }  // namespace rollfwd

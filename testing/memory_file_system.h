@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::string labelsFailureReason;
   std::vector<uint8_t> labelsOutput;  // bytes written to a printer name
   bool labelsCloseFails = false;
+  // A discarded new return stays, as when its removal fails.
+  bool leaveDiscardedFiles = false;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   Status syncFolders() override;
@@ -47,20 +50,23 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
 
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override;
   // Named .NAME.<count>.TMP beside the new return, counting from 1.
-  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override;
-  Status write(FileHandle file, const uint8_t* data, size_t n) override;
-  Status close(FileHandle file) override;
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                         bool replace) override;
-  Status discardNewReturn(FileHandle file) override;
+  Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override;
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
 
-  Status openLabelsOutput(const char* name, File& file) override;
-  const char* lastFailureReason() override;
+  // The printer names fail to open, or their close fails, with
+  // labelsFailureReason as the spooler's words.
+  Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
 
  private:
+  using FileHandle = int;
+  class HandleOutput;
+  class HandleNewReturn;
+  Status write(FileHandle file, const uint8_t* data, size_t n);
+  Status close(FileHandle file);
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace);
+  Status discardNewReturn(FileHandle file);
   struct Entry {
     std::string name;  // last component as spelled when created
     std::vector<uint8_t> data;

@@ -1,8 +1,9 @@
 // A file system decorator for tests and fuzz targets.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/file_system.h"
@@ -33,21 +34,15 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
     return log("read", path), inner_.readFile(path, mode, bytes, facts);
   }
-  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override {
-    Status status = inner_.createNewReturnHandle(newPath, model, file);
+  Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override {
+    std::unique_ptr<NewReturn> inner;
+    Status status = inner_.createNewReturn(newPath, model, inner);
     log("new return", newPath);
-    if (status.ok()) paths_[file] = std::string("new return ") + newPath;
+    if (status.ok()) {
+      file = std::make_unique<LoggedNewReturn>(*this, std::string("new return ") + newPath, std::move(inner));
+    }
     return status;
   }
-  Status write(FileHandle file, const uint8_t* data, size_t n) override {
-    return log("write", file), inner_.write(file, data, n);
-  }
-  Status close(FileHandle file) override { return log("close", file), inner_.close(file); }
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                         bool replace) override {
-    return log("commit", newPath), inner_.commitNewReturn(file, newPath, data, n, replace);
-  }
-  Status discardNewReturn(FileHandle file) override { return log("discard", file), inner_.discardNewReturn(file); }
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
     return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
@@ -56,27 +51,58 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
     return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
   }
 
-  Status openLabelsOutput(const char* name, File& file) override {
+  Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override {
     log("open", name);
     if (labels_ == nullptr) return failure(StatusCode::kIoError);
-    File inner;
+    std::unique_ptr<OutputFile> inner;
     Status status = labels_->openLabelsOutput(name, inner);
-    if (status.ok()) {
-      FileHandle handle = inner.detach();
-      paths_[handle] = name;
-      file.attach(*this, handle, false);
-    }
+    if (status.ok()) file = std::make_unique<LoggedOutput>(*this, name, std::move(inner));
     return status;
   }
-  const char* lastFailureReason() override { return labels_ != nullptr ? labels_->lastFailureReason() : ""; }
 
  private:
+  class LoggedOutput : public OutputFile {
+   public:
+    LoggedOutput(OperationLog& log, std::string path, std::unique_ptr<OutputFile> inner)
+        : log_(log), path_(std::move(path)), inner_(std::move(inner)) {}
+    Status write(const uint8_t* data, size_t n) override { return log_.log("write", path_), inner_->write(data, n); }
+    Status close() override { return log_.log("close", path_), inner_->close(); }
+
+   private:
+    OperationLog& log_;
+    std::string path_;
+    std::unique_ptr<OutputFile> inner_;
+  };
+  class LoggedNewReturn : public NewReturn {
+   public:
+    LoggedNewReturn(OperationLog& log, std::string path, std::unique_ptr<NewReturn> inner)
+        : log_(log), path_(std::move(path)), inner_(std::move(inner)) {}
+    // Going uncommitted is a discard, and logged as one.
+    ~LoggedNewReturn() override {
+      if (!done_) discard();
+    }
+    Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
+      log_.log("commit", newPath);
+      Status status = inner_->commit(newPath, data, n, replace);
+      done_ = replace || status.code != StatusCode::kExists;
+      return status;
+    }
+    Status discard() override {
+      done_ = true;
+      return log_.log("discard", path_), inner_->discard();
+    }
+
+   private:
+    OperationLog& log_;
+    std::string path_;
+    std::unique_ptr<NewReturn> inner_;
+    bool done_ = false;
+  };
+
   void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
-  void log(const char* what, FileHandle file) { log(what, paths_[file]); }
   FileSystem& inner_;
   ReturnSearch* search_;
   LabelsDevice* labels_;
-  std::map<FileHandle, std::string> paths_;
 };
 
 }  // namespace rollfwd

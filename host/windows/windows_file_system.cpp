@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <utility>
 
+#include "host/windows/windows_interruption.h"
 #include "host/windows/windows_text.h"
 
 namespace rollfwd {
@@ -56,17 +59,154 @@ Status writeAll(HANDLE file, const uint8_t* data, size_t n) {
   return okStatus();
 }
 
+
+// The labels output as a file: written in pieces of kLabelsBufferBytes.
+class LabelsFile : public OutputFile {
+ public:
+  explicit LabelsFile(HANDLE file) : file_(file) {}
+  ~LabelsFile() override { close(); }
+  Status write(const uint8_t* data, size_t n) override {
+    if (file_ == INVALID_HANDLE_VALUE) return systemFailure(ERROR_INVALID_HANDLE);
+    if (!failed_.ok()) return failed_;
+    buffer_.append(reinterpret_cast<const char*>(data), n);
+    return buffer_.size() >= kLabelsBufferBytes ? flush() : okStatus();
+  }
+  Status close() override {
+    if (file_ == INVALID_HANDLE_VALUE) return systemFailure(ERROR_INVALID_HANDLE);
+    Status status = failed_.ok() ? flush() : failed_;
+    if (!CloseHandle(file_) && status.ok()) status = lastFailure();
+    file_ = INVALID_HANDLE_VALUE;
+    return status;
+  }
+
+ private:
+  Status flush() {
+    Status status = writeAll(file_, reinterpret_cast<const uint8_t*>(buffer_.data()), buffer_.size());
+    buffer_.clear();
+    if (!status.ok()) failed_ = status;
+    return status;
+  }
+  HANDLE file_;
+  std::string buffer_;
+  Status failed_;  // the first write that failed: the output is not whole
+};
+
+// NUL: takes everything, keeps nothing.
+class DiscardedOutput : public OutputFile {
+ public:
+  Status write(const uint8_t*, size_t) override { return okStatus(); }
+  Status close() override { return okStatus(); }
+};
+
+// The folder part of a path, with its separator ("C:\TAX\", "A:", "").
+std::string folderOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  return std::string(path, static_cast<size_t>(name - path));
+}
+
+// A new return being made: its temporary file, open until the commit writes
+// it, and its name, armed to be removed by an interruption.
+class WindowsNewReturn : public NewReturn {
+ public:
+  WindowsNewReturn(HANDLE file, std::wstring temporaryPath)
+      : file_(file), temporaryPath_(std::move(temporaryPath)) {}
+  ~WindowsNewReturn() override {
+    if (!done_) discard();
+  }
+
+  Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
+    if (done_) return systemFailure(ERROR_INVALID_HANDLE);
+    if (namesDosDevice(newPath)) {
+      discard();
+      return failure(StatusCode::kNotAFile);
+    }
+    // Written once, whole and on the disk, before any name is taken: a
+    // name found taken leaves it written, to be committed again.
+    if (file_ != INVALID_HANDLE_VALUE) {
+      Status written = writeAll(file_, data, n);
+      if (written.ok() && !FlushFileBuffers(file_)) written = lastFailure();
+      // Made hidden so that nothing shows it while it is written; the
+      // return it becomes is not.
+      FILE_BASIC_INFO basic;
+      if (written.ok() && GetFileInformationByHandleEx(file_, FileBasicInfo, &basic, sizeof basic)) {
+        basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic);
+      }
+      if (!CloseHandle(file_) && written.ok()) written = lastFailure();
+      file_ = INVALID_HANDLE_VALUE;
+      if (!written.ok()) {
+        discard();
+        return written;
+      }
+    }
+    const std::wstring target = wideFromCp437(newPath);
+    InterruptionsHeld held;
+    Status named = replace ? replaceReturn(target) : takeName(target, 0);
+    // A name taken meanwhile is asked about: the file waits for that.
+    if (!replace && named.code == StatusCode::kExists) return named;
+    if (named.ok()) {
+      disarmTemporaryFile();
+      done_ = true;
+    } else {
+      discard();
+    }
+    return named;
+  }
+
+  Status discard() override {
+    if (done_) return okStatus();
+    done_ = true;
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    InterruptionsHeld held;
+    Status status = DeleteFileW(temporaryPath_.c_str()) ? okStatus() : lastFailure();
+    disarmTemporaryFile();
+    return status;
+  }
+
+ private:
+  // The rename, written through before it returns; without
+  // MOVEFILE_REPLACE_EXISTING it fails on a name that is taken.
+  Status takeName(const std::wstring& target, DWORD flags) {
+    if (MoveFileExW(temporaryPath_.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return okStatus();
+    return lastFailure();
+  }
+
+  Status replaceReturn(const std::wstring& target) {
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // Gone since it was asked about: the name is free again.
+      return missingError(GetLastError()) ? takeName(target, 0) : lastFailure();
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(StatusCode::kNotAFile);
+    // Read-only is read-only, as on DOS: the return is not replaced.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return systemFailure(ERROR_ACCESS_DENIED);
+    // The replaced return's attributes, security descriptor and creation
+    // time pass to the new one, which takes its name in one step. The
+    // attributes are also given by hand beforehand: not every ReplaceFileW
+    // carries them (Wine's does not).
+    SetFileAttributesW(temporaryPath_.c_str(), attributes);
+    if (ReplaceFileW(target.c_str(), temporaryPath_.c_str(), nullptr, 0, nullptr, nullptr)) return okStatus();
+    const DWORD error = GetLastError();
+    // A file system that cannot replace so (some shares): the rename that
+    // replaces, with the attributes carried over.
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER) {
+      return systemFailure(static_cast<int>(error));
+    }
+    return takeName(target, MOVEFILE_REPLACE_EXISTING);
+  }
+
+  HANDLE file_;
+  std::wstring temporaryPath_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 WindowsFileSystem::~WindowsFileSystem() {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (!slots_[i].open) continue;
-    if (slots_[i].newReturn) {
-      discardNewReturn(static_cast<FileHandle>(i));
-    } else {
-      close(static_cast<FileHandle>(i));
-    }
-  }
   for (HANDLE folder : heldFolders_) CloseHandle(folder);
 }
 
@@ -124,8 +264,13 @@ void WindowsFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirecto
   const bool workingDrive = drive == currentDrive();
   // What stands when nothing better is known: the root, or for the drive
   // of the working folder "." (the working folder on a share included).
-  wchar_t working[4] = {};
-  bool workingOnDrive = GetCurrentDirectoryW(4, working) != 0 && working[1] == L':';
+  std::vector<wchar_t> working(MAX_PATH);
+  DWORD workingLength = GetCurrentDirectoryW(static_cast<DWORD>(working.size()), working.data());
+  if (workingLength >= working.size()) {
+    working.resize(workingLength + 1);
+    workingLength = GetCurrentDirectoryW(static_cast<DWORD>(working.size()), working.data());
+  }
+  const bool workingOnDrive = workingLength >= 2 && workingLength < working.size() && working[1] == L':';
   if (workingDrive) {
     std::strcpy(path, ".");
   } else {
@@ -206,72 +351,38 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   return status;
 }
 
-Status WindowsFileSystem::createNewReturnHandle(const char*, const FileFacts&, FileHandle& file) {
-  file = kNoFile;
-  return systemFailure(ERROR_NOT_SUPPORTED);
-}
-
-Status WindowsFileSystem::commitNewReturn(FileHandle file, const char*, const uint8_t*, size_t, bool) {
-  discardNewReturn(file);
-  return systemFailure(ERROR_NOT_SUPPORTED);
-}
-
-Status WindowsFileSystem::discardNewReturn(FileHandle file) {
-  Slot* open = slot(file);
-  if (open == nullptr || !open->newReturn) return systemFailure(ERROR_INVALID_HANDLE);
-  *open = Slot{};
-  return okStatus();
-}
-
-WindowsFileSystem::Slot* WindowsFileSystem::slot(FileHandle file) {
-  if (file < 0 || static_cast<size_t>(file) >= slots_.size() || !slots_[file].open) return nullptr;
-  return &slots_[file];
-}
-
-FileHandle WindowsFileSystem::freeSlot() {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (!slots_[i].open) return static_cast<FileHandle>(i);
+Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
+                                          std::unique_ptr<NewReturn>& file) {
+  file.reset();
+  // A device is never a return, new or old.
+  if (newPath[0] == '\0' || namesDosDevice(newPath)) return failure(StatusCode::kNotAFile);
+  if (hiddenStamp_.empty()) {
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(computer, &length)) length = 0;
+    hiddenStamp_ = std::wstring(computer, length) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   }
-  return kNoFile;
-}
-
-Status WindowsFileSystem::flushSlot(Slot& open) {
-  if (open.buffer.empty()) return okStatus();
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(open.buffer.data());
-  Status status = okStatus();
-  if (open.printer != nullptr) {
-    status = writePrinterJob(*open.printer, data, open.buffer.size(), failureReason_);
-  } else if (open.file != INVALID_HANDLE_VALUE) {
-    status = writeAll(open.file, data, open.buffer.size());
+  const std::string folder = folderOf(newPath);
+  const std::wstring start = wideFromCp437(folder.c_str()) + L"." + wideFromCp437(newPath + folder.size()) + L"." +
+                             hiddenStamp_;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring temporary = start + std::to_wstring(++temporaryCount_) + L".TMP";
+    InterruptionsHeld held;
+    if (!armTemporaryFile(temporary.c_str())) return systemFailure(ERROR_FILENAME_EXCED_RANGE);
+    // CREATE_NEW fails on any name already there, a link or a junction
+    // among them, so nothing is opened, emptied or followed; no one else
+    // may open it while it is written.
+    HANDLE made = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      file = std::make_unique<WindowsNewReturn>(made, temporary);
+      return okStatus();
+    }
+    const DWORD error = GetLastError();
+    disarmTemporaryFile();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemFailure(static_cast<int>(error));
   }
-  open.buffer.clear();
-  if (!status.ok()) open.failed = true;
-  return status;
-}
-
-Status WindowsFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
-  Slot* open = slot(file);
-  if (open == nullptr || open->newReturn) return systemFailure(ERROR_INVALID_HANDLE);
-  if (open->discard) return okStatus();
-  if (open->failed) return systemFailure(ERROR_WRITE_FAULT);
-  open->buffer.append(reinterpret_cast<const char*>(data), n);
-  return open->buffer.size() >= kLabelsBufferBytes ? flushSlot(*open) : okStatus();
-}
-
-Status WindowsFileSystem::close(FileHandle file) {
-  Slot* open = slot(file);
-  if (open == nullptr || open->newReturn) return systemFailure(ERROR_INVALID_HANDLE);
-  Status status = flushSlot(*open);
-  const bool written = status.ok() && !open->failed;
-  if (open->printer != nullptr) {
-    Status finished = finishPrinterJob(open->printer, written, failureReason_);
-    if (status.ok() && !open->failed) status = finished;
-  } else if (open->file != INVALID_HANDLE_VALUE) {
-    if (!CloseHandle(open->file) && status.ok()) status = lastFailure();
-  }
-  if (status.ok() && open->failed) status = systemFailure(ERROR_WRITE_FAULT);
-  *open = Slot{};
-  return status;
+  return systemFailure(ERROR_FILE_EXISTS);
 }
 
 Status WindowsFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
@@ -330,40 +441,31 @@ Status WindowsFileSystem::findNext(char (&name)[kFileNameSize]) {
   return okStatus();
 }
 
-Status WindowsFileSystem::openLabelsOutput(const char* name, File& file) {
-  failureReason_.clear();
-  FileHandle handle = freeSlot();
-  if (handle == kNoFile) return systemFailure(ERROR_TOO_MANY_OPEN_FILES);
-  Slot& open = slots_[handle];
+Status WindowsFileSystem::openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) {
+  file.reset();
   switch (labelsDeviceName(name)) {
-    case LabelsDeviceName::kPrinter: {
-      PrinterJob* job = nullptr;
-      if (Status started = startPrinterJob(job, failureReason_); !started.ok()) return started;
-      open.printer = job;
-      break;
-    }
-    case LabelsDeviceName::kDiscard: open.discard = true; break;
+    case LabelsDeviceName::kPrinter: return openPrinterOutput(file);
+    case LabelsDeviceName::kDiscard: file = std::make_unique<DiscardedOutput>(); return okStatus();
     case LabelsDeviceName::kOther: return failure(StatusCode::kNotAFile);
-    case LabelsDeviceName::kNone: {
-      if (name[0] == '\0') return systemFailure(ERROR_FILE_NOT_FOUND);
-      const std::wstring wide = wideFromCp437(name);
-      DWORD attributes = GetFileAttributesW(wide.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return failure(StatusCode::kNotAFile);
-      }
-      HANDLE output = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-      if (output == INVALID_HANDLE_VALUE) return lastFailure();
-      open.file = output;
-      break;
-    }
+    case LabelsDeviceName::kNone: break;
   }
-  open.open = true;
-  file.attach(*this, handle, false);
+  if (name[0] == '\0') return systemFailure(ERROR_FILE_NOT_FOUND);
+  const std::wstring wide = wideFromCp437(name);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return failure(StatusCode::kNotAFile);
+  }
+  // A file marked read-only is not emptied, whatever the file system
+  // would allow (Wine's lets it be).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return systemFailure(ERROR_ACCESS_DENIED);
+  }
+  HANDLE output = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return lastFailure();
+  file = std::make_unique<LabelsFile>(output);
   return okStatus();
 }
-
-const char* WindowsFileSystem::lastFailureReason() { return failureReason_.c_str(); }
 
 }  // namespace rollfwd

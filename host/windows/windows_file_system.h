@@ -44,12 +44,15 @@ class WindowsFileSystem : public HostFileSystem {
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override;
-  Status createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) override;
-  Status write(FileHandle file, const uint8_t* data, size_t n) override;
-  Status close(FileHandle file) override;
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                         bool replace) override;
-  Status discardNewReturn(FileHandle file) override;
+  // A private file beside the new return: a hidden name of this process's
+  // own (.NAME.<computer>-<process>-<count>.TMP), created new (never a file,
+  // link or junction already there), opened for no one else. Its commit
+  // writes it whole, flushes it to the disk and gives it its name in one
+  // step: a rename written through when the name is free, ReplaceFileW
+  // when it replaces a return, which keeps that return's attributes and
+  // security descriptor. A return marked read-only is never replaced.
+  // Ctrl-C, Ctrl-Break and closing the console remove the temporary file.
+  Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override;
 
   // Ordinary files (not folders, not hidden or system files) whose own
   // names are 8.3 names: a long name and the short alias Windows gives it
@@ -60,31 +63,16 @@ class WindowsFileSystem : public HostFileSystem {
   // "LPT1" and "PRN" (any case, with or without a colon) are a raw document
   // on the default printer; "NUL" discards; another device name is
   // refused; any other name is a file created or emptied, never through a
-  // symbolic link or junction standing at its name.
-  Status openLabelsOutput(const char* name, File& file) override;
-  const char* lastFailureReason() override;
+  // symbolic link or junction standing at its name, nor when it is marked
+  // read-only.
+  Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override;
 
  private:
-  struct Slot {
-    bool open = false;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    bool discard = false;           // NUL
-    PrinterJob* printer = nullptr;  // LPT1, PRN
-    bool failed = false;            // a write failed: the output is not whole
-    std::string buffer;             // labels written but not yet handed over
-    bool newReturn = false;
-    std::wstring temporaryPath;
-  };
-
-  Slot* slot(FileHandle file);
-  FileHandle freeSlot();
-  Status flushSlot(Slot& slot);
-
-  std::array<Slot, 16> slots_;
   std::vector<HANDLE> heldFolders_;
   std::vector<std::array<char, kFileNameSize>> matches_;
   size_t nextMatch_ = 0;
-  std::string failureReason_;
+  std::wstring hiddenStamp_;  // "<computer>-<process>-" in temporary names
+  unsigned long temporaryCount_ = 0;
 };
 
 }  // namespace rollfwd

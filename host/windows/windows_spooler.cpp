@@ -42,7 +42,9 @@ Status WindowsSpooler::fail(unsigned long error) {
   appendCp437(reason_, name_.c_str());
   reason_ += ": ";
   reason_ += systemReason(static_cast<int>(error));
-  return systemFailure(static_cast<int>(error));
+  Status status = systemFailure(static_cast<int>(error));
+  status.message = reason_;
+  return status;
 }
 
 void WindowsSpooler::release() {
@@ -67,7 +69,9 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
       name_ = L"default printer";
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PRINTER_NAME || error == ERROR_SUCCESS) {
         reason_ = "no default printer";
-        return systemFailure(ERROR_FILE_NOT_FOUND);
+        Status status = systemFailure(ERROR_FILE_NOT_FOUND);
+        status.message = reason_;
+        return status;
       }
       return fail(error);
     }
@@ -127,34 +131,28 @@ Status WindowsSpooler::close() {
   return status;
 }
 
-struct PrinterJob {
-  WindowsSpooler spooler;
+namespace {
+
+class PrinterOutput : public OutputFile {
+ public:
+  ~PrinterOutput() override {
+    if (spooler_.isOpen()) spooler_.close();
+  }
+  Status open() { return spooler_.open(nullptr, L"rollfwd labels"); }
+  Status write(const uint8_t* data, size_t n) override { return spooler_.write(data, n); }
+  Status close() override { return spooler_.close(); }
+
+ private:
+  WindowsSpooler spooler_;
 };
 
-Status startPrinterJob(PrinterJob*& job, std::string& reason) {
-  auto started = std::make_unique<PrinterJob>();
-  Status status = started->spooler.open(nullptr, L"rollfwd labels");
-  reason = started->spooler.failureReason();
-  job = status.ok() ? started.release() : nullptr;
-  return status;
-}
+}  // namespace
 
-Status writePrinterJob(PrinterJob& job, const uint8_t* data, size_t n, std::string& reason) {
-  Status status = job.spooler.write(data, n);
-  reason = job.spooler.failureReason();
-  return status;
-}
-
-Status finishPrinterJob(PrinterJob* job, bool written, std::string& reason) {
-  std::unique_ptr<PrinterJob> finished(job);
-  reason.clear();
-  if (finished == nullptr) return okStatus();
-  if (!written) {
-    finished->spooler.cancel();
-    return okStatus();
-  }
-  Status status = finished->spooler.close();
-  reason = finished->spooler.failureReason();
+Status openPrinterOutput(std::unique_ptr<OutputFile>& file) {
+  file.reset();
+  auto printer = std::make_unique<PrinterOutput>();
+  Status status = printer->open();
+  if (status.ok()) file = std::move(printer);
   return status;
 }
 

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "host/file_system.h"
 #include "host/status.h"
 
 namespace rollfwd {
@@ -37,8 +39,8 @@ class WindowsSpooler {
   // The spooler's reason for the last failure, in code page 437 as the
   // program shows text: "no default printer", or the printer's name and
   // the system's words ("LABELS: Invalid printer name"); empty after an
-  // operation that succeeded. The failure's Status carries the system's
-  // error number as well.
+  // operation that succeeded. The failure's Status carries it as its
+  // message, with the system's error number.
   const std::string& failureReason() const { return reason_; }
 
  private:
@@ -52,16 +54,11 @@ class WindowsSpooler {
   std::string reason_;
 };
 
-// The labels output's printer for the Windows file system: one document of
-// the run's labels on the default printer, titled "rollfwd labels".
-struct PrinterJob;
-
-// Starts the document. On failure `reason` holds the spooler's words.
-Status startPrinterJob(PrinterJob*& job, std::string& reason);
-Status writePrinterJob(PrinterJob& job, const uint8_t* data, size_t n, std::string& reason);
-// Ends the document and releases the job in every case. When not all of
-// the labels were `written`, the document is dropped rather than printed
-// in part.
-Status finishPrinterJob(PrinterJob* job, bool written, std::string& reason);
+// The labels output LPT1 and PRN: one document of the run's labels,
+// "rollfwd labels", on the default printer. Its close() prints it and
+// reports a job the spooler refused; going out of scope unclosed prints it
+// too, without telling how it went. A failure carries the spooler's words
+// as its message.
+Status openPrinterOutput(std::unique_ptr<OutputFile>& file);
 
 }  // namespace rollfwd

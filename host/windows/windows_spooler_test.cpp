@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/skip_support.h"
@@ -61,12 +62,15 @@ TEST(WindowsSpooler, WithoutADefaultPrinterTheReasonSaysSo) {
   EXPECT_FALSE(spooler.isOpen());
   EXPECT_EQ(spooler.failureReason(), "no default printer");
 
-  // As the Windows file system opens LPT1 and PRN.
-  PrinterJob* job = nullptr;
-  std::string reason;
-  EXPECT_FALSE(startPrinterJob(job, reason).ok());
-  EXPECT_EQ(job, nullptr);
-  EXPECT_EQ(reason, "no default printer");
+  EXPECT_EQ(status.message, "no default printer");
+
+  // As the Windows file system opens LPT1 and PRN: the reason is the one
+  // the run shows.
+  std::unique_ptr<OutputFile> file;
+  status = openPrinterOutput(file);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(file, nullptr);
+  EXPECT_STREQ(hostReason(status), "no default printer");
 
   // A printer that is not there is named, with the system's words.
   status = spooler.open(L"No Such Printer", L"labels");
@@ -75,6 +79,7 @@ TEST(WindowsSpooler, WithoutADefaultPrinterTheReasonSaysSo) {
   EXPECT_EQ(status.hostError, ERROR_INVALID_PRINTER_NAME);
   EXPECT_EQ(spooler.failureReason().rfind("No Such Printer: ", 0), 0u) << spooler.failureReason();
   EXPECT_GT(spooler.failureReason().size(), std::string("No Such Printer: ").size());
+  EXPECT_EQ(status.message, spooler.failureReason());
 }
 
 // A printer whose port is a file under the temporary folder, on a driver of
@@ -138,25 +143,29 @@ TEST_F(TestPrinter, ARawDocumentReachesThePrinterByteForByte) {
   EXPECT_TRUE(printed == document) << "the printed bytes differ";
 }
 
-TEST_F(TestPrinter, LabelsGoToTheDefaultPrinterAndARunNotAllWrittenIsNotPrinted) {
+// The labels output of LPT1 and PRN prints on the default printer when it
+// is closed, or when it goes out of scope unclosed.
+TEST_F(TestPrinter, LabelsGoToTheDefaultPrinter) {
   ASSERT_TRUE(SetDefaultPrinterW(kTestPrinter));
-  const std::string partial = "HALF A ROW";
-  PrinterJob* job = nullptr;
-  std::string reason;
-  ASSERT_TRUE(startPrinterJob(job, reason).ok()) << reason;
-  ASSERT_TRUE(writePrinterJob(*job, reinterpret_cast<const uint8_t*>(partial.data()), partial.size(), reason).ok());
-  EXPECT_TRUE(finishPrinterJob(job, false, reason).ok());
-  EXPECT_EQ(fileBytes(port_), "<absent>");
-
   const std::string labels = "JOHN SMITH\r\n\f";
-  ASSERT_TRUE(startPrinterJob(job, reason).ok()) << reason;
-  ASSERT_TRUE(writePrinterJob(*job, reinterpret_cast<const uint8_t*>(labels.data()), labels.size(), reason).ok());
-  EXPECT_TRUE(finishPrinterJob(job, true, reason).ok()) << reason;
-  EXPECT_EQ(reason, "");
+  std::unique_ptr<OutputFile> file;
+  Status status = openPrinterOutput(file);
+  ASSERT_TRUE(status.ok()) << status.message;
+  ASSERT_TRUE(file->write(reinterpret_cast<const uint8_t*>(labels.data()), labels.size()).ok());
+  EXPECT_EQ(fileBytes(port_), "<absent>") << "printed before the labels were all written";
+  status = file->close();
+  EXPECT_TRUE(status.ok()) << status.message;
   EXPECT_EQ(printedBytes(port_), labels);
+
+  DeleteFileW(port_.c_str());
+  ASSERT_TRUE(openPrinterOutput(file).ok());
+  ASSERT_TRUE(file->write(reinterpret_cast<const uint8_t*>("ROW\r\n"), 5).ok());
+  file.reset();
+  EXPECT_EQ(printedBytes(port_), "ROW\r\n");
 }
 
-// A document never closed is dropped, not printed.
+// A document never closed is dropped, not printed; a printer takes one
+// document of the spooler at a time.
 TEST_F(TestPrinter, ADocumentLeftOpenIsDropped) {
   {
     WindowsSpooler spooler;

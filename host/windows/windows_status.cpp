@@ -41,8 +41,7 @@ Status systemFailure(int error) {
     case kDiskQuotaExceeded: code = StatusCode::kNoSpace; break;
     default: break;
   }
-  Status status{code, error};
-  status.systemError = true;
+  Status status{code, error, {}, true};
   return status;
 }
 

@@ -1,0 +1,113 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/windows/windows_file_system.h"
+#include "host/windows/windows_scratch_test.h"
+#include "host/windows/windows_text.h"
+
+namespace rollfwd {
+namespace {
+
+const uint8_t kBytes[] = {'H', 'E', 'A', 'D', 0, 1, 2, 0x0D, 0x0A, 0x1A, 0xFF};
+const std::string kText(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
+
+// The names in the folder that no search of returns shows: temporary files.
+std::vector<std::string> leftBehind(const ScratchFolder& scratch) {
+  std::vector<std::string> names;
+  for (const std::string& name : scratch.names()) {
+    if (name.find(".TMP") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(WindowsNewReturn, TakesAFreeNameOrAsksBeforeReplacing) {
+  ScratchFolder scratch;
+  WindowsFileSystem fs;
+  std::unique_ptr<NewReturn> made;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("NEW.R93").c_str(), FileFacts{}, made).ok());
+  // While it is written it has a hidden name no search of returns sees.
+  ASSERT_EQ(leftBehind(scratch).size(), 1u);
+  EXPECT_EQ(leftBehind(scratch)[0][0], '.');
+  EXPECT_NE(GetFileAttributesW(wideFromCp437(scratch.at(leftBehind(scratch)[0]).c_str()).c_str()) &
+                FILE_ATTRIBUTE_HIDDEN,
+            0u);
+  ASSERT_TRUE(made->commit(scratch.at("NEW.R93").c_str(), kBytes, sizeof kBytes, false).ok());
+  EXPECT_EQ(scratch.read("NEW.R93"), kText);
+  EXPECT_EQ(GetFileAttributesW(wideFromCp437(scratch.at("NEW.R93").c_str()).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(leftBehind(scratch).empty());
+
+  // A name taken meanwhile: kExists, and the file waits to replace it.
+  scratch.write("TAKEN.R93", "someone else's", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("TAKEN.R93").c_str(), FileFacts{}, made).ok());
+  EXPECT_EQ(made->commit(scratch.at("taken.r93").c_str(), kBytes, sizeof kBytes, false).code, StatusCode::kExists);
+  EXPECT_EQ(scratch.read("TAKEN.R93"), "someone else's");
+  ASSERT_TRUE(made->commit(scratch.at("taken.r93").c_str(), kBytes, sizeof kBytes, true).ok());
+  EXPECT_EQ(scratch.read("TAKEN.R93"), kText);
+  // The replaced return's attributes stay with the name.
+  EXPECT_NE(GetFileAttributesW(wideFromCp437(scratch.at("TAKEN.R93").c_str()).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(leftBehind(scratch).empty());
+}
+
+TEST(WindowsNewReturn, ReadOnlyReturnsDevicesAndFoldersAreNeverReplaced) {
+  ScratchFolder scratch;
+  scratch.write("LOCKED.R93", "kept", FILE_ATTRIBUTE_READONLY);
+  scratch.folder("FOLDER.R93");
+  WindowsFileSystem fs;
+  std::unique_ptr<NewReturn> made;
+  struct Case {
+    const char* name;
+    StatusCode code;
+  } cases[] = {{"LOCKED.R93", StatusCode::kReadOnly}, {"FOLDER.R93", StatusCode::kNotAFile}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fs.createNewReturn(scratch.at(c.name).c_str(), FileFacts{}, made).ok());
+    EXPECT_EQ(made->commit(scratch.at(c.name).c_str(), kBytes, sizeof kBytes, true).code, c.code) << c.name;
+    EXPECT_TRUE(leftBehind(scratch).empty()) << c.name;
+  }
+  EXPECT_EQ(scratch.read("LOCKED.R93"), "kept");
+  for (const char* device : {"NUL.R93", "CON", "com1.r93", "PRN"}) {
+    EXPECT_EQ(fs.createNewReturn(scratch.at(device).c_str(), FileFacts{}, made).code, StatusCode::kNotAFile) << device;
+    EXPECT_EQ(made, nullptr);
+  }
+  EXPECT_EQ(fs.createNewReturn(scratch.at("NOWHERE\\A.R93").c_str(), FileFacts{}, made).code, StatusCode::kNotFound);
+  EXPECT_TRUE(scratch.names().size() == 2u);
+}
+
+TEST(WindowsNewReturn, NothingAtTheTemporaryNameIsOpenedOrFollowed) {
+  ScratchFolder scratch;
+  WindowsFileSystem fs;
+  // The first temporary name this process will take, planted beforehand.
+  std::unique_ptr<NewReturn> probe;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("A.R93").c_str(), FileFacts{}, probe).ok());
+  std::string first = leftBehind(scratch).at(0);
+  ASSERT_TRUE(probe->discard().ok());
+  EXPECT_TRUE(leftBehind(scratch).empty());
+  // Its count is the last before the next name; the one after it is
+  // planted as a file, which must be left alone.
+  const size_t count = first.rfind('-') + 1;
+  const unsigned long next = std::stoul(first.substr(count)) + 1;
+  std::string planted = first.substr(0, count) + std::to_string(next) + ".TMP";
+  planted.replace(0, 6, ".B.R93");
+  scratch.write(planted, "planted");
+  std::unique_ptr<NewReturn> made;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("B.R93").c_str(), FileFacts{}, made).ok());
+  ASSERT_TRUE(made->commit(scratch.at("B.R93").c_str(), kBytes, sizeof kBytes, false).ok());
+  EXPECT_EQ(scratch.read("B.R93"), kText);
+  EXPECT_EQ(scratch.read(planted), "planted");
+}
+
+TEST(WindowsNewReturn, AnUncommittedReturnLeavesNothing) {
+  ScratchFolder scratch;
+  WindowsFileSystem fs;
+  {
+    std::unique_ptr<NewReturn> made;
+    ASSERT_TRUE(fs.createNewReturn(scratch.at("GONE.R93").c_str(), FileFacts{}, made).ok());
+  }
+  EXPECT_TRUE(scratch.names().empty());
+}
+
+}  // namespace
+}  // namespace rollfwd
