@@ -12,3 +12,9 @@ add_executable(host_tests ${windows_host_tests} ${CMAKE_SOURCE_DIR}/host/cp437_t
 target_link_libraries(host_tests PRIVATE rf_host gtest gtest_main)
 add_test(NAME windows_host_tests COMMAND host_tests)
 set_tests_properties(windows_host_tests PROPERTIES TIMEOUT 300)
+
+# rollfwd.exe on a tmux pane under Wine: the console drawn, keys typed in
+# the pane, Ctrl-C. A script, not a Windows program: no emulator for it.
+add_test(NAME windows_console_tmux
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/console_check.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(windows_console_tmux PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
