@@ -223,12 +223,13 @@ void WindowsTerminal::beep() {
   WriteConsoleW(handleOf(output_), L"\a", 1, &written, nullptr);
 }
 
-bool WindowsTerminal::readBufferSize() {
+// The buffer's size as it is now: a console can be resized while the
+// program runs.
+void WindowsTerminal::readBufferSize() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(handleOf(output_), &info)) return false;
+  if (!GetConsoleScreenBufferInfo(handleOf(output_), &info)) return;
   bufferRows_ = info.dwSize.Y;
   bufferColumns_ = info.dwSize.X;
-  return true;
 }
 
 void WindowsTerminal::writeRun(int row, int first, int last, const Cell* cells) {

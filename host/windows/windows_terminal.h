@@ -68,7 +68,7 @@ class WindowsTerminal : public HostTerminal {
 
  private:
   void startKeyboard();
-  bool readBufferSize();
+  void readBufferSize();
   void render();
   void paintRows(const Screen& screen, int first, int last);
   void writeRun(int row, int first, int last, const Cell* cells);

@@ -17,7 +17,7 @@
 
 #include <cstring>
 #include <cwchar>
-#include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
