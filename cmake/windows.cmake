@@ -13,8 +13,20 @@ target_link_libraries(host_tests PRIVATE rf_host gtest gtest_main)
 add_test(NAME windows_host_tests COMMAND host_tests)
 set_tests_properties(windows_host_tests PROPERTIES TIMEOUT 300)
 
+# Stands in for the main tax program that a batch run hands over to.
+add_executable(return_recorder ${CMAKE_SOURCE_DIR}/tests/return_recorder_main.cpp)
+
+# The Windows programs end to end against the POSIX build's, which must be
+# built first (scripts/test does).
+set(ROLLFWD_POSIX_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "The POSIX build the Windows programs are compared with")
+set(ROLLFWD_WINE_RETURNS 300 CACHE STRING "Generated returns the end-to-end test converts under Wine")
+add_test(NAME windows_end_to_end
+         COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/matches_posix.sh ${CMAKE_BINARY_DIR} ${ROLLFWD_POSIX_BUILD}
+                 ${ROLLFWD_WINE_RETURNS})
+set_tests_properties(windows_end_to_end PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
 # rollfwd.exe on a tmux pane under Wine: the console drawn, keys typed in
 # the pane, Ctrl-C. A script, not a Windows program: no emulator for it.
 add_test(NAME windows_console_tmux
          COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/console_check.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-set_tests_properties(windows_console_tmux PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77)
+set_tests_properties(windows_console_tmux PROPERTIES TIMEOUT 240 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

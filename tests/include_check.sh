@@ -12,8 +12,9 @@
 # fuzz/ and bench/ may include anything, as may test files anywhere
 # (*_test.cpp, *_test.h); test support headers live in testing/. A project header is caught
 # whether it is included with quotes or angle brackets. Non-test product
-# code outside host/ includes no POSIX or system-platform header: host/ is
-# the one place that talks to the operating system.
+# code outside host/ includes no POSIX, Windows or other system-platform
+# header: host/ is the one place that talks to the operating system, and its
+# Windows host lives in host/windows/ (part of host/ for this check).
 #
 # Usage: include_check.sh SOURCE_DIR
 root=${1:-.}
@@ -62,7 +63,8 @@ function platformHeader(h) {
   return h ~ /^(sys|arpa|netinet|net)\// ||
          h ~ /^(unistd|fcntl|dirent|signal|termios|termio|poll|spawn|stdio_ext|pwd|grp)\.h$/ ||
          h ~ /^(glob|fnmatch|pthread|pty|utmp|sched|semaphore|dlfcn|netdb|syslog|wait)\.h$/ ||
-         h ~ /^(utime|libgen|err|ftw|wordexp|mqueue|aio|sysexits|paths|ucontext)\.h$/
+         h ~ /^(utime|libgen|err|ftw|wordexp|mqueue|aio|sysexits|paths|ucontext)\.h$/ ||
+         h ~ /^(windows|winbase|wincon|winspool|winuser|winternl|winioctl|io|direct|conio|process|shlobj)\.h$/
 }
 FNR == 1 {
   file = FILENAME

@@ -1,7 +1,9 @@
 // tests/include_check.sh run over small source trees of one file each: an
 // include of the test doubles from product code or the tool must fail the
 // check and be named with its line, while the files that may include them
-// (the doubles themselves, test files, tests/, fuzz/ and bench/) pass.
+// (the doubles themselves, test files, tests/, fuzz/ and bench/) pass; a
+// platform header, POSIX or Windows, passes in host/ (host/windows/ too)
+// and nowhere else in the product.
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ const std::vector<IncludeCase> kCases = {
     {"tests/convert_test.cpp", "#include \"testing/fixtures.h\"", nullptr},
     {"fuzz/convert_fuzz.cpp", "#include \"testing/faulty_file_system.h\"", nullptr},
     {"bench/make_returns.cpp", "#include <testing/memory_file_system.h>", nullptr},
+    // The Windows host is host/ like the POSIX one; nothing above it talks
+    // to Windows.
+    {"host/windows/windows_file_system.cpp", "#include <windows.h>", nullptr},
+    {"host/windows/windows_host.cpp", "#include \"host/native_host.h\"", nullptr},
+    {"console/console.cpp", "#include <windows.h>", "platform header outside host/"},
+    {"run/main.cpp", "#include <io.h>", "platform header outside host/"},
 };
 
 TEST(IncludeCheckTest, IncludesOfTheTestDoubles) {

@@ -5,19 +5,22 @@
 # key is one key; Ctrl-C at a key wait ends the run with 130; and the
 # shell's next line comes below the program's last row.
 #   console_check.sh BUILD_FOLDER SOURCE_FOLDER
-# Exits 77 (skipped, with the reason) when tmux or Wine cannot run here,
-# and fails instead when CI is set.
+# Skipped, with its reason, when tmux or Wine cannot run here; fails
+# instead when CI is set.
 set -u
 build=$1
 source=$2
 
 skip() {
-  if [ -n "${CI:-}" ] && [ "${CI}" != 0 ] && [ "${CI}" != false ]; then
-    echo "FAIL: $1 (CI=1)"
-    exit 1
-  fi
-  echo "SKIPPED: $1"
-  exit 77
+  case "${CI:-}" in
+    "" | 0 | false)
+      echo "windows_console_tmux: Skipped"
+      echo "$1"
+      echo "[  SKIPPED ] windows_console_tmux"
+      exit 0
+      ;;
+    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
+  esac
 }
 failures=0
 fail() {

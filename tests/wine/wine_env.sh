@@ -25,11 +25,11 @@ if [ ! -f "$wine_prefix/.rollfwd-ready" ]; then
     flock 9
     if [ ! -f "$wine_prefix/.rollfwd-ready" ]; then
       rm -rf "$wine_prefix"
-      timeout 300 wine wineboot -i >"$wine_prefix.log" 2>&1 || { echo "wineboot failed, see $wine_prefix.log" >&2; exit 1; }
+      timeout 300 wine wineboot -i </dev/null >"$wine_prefix.log" 2>&1 || { echo "wineboot failed, see $wine_prefix.log" >&2; exit 1; }
       # The null graphics driver: without a display, a console program's
       # first key would otherwise wait seconds for a desktop that cannot start.
-      timeout 120 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$wine_prefix.log" 2>&1 || { echo "cannot set the graphics driver, see $wine_prefix.log" >&2; exit 1; }
-      timeout 60 wineserver -w
+      timeout 120 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >>"$wine_prefix.log" 2>&1 || { echo "cannot set the graphics driver, see $wine_prefix.log" >&2; exit 1; }
+      timeout 60 wineserver -w </dev/null >/dev/null 2>&1
       touch "$wine_prefix/.rollfwd-ready"
     fi
   ) 9>"$wine_prefix.lock" || return 1
