@@ -25,6 +25,11 @@ add_test(NAME windows_end_to_end
                  ${ROLLFWD_WINE_RETURNS})
 set_tests_properties(windows_end_to_end PROPERTIES TIMEOUT 900 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
+# Begins a new return and waits to be interrupted (the host tests run it).
+add_executable(interrupted_writer ${CMAKE_SOURCE_DIR}/tests/wine/interrupted_writer_main.cpp)
+target_link_libraries(interrupted_writer PRIVATE rf_host)
+add_dependencies(host_tests interrupted_writer)
+
 # rollfwd.exe on a tmux pane under Wine: the console drawn, keys typed in
 # the pane, Ctrl-C. A script, not a Windows program: no emulator for it.
 add_test(NAME windows_console_tmux

@@ -135,8 +135,12 @@ class WindowsNewReturn : public NewReturn {
         basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
         SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic);
       }
-      if (!CloseHandle(file_) && written.ok()) written = lastFailure();
-      file_ = INVALID_HANDLE_VALUE;
+      {
+        InterruptionsHeld held;
+        forgetTemporaryHandle();
+        if (!CloseHandle(file_) && written.ok()) written = lastFailure();
+        file_ = INVALID_HANDLE_VALUE;
+      }
       if (!written.ok()) {
         discard();
         return written;
@@ -159,9 +163,10 @@ class WindowsNewReturn : public NewReturn {
   Status discard() override {
     if (done_) return okStatus();
     done_ = true;
+    InterruptionsHeld held;
+    forgetTemporaryHandle();
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
-    InterruptionsHeld held;
     Status status = DeleteFileW(temporaryPath_.c_str()) ? okStatus() : lastFailure();
     disarmTemporaryFile();
     return status;
@@ -372,9 +377,10 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
     // CREATE_NEW fails on any name already there, a link or a junction
     // among them, so nothing is opened, emptied or followed; no one else
     // may open it while it is written.
-    HANDLE made = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE made = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (made != INVALID_HANDLE_VALUE) {
+      armTemporaryHandle(made);
       file = std::make_unique<WindowsNewReturn>(made, temporary);
       return okStatus();
     }

@@ -13,27 +13,35 @@ bool lockReady = false;
 // Room for a whole path: new returns' folders are short DOS paths, but the
 // working folder that a relative one stands in need not be.
 wchar_t armedPath[MAX_PATH * 2] = {};
+HANDLE armedHandle = INVALID_HANDLE_VALUE;
 void (*consoleRestore)() = nullptr;
 LONG childRunning = 0;
 
-BOOL WINAPI onConsoleEvent(DWORD event) {
+BOOL WINAPI onConsoleEvent(DWORD event) { return answerConsoleEvent(event) ? TRUE : FALSE; }
+
+}  // namespace
+
+bool answerConsoleEvent(unsigned long event) {
   const int status = interruptionStatus(event);
-  if (status == 0) return FALSE;
+  if (status == 0) return false;
   // Ctrl-C and Ctrl-Break reach every program on the console: while the
   // return program runs, they are its to answer.
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && InterlockedCompareExchange(&childRunning, 0, 0) != 0) {
-    return TRUE;
+    return true;
   }
   // Waits for a hold to end; the process then ends holding the lock, so
   // the main thread cannot arm a file meanwhile.
-  EnterCriticalSection(&lock);
-  if (armedPath[0] != L'\0') DeleteFileW(armedPath);
+  if (lockReady) EnterCriticalSection(&lock);
+  if (armedHandle != INVALID_HANDLE_VALUE) {
+    // Removed when the process ends, which closes the handle.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(armedHandle, FileDispositionInfo, &disposition, sizeof disposition);
+  } else if (armedPath[0] != L'\0') {
+    DeleteFileW(armedPath);
+  }
   if (consoleRestore != nullptr) consoleRestore();
   ExitProcess(static_cast<UINT>(status));
-  return TRUE;
 }
-
-}  // namespace
 
 int interruptionStatus(unsigned long event) {
   switch (event) {
@@ -69,7 +77,14 @@ bool armTemporaryFile(const wchar_t* path) {
   return true;
 }
 
-void disarmTemporaryFile() { armedPath[0] = L'\0'; }
+void armTemporaryHandle(void* handle) { armedHandle = static_cast<HANDLE>(handle); }
+
+void forgetTemporaryHandle() { armedHandle = INVALID_HANDLE_VALUE; }
+
+void disarmTemporaryFile() {
+  armedPath[0] = L'\0';
+  armedHandle = INVALID_HANDLE_VALUE;
+}
 
 void armConsoleRestore(void (*restore)()) {
   InterruptionsHeld held;

@@ -27,8 +27,14 @@ class InterruptionsHeld {
 
 // The temporary file being written (a whole path), removed if the program
 // is interrupted; call with interruptions held. False when the path is too
-// long to be kept (the caller then must not create the file).
+// long to be kept (the caller then must not create the file). A file open
+// for no one else cannot be removed by its name while it is open: its
+// handle (opened with DELETE access) is armed too, once it is open, and
+// marked for deletion instead.
 bool armTemporaryFile(const wchar_t* path);
+void armTemporaryHandle(void* handle);
+// The handle is about to be closed: the file is removed by its name alone.
+void forgetTemporaryHandle();
 // The file was renamed or removed: nothing to remove any more.
 void disarmTemporaryFile();
 
@@ -46,6 +52,14 @@ class ChildProgramRunning {
   ChildProgramRunning(const ChildProgramRunning&) = delete;
   ChildProgramRunning& operator=(const ChildProgramRunning&) = delete;
 };
+
+// What the console control handler does with `event`, on the thread the
+// system runs it on: for an interruption it waits for any hold to end,
+// removes the armed file, restores the console and ends the process. It
+// returns only for an event left to the system (false) or a Ctrl-C or
+// Ctrl-Break left to a program this one waits for (true). Tests raise
+// events through it where no console can deliver one.
+bool answerConsoleEvent(unsigned long event);
 
 // The exit status an interruption of this kind ends the program with
 // (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT...), or 0 for an event
