@@ -37,3 +37,9 @@ if(ROLLFWD_MINGW_OBJDUMP)
            COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/stand_alone.sh ${ROLLFWD_MINGW_OBJDUMP}
                    $<TARGET_FILE:rollfwd> $<TARGET_FILE:retfile>)
 endif()
+
+# rollfwd.exe on a tmux pane under Wine: the console drawn, keys typed in
+# the pane, Ctrl-C. A script, not a Windows program: no emulator for it.
+add_test(NAME windows_console_tmux
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/console_check.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(windows_console_tmux PROPERTIES TIMEOUT 240 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -56,4 +56,39 @@ const GlyphTable& glyphs() {
 
 const char* cp437Glyph(uint8_t character) { return glyphs().text[character]; }
 
+uint16_t cp437CodePoint(uint8_t character) { return kCp437[character]; }
+
+int cp437FromCodePoint(uint32_t codePoint) {
+  if (codePoint < 0x80) return static_cast<int>(codePoint);
+  // Byte 0x00 shows as a blank too, so the search starts past it.
+  for (int i = 1; i < 256; ++i) {
+    if (kCp437[i] == codePoint) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+bool hasControlCharacter(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (isControl(static_cast<unsigned char>(*text))) return true;
+  }
+  return false;
+}
+
+void appendLogText(std::string& out, const char* text) {
+  for (; *text != '\0'; ++text) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (isControl(c)) {
+      out += cp437Glyph(c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
 }  // namespace rollfwd

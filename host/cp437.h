@@ -3,11 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace rollfwd {
 
 // The UTF-8 text of the glyph the PC screen shows for a code page 437 byte
 // (control codes included; 0x00 is a blank, 0xFF a no-break space).
 const char* cp437Glyph(uint8_t character);
+// The same glyph as a Unicode code point (all of them lie in the Basic
+// Multilingual Plane).
+uint16_t cp437CodePoint(uint8_t character);
+// The code page 437 byte of a typed Unicode character: ASCII as it is
+// (control codes included), any other character by its glyph; -1 when the
+// code page has no such character.
+int cp437FromCodePoint(uint32_t codePoint);
+
+// Appends a line as a log shows it: control characters (below 0x20, and
+// 0x7F) as their glyphs in UTF-8, so that a terminal showing the log obeys
+// none; every other byte as it is.
+void appendLogText(std::string& out, const char* text);
+// True when appendLogText would change something of the text.
+bool hasControlCharacter(const char* text);
 
 }  // namespace rollfwd

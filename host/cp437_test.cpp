@@ -17,5 +17,17 @@ TEST(Cp437Glyph, ShowsThePcGlyphsIncludingControlCodes) {
   for (const Case& c : cases) EXPECT_STREQ(cp437Glyph(c.code), c.glyph) << int(c.code);
 }
 
+// A typed character becomes the byte whose glyph it is; ASCII, control
+// codes included, stays itself.
+TEST(Cp437FromCodePoint, GivesTheByteOfEveryGlyphAndNoneForOthers) {
+  for (int byte = 1; byte < 256; ++byte) {
+    EXPECT_EQ(cp437FromCodePoint(cp437CodePoint(static_cast<uint8_t>(byte))), byte) << byte;
+  }
+  for (uint32_t ascii = 0; ascii < 0x80; ++ascii) EXPECT_EQ(cp437FromCodePoint(ascii), static_cast<int>(ascii));
+  EXPECT_EQ(cp437FromCodePoint(0x00E9), 0x82);  // e acute
+  EXPECT_EQ(cp437FromCodePoint(0x20AC), -1);    // the euro sign is not in the code page
+  EXPECT_EQ(cp437FromCodePoint(0x1F600), -1);
+}
+
 }  // namespace
 }  // namespace rollfwd

@@ -74,8 +74,6 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // A byte from `fd` within the timeout (-1 waits without end); -1 when none
 // came or the input ended.
 int readByte(int fd, int timeoutMilliseconds) {
@@ -223,10 +221,8 @@ void PosixTerminal::logLine(const char* text) {
   // buffer, so only a longer one, or one with a control character to show,
   // takes the heap.
   char buffer[512];
-  size_t length = 0;
-  bool control = false;
-  for (; text[length] != '\0'; ++length) control = control || isControl(static_cast<unsigned char>(text[length]));
-  if (!control && length < sizeof buffer) {
+  size_t length = std::strlen(text);
+  if (length < sizeof buffer && !hasControlCharacter(text)) {
     std::memcpy(buffer, text, length);
     buffer[length] = '\n';
     if (!writeAll(2, buffer, length + 1)) logBroken_ = true;
@@ -234,14 +230,7 @@ void PosixTerminal::logLine(const char* text) {
   }
   std::string line;
   line.reserve(length + 1);
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (isControl(c)) {
-      line += cp437Glyph(c);
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
+  appendLogText(line, text);
   line.push_back('\n');
   if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }

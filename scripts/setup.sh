@@ -36,9 +36,10 @@ rollfwd_cmake_options=()
 # What the Windows build needs (scripts/build-windows): the mingw-w64 cross
 # compiler with POSIX threads, GoogleTest's sources to build for Windows,
 # zip, and mandoc and col for the manual pages as text; and what its tests
-# need besides (scripts/test's wine step): Wine.
+# need besides (scripts/test's wine step): Wine, and tmux for the console
+# check.
 rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest zip mandoc bsdextrautils)
-rollfwd_windows_test_packages=(wine64)
+rollfwd_windows_test_packages=(wine64 tmux)
 
 # build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
 # the project's own test runs.

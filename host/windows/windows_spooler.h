@@ -1,16 +1,64 @@
-// The labels printer on Windows: LPT1 and PRN reach the default printer
-// through the print spooler, the run's labels as one raw document.
+// One raw document on a printer, through the Windows print spooler: what
+// the labels output LPT1 or PRN becomes, so that no port needs to be mapped
+// to the printer. The bytes reach the printer as they are (the RAW data
+// type): the labels' own line ends and form feeds drive it. The document is
+// kept in memory (a season's labels are a few megabytes at most) and handed
+// to the spooler whole when it is closed, so that one never closed prints
+// nothing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "host/file_system.h"
+#include "host/status.h"
 
 namespace rollfwd {
 
-// Starts the document. Its close() ends it and reports a job that failed;
-// a failure of the spooler comes with the spooler's own words
-// (Status::message) where it gave any.
+class WindowsSpooler {
+ public:
+  WindowsSpooler() = default;
+  // A document still open is cancelled: nothing of it is printed.
+  ~WindowsSpooler();
+  WindowsSpooler(const WindowsSpooler&) = delete;
+  WindowsSpooler& operator=(const WindowsSpooler&) = delete;
+
+  // Opens the printer named `printer`, or the default printer when it is
+  // null, for the document `title`: a printer that is not there fails here.
+  Status open(const wchar_t* printer, const wchar_t* title);
+  bool isOpen() const { return printer_ != nullptr; }
+  Status write(const uint8_t* data, size_t n);
+  // Hands the document to the spooler to print, and reports what the
+  // spooler said of it; closed in every case.
+  Status close();
+  // Drops the document: nothing of it is printed.
+  void cancel();
+
+  // The spooler's reason for the last failure, in code page 437 as the
+  // program shows text: "no default printer", or the printer's name and
+  // the system's words ("LABELS: Invalid printer name"); empty after an
+  // operation that succeeded. The failure's Status carries it as its
+  // message, with the system's error number.
+  const std::string& failureReason() const { return reason_; }
+
+ private:
+  Status fail(unsigned long error);
+  void release();
+
+  void* printer_ = nullptr;  // the printer handle (HANDLE)
+  std::wstring name_;
+  std::wstring title_;
+  std::string document_;
+  std::string reason_;
+};
+
+// The labels output LPT1 and PRN: one document of the run's labels,
+// "rollfwd labels", on the default printer. Its close() prints it and
+// reports a job the spooler refused; going out of scope unclosed prints it
+// too, without telling how it went. A failure carries the spooler's words
+// as its message.
 Status openPrinterOutput(std::unique_ptr<OutputFile>& file);
 
 }  // namespace rollfwd

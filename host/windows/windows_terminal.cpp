@@ -1,49 +1,492 @@
 #include "host/windows/windows_terminal.h"
 
-#include <fcntl.h>
-#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/windows/windows_interruption.h"
 
 namespace rollfwd {
+namespace {
+
+constexpr int64_t kProgressInterval = 50'000'000;  // 50 ms
+constexpr int kEndOfInput = 0x1A;
+
+int64_t nowNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool sameRow(const std::array<Cell, kScreenColumns>& a, const std::array<Cell, kScreenColumns>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof(Cell) * kScreenColumns) == 0;
+}
+
+bool sameCell(const Cell& a, const Cell& b) {
+  return a.character == b.character && a.attribute == b.attribute && a.untouched == b.untouched;
+}
+
+// A cell the program wrote that the console does not show yet.
+bool needsPaint(const Cell& cell, const Cell& shown) { return !cell.untouched && !sameCell(cell, shown); }
+
+// The PC attribute is the console's: foreground in bits 0-3, background in
+// 4-6. Bit 7, the PC's blink, is the console's bright background, as a PC
+// shows it with blinking turned off.
+CHAR_INFO consoleCell(uint8_t character, uint8_t attribute) {
+  CHAR_INFO cell;
+  cell.Char.UnicodeChar = static_cast<WCHAR>(cp437CodePoint(character));
+  cell.Attributes = attribute;
+  return cell;
+}
+
+HANDLE handleOf(void* handle) { return static_cast<HANDLE>(handle); }
+
+// False when a write failed.
+bool writeAll(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// The code of a typed character: its code page 437 byte; a character the
+// code page lacks answers as '?', a key that means no.
+int codeOfCharacter(WCHAR character) {
+  if (character >= 0xDC00 && character <= 0xDFFF) return -1;  // the second half of a surrogate pair
+  int code = cp437FromCodePoint(character);
+  return code < 0 ? '?' : code;
+}
+
+// The code of a key that types no character: the few that type a control
+// code on the PC but come without one from some consoles, 0 for the
+// extended keys (function, cursor and editing keys), -1 for keys that are
+// not keys of their own (Shift, Ctrl, Alt, the locks, the Windows keys).
+int codeOfKey(WORD virtualKey) {
+  switch (virtualKey) {
+    case VK_ESCAPE: return 0x1B;
+    case VK_RETURN: return 0x0D;
+    case VK_BACK: return 0x08;
+    case VK_TAB: return 0x09;
+    case 0:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_PROCESSKEY: return -1;
+    default: return 0;
+  }
+}
+
+// What an interruption puts back, kept where the console's handler reaches
+// it: written with interruptions held, read by the handler on its own
+// thread with them held.
+struct ConsoleRestore {
+  HANDLE input = nullptr;
+  DWORD inputMode = 0;
+  HANDLE output = nullptr;
+  SHORT parkingRow = 0;
+  bool lineFeed = false;
+};
+
+ConsoleRestore restore;
+
+// Leaves the console as finish() would: the keyboard's mode back, the cursor
+// below the program's lowest row.
+void restoreConsole() {
+  if (restore.input != nullptr) SetConsoleMode(restore.input, restore.inputMode);
+  if (restore.output == nullptr) return;
+  COORD park = {0, restore.parkingRow};
+  SetConsoleCursorPosition(restore.output, park);
+  if (restore.lineFeed) {
+    DWORD written = 0;
+    WriteConsoleW(restore.output, L"\n", 1, &written, nullptr);
+  }
+}
+
+void armInputMode(HANDLE input, DWORD mode) {
+  InterruptionsHeld held;
+  restore.input = input;
+  restore.inputMode = mode;
+  armConsoleRestore(restoreConsole);
+}
+
+// A null handle forgets the cursor's place.
+void armParking(HANDLE output, int row, bool lineFeed) {
+  InterruptionsHeld held;
+  restore.output = output;
+  restore.parkingRow = static_cast<SHORT>(row);
+  restore.lineFeed = lineFeed;
+  armConsoleRestore(restoreConsole);
+}
+
+}  // namespace
 
 WindowsTerminal::WindowsTerminal() {
-  // Keys are bytes as they come: no carriage return is dropped, no
-  // Ctrl-Z taken for more than the key it is.
-  _setmode(_fileno(stdin), _O_BINARY);
+  // The one test for a screen: the console's screen buffer can be opened,
+  // whatever standard output and standard error are.
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info)) {
+    output_ = console;
+    top_ = info.srWindow.Bottom - (kScreenRows - 1);
+    bufferRows_ = info.dwSize.Y;
+    bufferColumns_ = info.dwSize.X;
+  } else if (console != INVALID_HANDLE_VALUE) {
+    CloseHandle(console);
+  }
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input != INVALID_HANDLE_VALUE) input_ = input;
+  startKeyboard();
 }
 
-WindowsTerminal::~WindowsTerminal() { finish(); }
+// Keys are read one at a time and unseen for the whole run, as the PC reads
+// them: typed ahead while the program works, they wait in the console's
+// input buffer for the next key wait. Ctrl-C stays the console's interrupt,
+// which ends the run at any moment and puts this mode back.
+void WindowsTerminal::startKeyboard() {
+  DWORD mode = 0;
+  if (input_ == nullptr || !GetConsoleMode(handleOf(input_), &mode)) return;
+  inputIsConsole_ = true;
+  DWORD keys = (mode | ENABLE_PROCESSED_INPUT) &
+               ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT |
+                                   ENABLE_VIRTUAL_TERMINAL_INPUT);
+  armInputMode(handleOf(input_), mode);
+  if (!SetConsoleMode(handleOf(input_), keys)) {
+    armInputMode(nullptr, 0);
+    return;
+  }
+  savedInputMode_ = mode;
+  keyboardStarted_ = true;
+}
 
-bool WindowsTerminal::hasScreen() { return false; }
+WindowsTerminal::~WindowsTerminal() {
+  finish();
+  if (output_ != nullptr) CloseHandle(handleOf(output_));
+}
 
-int WindowsTerminal::cursorRow() { return kScreenRows - 1; }
+bool WindowsTerminal::hasScreen() { return output_ != nullptr; }
+
+int WindowsTerminal::cursorRow() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (output_ == nullptr || !GetConsoleScreenBufferInfo(handleOf(output_), &info)) return kScreenRows - 1;
+  int row = info.dwCursorPosition.Y - top_;
+  return row < 0 ? 0 : (row > kScreenRows - 1 ? kScreenRows - 1 : row);
+}
 
 void WindowsTerminal::logLine(const char* text) {
-  std::fputs(text, stderr);
-  std::fputc('\n', stderr);
+  if (output_ != nullptr || logBroken_) return;
+  std::string line;
+  line.reserve(std::strlen(text) + 1);
+  appendLogText(line, text);
+  line.push_back('\n');
+  HANDLE log = GetStdHandle(STD_ERROR_HANDLE);
+  if (log == nullptr || log == INVALID_HANDLE_VALUE || !writeAll(log, line.data(), line.size())) logBroken_ = true;
 }
 
-void WindowsTerminal::present(const Screen&) {}
+void WindowsTerminal::present(const Screen& screen) {
+  if (output_ == nullptr) return;
+  screen_ = &screen;
+  if (nowNanoseconds() - lastWriteNanoseconds_ >= kProgressInterval) render();
+}
 
-void WindowsTerminal::scroll(const Screen&, int, int, int, int, int, uint8_t) {}
+void WindowsTerminal::flush() {
+  if (output_ != nullptr) render();
+}
 
-void WindowsTerminal::flush() { std::fflush(stderr); }
+void WindowsTerminal::beep() {
+  if (output_ == nullptr) return;
+  DWORD written = 0;
+  WriteConsoleW(handleOf(output_), L"\a", 1, &written, nullptr);
+}
+
+// The buffer's size as it is now: a console can be resized while the
+// program runs.
+void WindowsTerminal::readBufferSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(handleOf(output_), &info)) return;
+  bufferRows_ = info.dwSize.Y;
+  bufferColumns_ = info.dwSize.X;
+}
+
+void WindowsTerminal::writeRun(int row, int first, int last, const Cell* cells) {
+  CHAR_INFO run[kScreenColumns];
+  for (int c = first; c <= last; ++c) run[c - first] = consoleCell(cells[c].character, cells[c].attribute);
+  COORD size = {static_cast<SHORT>(last - first + 1), 1};
+  COORD from = {0, 0};
+  SMALL_RECT area = {static_cast<SHORT>(first), static_cast<SHORT>(row), static_cast<SHORT>(last),
+                     static_cast<SHORT>(row)};
+  WriteConsoleOutputW(handleOf(output_), run, size, from, &area);
+  wroteAnything_ = true;
+}
+
+// Writes the cells of model rows first-last that differ from what the
+// console shows, in runs along each row; a run stops at a cell the program
+// never touched, which keeps the text the buffer had there.
+void WindowsTerminal::paintRows(const Screen& screen, int first, int last) {
+  const int columns = std::min(kScreenColumns, bufferColumns_);
+  for (int r = first; r <= last; ++r) {
+    if (sameRow(screen.cells[r], shown_[r])) continue;
+    const int row = top_ + r;
+    if (row >= 0 && row < bufferRows_) {
+      const auto& cells = screen.cells[r];
+      int c = 0;
+      while (c < columns) {
+        if (!needsPaint(cells[c], shown_[r][c])) {
+          ++c;
+          continue;
+        }
+        int end = c;
+        for (int k = c + 1; k < columns && !cells[k].untouched; ++k) {
+          if (needsPaint(cells[k], shown_[r][k])) end = k;
+        }
+        writeRun(row, c, end, cells.data());
+        c = end + 1;
+      }
+    }
+    shown_[r] = screen.cells[r];
+  }
+}
+
+void WindowsTerminal::render() {
+  lastWriteNanoseconds_ = nowNanoseconds();
+  if (screen_ == nullptr) return;
+  const Screen& screen = *screen_;
+  InterruptionsHeld held;
+  readBufferSize();
+  lowestUsedRow_ = screen.lowestUsedRow;
+  paintRows(screen, 0, kScreenRows - 1);
+  // The cursor stands where the program's cursor stands, as on the PC.
+  const int row = top_ + screen.cursorRow;
+  const int column = std::min<int>(screen.cursorColumn, bufferColumns_ - 1);
+  if (wroteAnything_ && row >= 0 && row < bufferRows_ && (row != cursorRowShown_ || column != cursorColumnShown_)) {
+    COORD cursor = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
+    SetConsoleCursorPosition(handleOf(output_), cursor);
+    cursorRowShown_ = row;
+    cursorColumnShown_ = column;
+  }
+  armFarewell();
+}
+
+// Blanks model rows first-last, columns left-right, where the buffer has
+// them.
+void WindowsTerminal::blankRows(int first, int last, int left, int right, uint8_t attribute) {
+  const int from = std::max(top_ + first, 0);
+  const int to = std::min(top_ + last, bufferRows_ - 1);
+  right = std::min(right, bufferColumns_ - 1);
+  if (from > to || left > right) return;
+  const int width = right - left + 1;
+  std::vector<CHAR_INFO> blanks(static_cast<size_t>(width) * (to - from + 1), consoleCell(' ', attribute));
+  COORD size = {static_cast<SHORT>(width), static_cast<SHORT>(to - from + 1)};
+  COORD origin = {0, 0};
+  SMALL_RECT area = {static_cast<SHORT>(left), static_cast<SHORT>(from), static_cast<SHORT>(right),
+                     static_cast<SHORT>(to)};
+  WriteConsoleOutputW(handleOf(output_), blanks.data(), size, origin, &area);
+}
+
+// What the console shows of the model after a scroll of the window.
+void WindowsTerminal::shiftShown(int lines, int top, int left, int bottom, int right, uint8_t attribute) {
+  const Cell blank{' ', attribute};
+  for (int r = top; r <= bottom; ++r) {
+    for (int c = left; c <= right; ++c) shown_[r][c] = r + lines <= bottom ? shown_[r + lines][c] : blank;
+  }
+}
+
+// The console's rows move as the model's do, so that the text they held
+// before the program started moves with them. ScrollConsoleScreenBufferW
+// is only ever given a destination inside the buffer: some consoles refuse
+// one above its first row.
+void WindowsTerminal::scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
+                             uint8_t attribute) {
+  if (output_ == nullptr) return;
+  screen_ = &before;
+  InterruptionsHeld held;
+  readBufferSize();
+  // The rows move with what the model holds, not with what was last shown.
+  paintRows(before, 0, kScreenRows - 1);
+  wroteAnything_ = true;
+  const HANDLE console = handleOf(output_);
+  const CHAR_INFO fill = consoleCell(' ', attribute);
+  const int height = bottom - top + 1;
+  if (lines >= height) {
+    blankRows(top, bottom, left, right, attribute);
+    shiftShown(height, top, left, bottom, right, attribute);
+    return;
+  }
+  const int modelBottom = std::min(top_ + bottom, bufferRows_ - 1);
+  if (top == 0 && bottom == kScreenRows - 1 && left == 0 && right == kScreenColumns - 1) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    // Rows below the window in the buffer: the window moves down over them,
+    // and the rows above stay in the buffer, as a terminal's history.
+    if (modelBottom + lines <= bufferRows_ - 1 && GetConsoleScreenBufferInfo(console, &info)) {
+      const int windowHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
+      const int windowBottom = modelBottom + lines;
+      SMALL_RECT window = {info.srWindow.Left, static_cast<SHORT>(std::max(windowBottom - windowHeight + 1, 0)),
+                           info.srWindow.Right, static_cast<SHORT>(windowBottom)};
+      if (SetConsoleWindowInfo(console, TRUE, &window)) {
+        top_ += lines;
+        shiftShown(lines, top, left, bottom, right, attribute);
+        blankRows(kScreenRows - lines, kScreenRows - 1, 0, bufferColumns_ - 1, attribute);
+        return;
+      }
+    }
+    // Otherwise every row of the buffer down to the model's bottom moves
+    // up, those above the model too, as on a terminal's last row.
+    if (modelBottom >= lines) {
+      SMALL_RECT source = {0, static_cast<SHORT>(lines), static_cast<SHORT>(bufferColumns_ - 1),
+                           static_cast<SHORT>(modelBottom)};
+      COORD destination = {0, 0};
+      ScrollConsoleScreenBufferW(console, &source, nullptr, destination, &fill);
+    } else {
+      blankRows(-top_, modelBottom - top_, 0, bufferColumns_ - 1, attribute);
+    }
+  } else {
+    // Within the window: the part of it that the buffer has moves up, the
+    // rows below it come in blank.
+    const int first = std::max(top_ + top, 0);
+    const int lastColumn = std::min(right, bufferColumns_ - 1);
+    if (first + lines <= modelBottom && left <= lastColumn) {
+      SMALL_RECT source = {static_cast<SHORT>(left), static_cast<SHORT>(first + lines), static_cast<SHORT>(lastColumn),
+                           static_cast<SHORT>(modelBottom)};
+      SMALL_RECT clip = {static_cast<SHORT>(left), static_cast<SHORT>(first), static_cast<SHORT>(lastColumn),
+                         static_cast<SHORT>(modelBottom)};
+      COORD destination = {static_cast<SHORT>(left), static_cast<SHORT>(first)};
+      ScrollConsoleScreenBufferW(console, &source, &clip, destination, &fill);
+    } else {
+      blankRows(top, bottom, left, right, attribute);
+    }
+  }
+  shiftShown(lines, top, left, bottom, right, attribute);
+}
+
+// The buffer row below the program's lowest output; bufferRows_ when that
+// is the last row, so that the rows must move up one.
+int WindowsTerminal::parkingRow() const {
+  int below = top_ + lowestUsedRow_ + 1;
+  return below < 0 ? 0 : below;
+}
+
+// Where an interruption leaves the cursor: where finish() would.
+void WindowsTerminal::armFarewell() {
+  if (lowestUsedRow_ < 0) return;
+  int row = parkingRow();
+  if (row == armedParkingRow_) return;
+  armedParkingRow_ = row;
+  bool lineFeed = row >= bufferRows_;
+  armParking(handleOf(output_), lineFeed ? bufferRows_ - 1 : row, lineFeed);
+}
+
+int WindowsTerminal::keyFromConsole() {
+  for (;;) {
+    if (!pendingKeys_.empty()) {
+      int key = static_cast<unsigned char>(pendingKeys_[0]);
+      pendingKeys_.erase(0, 1);
+      return key;
+    }
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(handleOf(input_), &record, 1, &count)) return kEndOfInput;
+    if (count == 0 || record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    const WCHAR character = key.uChar.UnicodeChar;
+    const bool alt = (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+    const bool control = (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+    int code;
+    if (!key.bKeyDown) {
+      // A character typed as Alt and digits on the numeric pad comes with
+      // the release of Alt; every other release is no key.
+      if (key.wVirtualKeyCode != VK_MENU || character == 0) continue;
+      code = codeOfCharacter(character);
+    } else if (character != 0 && !(alt && !control)) {
+      code = codeOfCharacter(character);
+    } else {
+      // Alt with a letter (not AltGr, which is Ctrl and Alt) is an extended
+      // key on the PC, as are the keys that type nothing.
+      code = character != 0 ? 0 : codeOfKey(key.wVirtualKeyCode);
+    }
+    if (code < 0) continue;
+    // A key held down comes once with its count of repeats: each is a key.
+    if (key.bKeyDown && key.wRepeatCount > 1) pendingKeys_.append(key.wRepeatCount - 1u, static_cast<char>(code));
+    return code;
+  }
+}
+
+int WindowsTerminal::keyFromStream() {
+  // Keys from a file or a pipe: a 0 byte introduces an extended key.
+  unsigned char byte = 0;
+  DWORD count = 0;
+  if (input_ == nullptr || !ReadFile(handleOf(input_), &byte, 1, &count, nullptr) || count == 0) return kEndOfInput;
+  if (byte == 0) {
+    unsigned char second = 0;
+    ReadFile(handleOf(input_), &second, 1, &count, nullptr);
+  }
+  return byte;
+}
 
 int WindowsTerminal::waitKey() {
   flush();
-  int key = std::fgetc(stdin);
-  return key == EOF ? 0x1A : key;
+  return inputIsConsole_ ? keyFromConsole() : keyFromStream();
 }
-
-void WindowsTerminal::beep() {}
 
 void WindowsTerminal::finish() {
-  if (finished_) return;
-  finished_ = true;
-  flush();
+  if (output_ != nullptr && !finished_) {
+    finished_ = true;
+    render();
+    if (lowestUsedRow_ >= 0) {
+      InterruptionsHeld held;
+      const HANDLE console = handleOf(output_);
+      int row = parkingRow();
+      if (row >= bufferRows_) {
+        COORD last = {0, static_cast<SHORT>(bufferRows_ - 1)};
+        SetConsoleCursorPosition(console, last);
+        DWORD written = 0;
+        WriteConsoleW(console, L"\n", 1, &written, nullptr);
+        // The rows moved up one: the model now stands a row higher, should
+        // the program go on drawing.
+        --top_;
+      } else {
+        COORD below = {0, static_cast<SHORT>(row)};
+        SetConsoleCursorPosition(console, below);
+      }
+    }
+    armParking(nullptr, 0, false);
+    armedParkingRow_ = -1;
+    cursorRowShown_ = cursorColumnShown_ = -1;
+  }
+  if (keyboardStarted_) {
+    SetConsoleMode(handleOf(input_), savedInputMode_);
+    armInputMode(nullptr, 0);
+    keyboardStarted_ = false;
+  }
 }
 
-void WindowsTerminal::resume() { finished_ = false; }
+void WindowsTerminal::resume() {
+  finished_ = false;
+  // The cursor was parked.
+  cursorRowShown_ = cursorColumnShown_ = -1;
+}
 
 }  // namespace rollfwd

@@ -1,7 +1,15 @@
-// The console on Windows. For now the line mode alone: messages go to
-// standard error as plain lines and keys are read from standard input, as a
-// batch run or a run with redirected streams uses them.
+// The console on a Windows host. The screen model is shown in the console's
+// screen buffer itself: cells written with their attributes (a PC text
+// attribute is a console attribute), code page 437 characters as Unicode,
+// only the cells that changed. Scrolls and blanks move the buffer's own rows,
+// so text that stood there before the program started moves with them.
+// Keys come from standard input: console key events, read one at a time and
+// unseen, or bytes from a pipe or file. Without a console the program runs
+// in line mode: messages go to standard error as plain lines.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "host/native_host.h"
 
@@ -9,26 +17,91 @@ namespace rollfwd {
 
 class WindowsTerminal : public HostTerminal {
  public:
+  // Opens the console's active screen buffer (CONOUT$, whatever standard
+  // output is); when the process has no console, hasScreen() is false from
+  // then on. The model's 25 rows stand on the bottom 25 rows of the
+  // console window as it is now. When standard input is the console, its
+  // keys are read unseen and one at a time from here to finish() (or to an
+  // interruption, which puts the mode back).
   WindowsTerminal();
+  // Calls finish().
   ~WindowsTerminal() override;
   WindowsTerminal(const WindowsTerminal&) = delete;
   WindowsTerminal& operator=(const WindowsTerminal&) = delete;
 
   bool hasScreen() override;
+  // The console's cursor row in model rows: 0 above the model's rows, 24
+  // at or below its bottom.
   int cursorRow() override;
+  // Writes the line and a line feed to standard error, control characters
+  // shown as their glyphs, as on every host; after the first write that
+  // fails, no more lines are written.
   void logLine(const char* text) override;
+  // Keeps a reference to `screen`, which must outlive the next flush() or
+  // finish(). Writes the changes at most every 50 ms; flush() writes them
+  // now. Cells the program never touched are never written.
   void present(const Screen& screen) override;
+  // A scroll of the whole screen moves the console window down over rows
+  // of the buffer below it, where there are any, so that the top row stays
+  // in the buffer above the window, as a terminal's history keeps it;
+  // otherwise it moves the buffer's rows up to the model's bottom, the
+  // rows above the model with them. Any other window scrolls within itself.
   void scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
               uint8_t attribute) override;
   void flush() override;
-  // One byte of standard input a key; the end of input is 0x1A.
+  // Ctrl-C at the wait, as at any other moment, ends the program with
+  // status 130, the keyboard's mode put back and the cursor parked as
+  // finish() leaves them (see windows_interruption.h).
   int waitKey() override;
+  // The console's own bell.
   void beep() override;
+
+  // At exit and before the hand-over: writes what is pending, puts the
+  // cursor at the start of the row below the program's lowest output (the
+  // rows moving up one when that is past the buffer's end), and gives the
+  // keyboard back its mode. The screen is not cleared. A second call does
+  // nothing.
   void finish() override;
+  // After finish(), when the program goes on after all (a hand-over that
+  // failed): later output is shown, and the next finish() ends it again.
   void resume() override;
 
  private:
+  void startKeyboard();
+  void readBufferSize();
+  void render();
+  void paintRows(const Screen& screen, int first, int last);
+  void writeRun(int row, int first, int last, const Cell* cells);
+  void blankRows(int first, int last, int left, int right, uint8_t attribute);
+  void shiftShown(int lines, int top, int left, int bottom, int right, uint8_t attribute);
+  void armFarewell();
+  int parkingRow() const;
+  int keyFromConsole();
+  int keyFromStream();
+
+  // Windows handles (HANDLE is void*); null when absent.
+  void* output_ = nullptr;  // the console screen buffer
+  void* input_ = nullptr;   // standard input
+  bool inputIsConsole_ = false;
+  bool keyboardStarted_ = false;
+  unsigned long savedInputMode_ = 0;
+  // Buffer row of model row 0: the window's bottom row less 24. Negative
+  // when the buffer has fewer rows above: those model rows are not shown.
+  int top_ = 0;
+  int bufferRows_ = kScreenRows;
+  int bufferColumns_ = kScreenColumns;
+  const Screen* screen_ = nullptr;
+  ScreenCells shown_ = untouchedCells();
+  int lowestUsedRow_ = -1;
+  int armedParkingRow_ = -1;
+  int cursorRowShown_ = -1;  // buffer row and column; -1 when not known
+  int cursorColumnShown_ = -1;
+  bool wroteAnything_ = false;
   bool finished_ = false;
+  bool logBroken_ = false;
+  int64_t lastWriteNanoseconds_ = 0;
+  // Key codes read but not yet returned: the repeats of a held key.
+  std::string pendingKeys_;
 };
 
 }  // namespace rollfwd

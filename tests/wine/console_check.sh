@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# rollfwd.exe under Wine on a tmux pane of 80 x 25, whose console Wine draws
+# on the pane: the screen shows in the console, with the status boxes' line
+# drawing; keys typed in the pane answer the key waits unseen, an extended
+# key is one key; Ctrl-C at a key wait ends the run with 130; and the
+# shell's next line comes below the program's last row.
+#   console_check.sh BUILD_FOLDER SOURCE_FOLDER
+# Skipped, with its reason, when tmux or Wine cannot run here; fails
+# instead when CI is set.
+set -u
+build=$1
+source=$2
+
+skip() {
+  case "${CI:-}" in
+    "" | 0 | false)
+      echo "windows_console_tmux: Skipped"
+      echo "$1"
+      echo "[  SKIPPED ] windows_console_tmux"
+      exit 0
+      ;;
+    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
+  esac
+}
+failures=0
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+
+command -v tmux >/dev/null 2>&1 || skip "tmux is not installed"
+wine_prefix=$build/wineprefix
+. "$source/tests/wine/wine_env.sh" || skip "Wine cannot run here"
+
+work=$(mktemp -d "$build/console-check.XXXXXX") || exit 1
+socket=$work/tmux
+cleanup() {
+  tmux -S "$socket" kill-server 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$work/1992" "$work/1993"
+for name in JONES SMITH; do
+  timeout 60 wine "$build/retfile.exe" build "$source/samples/$name.txt" "$work/1992/$name.R92" >/dev/null 2>&1 ||
+    skip "retfile.exe cannot build the sample returns under Wine"
+done
+
+quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+
+# Runs rollfwd.exe with `$1` as its arguments in a new pane, after two
+# lines of earlier output; EXIT=<status> follows its end.
+start() {
+  tmux -S "$socket" kill-server 2>/dev/null
+  local program
+  program="env WINEPREFIX=$(quoted "$WINEPREFIX") WINEDEBUG=-all WINEDLLOVERRIDES=$(quoted "$WINEDLLOVERRIDES")"
+  program="$program wine $(quoted "$build/rollfwd.exe")"
+  tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+    "cd $(quoted "$work") && printf 'earlier 1\\nearlier 2\\n' && $program $1; echo EXIT=\$?; sleep 120"
+}
+
+pane() { tmux -S "$socket" capture-pane -p; }
+
+# Waits up to 30 seconds (Wine starts slowly) for a pane line holding `$1`.
+waitFor() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "no line with '$1'; the pane shows:"
+  pane | sed 's/^/  | /'
+  return 1
+}
+
+# The 0-based pane row of the first line holding `$1`.
+rowOf() { pane | grep -nF -- "$1" | head -1 | cut -d: -f1 | awk '{print $1 - 1}'; }
+
+# A first run: the banner, a key that is never shown, the conversions.
+start "-A1992 -C1993"
+if waitFor "Press any key"; then
+  tmux -S "$socket" send-keys -l "%"
+  waitFor "Converting... 1993\\SMITH.R93" && waitFor "EXIT=0"
+  pane | grep -qF "%" && fail "the key typed at the banner was shown"
+fi
+
+# Again over the returns it wrote: a question in a box for each; Y
+# replaces JONES, a cursor key (one key, its codes consumed) skips SMITH.
+start "-A1992 -C1993"
+if waitFor "Press any key"; then
+  tmux -S "$socket" send-keys -l "%"
+  if waitFor "A 1993 tax return already exists named: 1993\\JONES.R93"; then
+    row=$(rowOf "already exists named")
+    pane | sed -n "$row p" | grep -q "^      ┌─*┐$" || fail "the box's top border is not above its title row"
+    tmux -S "$socket" send-keys -l "y"
+    waitFor "already exists named: 1993\\SMITH.R93" && tmux -S "$socket" send-keys Up
+    if waitFor "EXIT=8"; then
+      pane | grep -qF "Skipping: 1993\\SMITH.R93" || fail "SMITH was not skipped at a cursor key"
+      bottom=$(rowOf "└")
+      exit_row=$(rowOf "EXIT=8")
+      [ "$exit_row" = $((bottom + 1)) ] || fail "EXIT=8 is on row $exit_row, not below the program's last row $bottom"
+    fi
+  fi
+fi
+
+# Ctrl-C at the banner's key wait ends the run with 130, and the shell
+# writes below the banner.
+start "-A1992 -C1993"
+if waitFor "Press any key"; then
+  tmux -S "$socket" send-keys C-c
+  if waitFor "EXIT=130"; then
+    [ "$(rowOf "EXIT=130")" -gt "$(rowOf "Press any key")" ] || fail "EXIT=130 is not below the banner"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures"
+  exit 1
+fi
+echo "console check passed"
