@@ -40,7 +40,11 @@ bool answerConsoleEvent(unsigned long event) {
     DeleteFileW(armedPath);
   }
   if (consoleRestore != nullptr) consoleRestore();
-  ExitProcess(static_cast<UINT>(status));
+  // Ended at once, as a signal ends a POSIX run: this is the handler's own
+  // thread, and the main thread may hold a lock of the C runtime that an
+  // orderly exit would wait for.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  return true;
 }
 
 int interruptionStatus(unsigned long event) {
