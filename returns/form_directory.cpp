@@ -50,19 +50,19 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
   int32_t dataRecords = 0;
   runs.count = 0;
   // The records of the form before end where the next form record or the
-  // end record starts, or with the bytes: `length` bytes back from where
-  // the reader stands.
-  auto endRun = [&](uint16_t length) {
+  // end record starts, or where the records end.
+  auto endRun = [&](size_t at) {
     if (current < 0) return;
-    runs.end[static_cast<size_t>(current)] = static_cast<uint32_t>(records.offset() - length);
+    runs.end[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
     runs.count = static_cast<size_t>(current) + 1;
   };
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
+    const size_t at = records.offset();
     Status read = records.next(record, length);
     if (!read.ok() || length == 0) {
-      if (read.ok()) endRun(0);
+      if (read.ok()) endRun(at);
       if (read.ok() && observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
       return read;
     }
@@ -70,8 +70,9 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
-      endRun(length);
+      endRun(at);
       current = ++directory.lastIndex;
+      runs.start[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
       list1 = feedsList(entry, kList1Feed);
@@ -97,7 +98,7 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
       if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
-      endRun(length);
+      endRun(at);
       if (observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
       return okStatus();
     }

@@ -27,11 +27,14 @@ struct FormDirectory {
   std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
 };
 
-// Where the records after each form record end in the old return's bytes
-// (at the next form record, the end record or the end of the bytes), by the
-// form's place in the file: the record pass steps over a form it does not
-// keep, with its records, in one go.
+// Where each form record starts in the old return's bytes and where the
+// records after it end (at the next form record, the end record, or the end
+// of the bytes, before a stray last byte), by the form's place in the file:
+// the record pass goes from form to form, stepping over a form it does not
+// keep with its records in one go. Every record from a form's start to its
+// end was framed sound by the scan.
 struct FormRuns {
+  std::array<uint32_t, kDirectoryCapacity> start{};
   std::array<uint32_t, kDirectoryCapacity> end{};
   size_t count = 0;  // the forms whose end is known, from the first
 };

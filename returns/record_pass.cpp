@@ -37,32 +37,39 @@ template <bool kObserved>
 [[gnu::always_inline]] inline uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup,
                                                       int16_t entryIndex, uint8_t* record, uint16_t length);
 
-// Appends a data record of the kept form at `entryIndex`, converted where
-// the new return is being built: a record dropped leaves nothing there.
-[[gnu::always_inline]] inline void convertKeptData(ConversionContext& context, const DirectoryLookup& lookup,
-                                                   int16_t entryIndex, const uint8_t* record, uint16_t length,
-                                                   ByteBuffer& out) {
-  const size_t room = length < kAmountEnd ? kAmountEnd : length;
-  uint8_t* work = out.extend(room);
+// Converts a data record of the kept form at `entryIndex` into `work`, where
+// the new return is being built, with room there for the larger of the
+// record and its amount field. Gives the length kept, 0 when it is dropped.
+template <bool kObserved>
+[[gnu::always_inline]] inline uint16_t convertKeptData(const ConversionContext& context,
+                                                       const DirectoryLookup& lookup, int16_t entryIndex,
+                                                       const uint8_t* record, uint16_t length, uint8_t* work) {
   // Records are short and of every length: a library call per record
   // would cost more than the copy.
   copyBytes(work, record, length);
   for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
-  const uint16_t kept = context.observer == nullptr ? convertInPlace<false>(context, lookup, entryIndex, work, length)
-                                                    : convertInPlace<true>(context, lookup, entryIndex, work, length);
-  out.shrink(room - kept);
+  return convertInPlace<kObserved>(context, lookup, entryIndex, work, length);
 }
 
-void appendLinkLine(ConversionContext& context, uint16_t line, uint8_t link, ByteBuffer& out) {
-  uint8_t* record = out.extend(kLinkLineSize);
-  std::memset(record, 0, kLinkLineSize);
-  putU16(record, static_cast<uint16_t>(kLinkLineSize));
-  record[kLengthFieldSize] = kDataType;
-  putU16(record + kLineNumberOffset, line);
-  record[kAttributeOffset] = kFirstAmountKind;
-  record[kLinkOffset] = link;
+// Writes a link line at `at` and gives the end of what was written.
+uint8_t* putLinkLine(const ConversionContext& context, uint16_t line, uint8_t link, uint8_t* at) {
+  std::memset(at, 0, kLinkLineSize);
+  putU16(at, static_cast<uint16_t>(kLinkLineSize));
+  at[kLengthFieldSize] = kDataType;
+  putU16(at + kLineNumberOffset, line);
+  at[kAttributeOffset] = kFirstAmountKind;
+  at[kLinkOffset] = link;
   if (context.observer != nullptr) context.observer->linkLine(line, link);
+  return at + kLinkLineSize;
 }
+
+// The most that a form record with its link lines takes.
+constexpr size_t kFormRecordRoom = kFormRecordSize + 2 * kLinkLineSize;
+
+// Writes the form record of entry `entryIndex` at `at`, with the link lines
+// that follow it, as writeFormRecord does, and gives the end of what was
+// written.
+uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at);
 
 // A form's entry as the new return carries it: its codes translated.
 FormEntry writtenEntry(const FormEntry& entry) {
@@ -129,17 +136,15 @@ void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& looku
   }
 }
 
-Status convertRecords(ConversionContext& context, RecordReader& records, const FormRuns& runs, ByteBuffer& out) {
-  DirectoryLookup lookup;
-  buildDirectoryLookup(context.directory, lookup);
-  bool matched = false;
+namespace {
+
+// The record pass with an observer to tell of every record: each one is
+// read again, in order, and told of.
+Status convertObserved(ConversionContext& context, const DirectoryLookup& lookup, const uint8_t* bytes, size_t size,
+                       ByteBuffer& out) {
+  CarryObserver& observer = *context.observer;
+  RecordReader records(bytes, size, kHeaderRecordSize);
   int16_t current = -1;
-  size_t formsRead = 0;
-  CarryObserver* observer = context.observer;
-  // The hot loop of the program: most records of a return pass through it.
-  // Without an observer to tell of each record, a form that is not kept is
-  // stepped over with its records, where the scan found them to end, and a
-  // kept form's data records are converted one after the other.
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
@@ -148,51 +153,90 @@ Status convertRecords(ConversionContext& context, RecordReader& records, const F
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       current = recognise(context, lookup, formEntryOf(record));
-      matched = current >= 0;
-      if (matched) {
-        if (observer != nullptr) observer->formKept(writtenEntry(context.directory.entries[current]), current);
+      if (current >= 0) {
+        observer.formKept(writtenEntry(context.directory.entries[current]), current);
         writeFormRecord(context, current, out);
-      } else if (observer != nullptr) {
-        observer->recordPassedOver(type);
-      } else if (formsRead < runs.count) {
-        records.skipTo(runs.end[formsRead]);
+      } else {
+        observer.recordPassedOver(type);
       }
-      ++formsRead;
-    } else if (type == kDataType) {
-      if (matched) {
-        do {
-          convertKeptData(context, lookup, current, record, length, out);
-        } while (records.nextDataRecord(record, length));
-      } else if (observer != nullptr) {
-        observer->recordPassedOver(type);
-      }
+    } else if (type == kDataType && current >= 0) {
+      const size_t room = length < kAmountEnd ? kAmountEnd : length;
+      uint8_t* work = out.extend(room);
+      out.shrink(room - convertKeptData<true>(context, lookup, current, record, length, work));
     } else if (type == kEndType) {
-      if (observer != nullptr) observer->endRecord();
+      observer.endRecord();
       return okStatus();
-    } else if (observer != nullptr) {
-      observer->recordPassedOver(type);
+    } else {
+      observer.recordPassedOver(type);
     }
   }
 }
 
+}  // namespace
+
+Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t size, const FormRuns& runs,
+                      ByteBuffer& out) {
+  DirectoryLookup lookup;
+  buildDirectoryLookup(context.directory, lookup);
+  if (context.observer != nullptr) return convertObserved(context, lookup, bytes, size, out);
+
+  // The hot loop of the program: most records of a return pass through it.
+  // It goes from form record to form record where the scan found them,
+  // stepping over a form that is not kept with its records, and converts a
+  // kept form's data records one after the other. The scan framed every
+  // record of each run sound, so a record's length field is taken as it
+  // stands, and the new records are written through a pointer into room
+  // taken once: no record grows, a record shorter than its amount field is
+  // converted in room for the whole field, and a form record is followed
+  // by two link lines at most.
+  const size_t room = size + kDirectoryCapacity * kFormRecordRoom + kAmountEnd;
+  uint8_t* const begin = out.extend(room);
+  uint8_t* at = begin;
+  for (size_t form = 0; form < runs.count; ++form) {
+    const uint8_t* record = bytes + runs.start[form];
+    const int16_t current = recognise(context, lookup, formEntryOf(record));
+    if (current < 0) continue;
+    at = putFormRecord(context, current, at);
+    const uint8_t* const end = bytes + runs.end[form];
+    for (record += getU16(record); record < end; record += getU16(record)) {
+      if (record[kLengthFieldSize] != kDataType) continue;
+      at += convertKeptData<false>(context, lookup, current, record, getU16(record), at);
+    }
+  }
+  out.shrink(room - static_cast<size_t>(at - begin));
+  return okStatus();
+}
+
 void writeFormRecord(ConversionContext& context, int16_t entryIndex, ByteBuffer& out) {
+  uint8_t* at = out.extend(kFormRecordRoom);
+  out.shrink(kFormRecordRoom - static_cast<size_t>(putFormRecord(context, entryIndex, at) - at));
+}
+
+namespace {
+
+uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at) {
   const FormEntry& entry = context.directory.entries[entryIndex];
   resetRunningSums(context.sums, entry.formCode);
 
-  uint8_t* record = out.extend(kFormRecordSize);
-  putU16(record, static_cast<uint16_t>(kFormRecordSize));
-  record[kLengthFieldSize] = kFormType;
-  putFormEntry(record, writtenEntry(entry));
+  putU16(at, static_cast<uint16_t>(kFormRecordSize));
+  at[kLengthFieldSize] = kFormType;
+  putFormEntry(at, writtenEntry(entry));
+  at += kFormRecordSize;
 
-  if (!carriesStatementLinks(entry.formCode)) return;
+  if (!carriesStatementLinks(entry.formCode)) return at;
   // Each link names the statement form that holds its rows: list 1's form is
   // appended first, list 2's after it.
   bool list1 = context.lists.list1.rowCount > 0;
   bool list2 = context.lists.list2.rowCount > 0;
   auto first = static_cast<uint8_t>(context.directory.lastIndex + 1);
-  if (list1) appendLinkLine(context, kList1LinkLine, first, out);
-  if (list2) appendLinkLine(context, list2LinkLine(entry.formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), out);
+  if (list1) at = putLinkLine(context, kList1LinkLine, first, at);
+  if (list2) {
+    at = putLinkLine(context, list2LinkLine(entry.formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), at);
+  }
+  return at;
 }
+
+}  // namespace
 
 namespace {
 

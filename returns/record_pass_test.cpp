@@ -60,8 +60,7 @@ std::string convertBody(const std::string& body, ConversionLevel level, CarryObs
   ByteBuffer out;
   std::memset(out.extend(2 * old.size()), 0xEE, 2 * old.size());
   out.clear();
-  RecordReader records(old.data(), old.size(), kHeaderRecordSize);
-  EXPECT_TRUE(convertRecords(context, records, runs, out).ok());
+  EXPECT_TRUE(convertRecords(context, old.data(), old.size(), runs, out).ok());
   if (level == '2') {
     if (lists.list1.rowCount > 0) appendStatementForm(context, 1, out);
     if (lists.list2.rowCount > 0) appendStatementForm(context, 2, out);
