@@ -23,10 +23,29 @@ constexpr size_t kLinkLineSize = 11;
 // A pass without an observer is compiled with kObserved false: nothing is
 // kept for one.
 template <bool kObserved>
-void tellFate(const ConversionContext& context, int16_t entryIndex, DataDecision& decision, DataFate fate) {
+void tellFate(const ConversionContext& context, uint8_t formCode, DataDecision& decision, DataFate fate) {
   if (!kObserved || context.observer == nullptr) return;
   decision.fate = fate;
-  context.observer->dataRecord(newFormCode(context.directory.entries[entryIndex].formCode), decision);
+  context.observer->dataRecord(newFormCode(formCode), decision);
+}
+
+// What converting the data records of a kept form needs of the form and of
+// the run, read once for all its records into a value of the hot loop's
+// own: as far as the compiler knows, every byte written into a record could
+// change anything reached through the context, which would then be read
+// again for every record.
+struct KeptForm {
+  int16_t entryIndex;
+  uint8_t formCode;
+  bool hasSums;
+  ConversionLevel level;
+  const LineIndex* index;
+  RunningSums* sums;
+};
+
+KeptForm keptForm(ConversionContext& context, int16_t entryIndex) {
+  const uint8_t formCode = context.directory.entries[entryIndex].formCode;
+  return {entryIndex, formCode, hasRunningSums(formCode), context.level, &context.index, &context.sums};
 }
 
 // The conversion of one data record in place, at `record`: its amount
@@ -35,20 +54,20 @@ void tellFate(const ConversionContext& context, int16_t entryIndex, DataDecision
 // dropped.
 template <bool kObserved>
 [[gnu::always_inline]] inline uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup,
-                                                      int16_t entryIndex, uint8_t* record, uint16_t length);
+                                                      const KeptForm& form, uint8_t* record, uint16_t length);
 
-// Converts a data record of the kept form at `entryIndex` into `work`, where
-// the new return is being built, with room there for the larger of the
-// record and its amount field. Gives the length kept, 0 when it is dropped.
+// Converts a data record of a kept form into `work`, where the new return is
+// being built, with room there for the larger of the record and its amount
+// field. Gives the length kept, 0 when it is dropped.
 template <bool kObserved>
 [[gnu::always_inline]] inline uint16_t convertKeptData(const ConversionContext& context,
-                                                       const DirectoryLookup& lookup, int16_t entryIndex,
+                                                       const DirectoryLookup& lookup, const KeptForm& form,
                                                        const uint8_t* record, uint16_t length, uint8_t* work) {
   // Records are short and of every length: a library call per record
   // would cost more than the copy.
   copyBytes(work, record, length);
   for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
-  return convertInPlace<kObserved>(context, lookup, entryIndex, work, length);
+  return convertInPlace<kObserved>(context, lookup, form, work, length);
 }
 
 // Writes a link line at `at` and gives the end of what was written.
@@ -66,17 +85,38 @@ uint8_t* putLinkLine(const ConversionContext& context, uint16_t line, uint8_t li
 // The most that a form record with its link lines takes.
 constexpr size_t kFormRecordRoom = kFormRecordSize + 2 * kLinkLineSize;
 
-// Writes the form record of entry `entryIndex` at `at`, with the link lines
-// that follow it, as writeFormRecord does, and gives the end of what was
-// written.
-uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at);
-
 // A form's entry as the new return carries it: its codes translated.
 FormEntry writtenEntry(const FormEntry& entry) {
   FormEntry written = entry;
   written.formCode = newFormCode(entry.formCode);
   written.parentCode = newFormCode(entry.parentCode);
   return written;
+}
+
+// Writes the statement link lines that follow the form record of a form 4
+// or form 38 at `at`, and gives the end of what was written. Each link names
+// the statement form that holds its rows: list 1's form is appended first,
+// list 2's after it.
+uint8_t* putStatementLinks(const ConversionContext& context, uint8_t formCode, uint8_t* at) {
+  bool list1 = context.lists.list1.rowCount > 0;
+  bool list2 = context.lists.list2.rowCount > 0;
+  auto first = static_cast<uint8_t>(context.directory.lastIndex + 1);
+  if (list1) at = putLinkLine(context, kList1LinkLine, first, at);
+  if (list2) at = putLinkLine(context, list2LinkLine(formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), at);
+  return at;
+}
+
+// Writes the form record of entry `entryIndex` at `at`, with the link lines
+// that follow it, as writeFormRecord does, and gives the end of what was
+// written. Inlined into the hot loop, which writes one for every form kept.
+[[gnu::always_inline]] inline uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at) {
+  const FormEntry& entry = context.directory.entries[entryIndex];
+  resetRunningSums(context.sums, entry.formCode);
+  putU16(at, static_cast<uint16_t>(kFormRecordSize));
+  at[kLengthFieldSize] = kFormType;
+  putFormEntry(at, writtenEntry(entry));
+  at += kFormRecordSize;
+  return carriesStatementLinks(entry.formCode) ? putStatementLinks(context, entry.formCode, at) : at;
 }
 
 // What recognition compares: the codes, the copy numbers as read and the
@@ -162,7 +202,7 @@ Status convertObserved(ConversionContext& context, const DirectoryLookup& lookup
     } else if (type == kDataType && current >= 0) {
       const size_t room = length < kAmountEnd ? kAmountEnd : length;
       uint8_t* work = out.extend(room);
-      out.shrink(room - convertKeptData<true>(context, lookup, current, record, length, work));
+      out.shrink(room - convertKeptData<true>(context, lookup, keptForm(context, current), record, length, work));
     } else if (type == kEndType) {
       observer.endRecord();
       return okStatus();
@@ -197,10 +237,11 @@ Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t s
     const int16_t current = recognise(context, lookup, formEntryOf(record));
     if (current < 0) continue;
     at = putFormRecord(context, current, at);
+    const KeptForm kept = keptForm(context, current);
     const uint8_t* const end = bytes + runs.end[form];
     for (record += getU16(record); record < end; record += getU16(record)) {
       if (record[kLengthFieldSize] != kDataType) continue;
-      at += convertKeptData<false>(context, lookup, current, record, getU16(record), at);
+      at += convertKeptData<false>(context, lookup, kept, record, getU16(record), at);
     }
   }
   out.shrink(room - static_cast<size_t>(at - begin));
@@ -214,54 +255,27 @@ void writeFormRecord(ConversionContext& context, int16_t entryIndex, ByteBuffer&
 
 namespace {
 
-uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at) {
-  const FormEntry& entry = context.directory.entries[entryIndex];
-  resetRunningSums(context.sums, entry.formCode);
-
-  putU16(at, static_cast<uint16_t>(kFormRecordSize));
-  at[kLengthFieldSize] = kFormType;
-  putFormEntry(at, writtenEntry(entry));
-  at += kFormRecordSize;
-
-  if (!carriesStatementLinks(entry.formCode)) return at;
-  // Each link names the statement form that holds its rows: list 1's form is
-  // appended first, list 2's after it.
-  bool list1 = context.lists.list1.rowCount > 0;
-  bool list2 = context.lists.list2.rowCount > 0;
-  auto first = static_cast<uint8_t>(context.directory.lastIndex + 1);
-  if (list1) at = putLinkLine(context, kList1LinkLine, first, at);
-  if (list2) {
-    at = putLinkLine(context, list2LinkLine(entry.formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), at);
-  }
-  return at;
-}
-
-}  // namespace
-
-namespace {
-
 template <bool kObserved>
-uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup, int16_t entryIndex,
+uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup, const KeptForm& form,
                         uint8_t* record, uint16_t length) {
-  const FormEntry& entry = context.directory.entries[entryIndex];
   uint16_t oldLine = getU16(record + kLineNumberOffset);
 
   // Lines that are not carried still feed their sum.
   DataDecision decision;
-  if (hasRunningSums(entry.formCode)) {
-    decision.summed = applyRunningSums(context.sums, entry.formCode, oldLine, record + kValueOffset);
+  if (form.hasSums) {
+    decision.summed = applyRunningSums(*form.sums, form.formCode, oldLine, record + kValueOffset);
     if (decision.summed) decision.total = getI32(record + kValueOffset);
   }
 
-  int found = lookupLine(context.index, entry.formCode, oldLine);
+  int found = lookupLine(*form.index, form.formCode, oldLine);
   if (found == kNoRow) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kNotInTable);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotInTable);
     return 0;
   }
   const LineMapRow& row = kLineMap[static_cast<size_t>(found)];
   decision.kind = row.kind;
   if (row.newLine == -1) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kNotCarried);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotCarried);
     return 0;
   }
   // The value kind as read decides on the amount below, whatever the
@@ -271,35 +285,36 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
 
   const uint16_t newLength = applyConversionKind(row.kind, record, length);
   if (newLength == 0) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooShort);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kTooShort);
     return 0;
   }
 
   auto newLine = static_cast<uint16_t>(row.newLine);
-  uint8_t newLink = 0;
-  if (oldLink != 0) newLink = findChildForm(context.directory, lookup, entryIndex, static_cast<uint8_t>(newLine & 0xFF));
-
   decision.newLine = newLine;
-  if (lineLevelDrops(row.level, context.level)) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kLevel);
+  if (lineLevelDrops(row.level, form.level)) {
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kLevel);
     return 0;
+  }
+  uint8_t newLink = 0;
+  if (oldLink != 0) {
+    newLink = findChildForm(context.directory, lookup, form.entryIndex, static_cast<uint8_t>(newLine & 0xFF));
   }
   if (lineHeldOnlyForItsLink(row.level)) {
     if (newLink == 0) {
-      tellFate<kObserved>(context, entryIndex, decision, DataFate::kLevel);
+      tellFate<kObserved>(context, form.formCode, decision, DataFate::kLevel);
       return 0;
     }
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
   if (newLength > kMaxWrittenDataRecordSize) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooLong);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kTooLong);
     return 0;
   }
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;
-  tellFate<kObserved>(context, entryIndex, decision,
+  tellFate<kObserved>(context, form.formCode, decision,
                       lineHeldOnlyForItsLink(row.level) ? DataFate::kZeroed : DataFate::kCarried);
   return newLength;
 }
