@@ -246,13 +246,14 @@ void compactDirectory(FormDirectory& directory) {
   // other, lowers every link above it by one: so a link ends lowered by the
   // number of removed entries below the index it names. One pass moves every
   // entry straight to its place and lowers its link by that count.
-  std::array<uint8_t, 256> removedBelow{};
+  // A link past the last entry is lowered by them all.
+  std::array<uint8_t, kDirectoryCapacity> removedBelow;
   uint8_t removals = 0;
   for (int16_t i = 0; i <= oldLast; ++i) {
     removedBelow[static_cast<size_t>(i)] = removals;
     if (entries[i].formCode == kRemoved) ++removals;
   }
-  for (size_t v = static_cast<size_t>(oldLast + 1); v < removedBelow.size(); ++v) removedBelow[v] = removals;
+  if (removals == 0) return;
 
   int16_t p = 0;
   for (int16_t i = 0; i <= oldLast; ++i) {
@@ -263,7 +264,7 @@ void compactDirectory(FormDirectory& directory) {
       directory.parentCopyAsRead[p] = directory.parentCopyAsRead[i];
     }
     uint8_t& next = entries[p].nextCopy;
-    if (next < kNoIndex) next = static_cast<uint8_t>(next - removedBelow[next]);
+    if (next < kNoIndex) next = static_cast<uint8_t>(next - (next > oldLast ? removals : removedBelow[next]));
     ++p;
   }
   directory.lastIndex = static_cast<int16_t>(p - 1);

@@ -172,7 +172,9 @@ void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& looku
     keepFirst(lookup.entryKey, lookup.entryOfKey, entryKeyOf(directory, i), i);
     const FormEntry& e = directory.entries[i];
     keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.parentLine), i);
-    keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.secondParentLine), i);
+    if (e.secondParentLine != e.parentLine) {
+      keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.secondParentLine), i);
+    }
   }
 }
 
