@@ -79,6 +79,7 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
       list2 = feedsList(entry, kList2Feed);
       watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
+      runs.key[static_cast<size_t>(current)] = recognitionKey(entry);
       if (!watched) {
         auto skipped = static_cast<int32_t>(records.skipDataRecords());
         ordinal += skipped;

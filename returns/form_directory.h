@@ -27,16 +27,31 @@ struct FormDirectory {
   std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
 };
 
-// Where each form record starts in the old return's bytes and where the
+// What recognises an old form record among the entries of the pruned
+// directory: its codes, its copy numbers as read and its parent lines
+// remapped.
+inline uint64_t recognitionKey(uint8_t formCode, uint8_t copy, uint8_t parentCode, uint8_t parentCopy,
+                               uint8_t parentLine, uint8_t secondParentLine) {
+  return static_cast<uint64_t>(formCode) | static_cast<uint64_t>(copy) << 8 | static_cast<uint64_t>(parentCode) << 16 |
+         static_cast<uint64_t>(parentCopy) << 24 | static_cast<uint64_t>(parentLine) << 32 |
+         static_cast<uint64_t>(secondParentLine) << 40;
+}
+inline uint64_t recognitionKey(const FormEntry& record) {
+  return recognitionKey(record.formCode, record.copy, record.parentCode, record.parentCopy, record.parentLine,
+                        record.secondParentLine);
+}
+
+// Where each form record starts in the old return's bytes, where the
 // records after it end (at the next form record, the end record, or the end
-// of the bytes, before a stray last byte), by the form's place in the file:
-// the record pass goes from form to form, stepping over a form it does not
-// keep with its records in one go. Every record from a form's start to its
-// end was framed sound by the scan.
+// of the bytes, before a stray last byte) and the form record's recognition
+// key, by the form's place in the file: the record pass goes from form to
+// form, stepping over a form it does not keep with its records in one go.
+// Every record from a form's start to its end was framed sound by the scan.
 struct FormRuns {
-  std::array<uint32_t, kDirectoryCapacity> start{};
-  std::array<uint32_t, kDirectoryCapacity> end{};
-  size_t count = 0;  // the forms whose end is known, from the first
+  std::array<uint32_t, kDirectoryCapacity> start;
+  std::array<uint32_t, kDirectoryCapacity> end;
+  std::array<uint64_t, kDirectoryCapacity> key;
+  size_t count = 0;  // the forms whose start, end and key are known, from the first
 };
 
 void emptyDirectory(FormDirectory& directory);

@@ -119,15 +119,6 @@ uint8_t* putStatementLinks(const ConversionContext& context, uint8_t formCode, u
   return carriesStatementLinks(entry.formCode) ? putStatementLinks(context, entry.formCode, at) : at;
 }
 
-// What recognition compares: the codes, the copy numbers as read and the
-// parent lines (remapped).
-uint64_t recognitionKey(uint8_t formCode, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t parentLine,
-                        uint8_t secondParentLine) {
-  return static_cast<uint64_t>(formCode) | static_cast<uint64_t>(copy) << 8 | static_cast<uint64_t>(parentCode) << 16 |
-         static_cast<uint64_t>(parentCopy) << 24 | static_cast<uint64_t>(parentLine) << 32 |
-         static_cast<uint64_t>(secondParentLine) << 40;
-}
-
 uint64_t entryKeyOf(const FormDirectory& directory, int16_t i) {
   const FormEntry& e = directory.entries[i];
   return recognitionKey(e.formCode, static_cast<uint8_t>(directory.copyAsRead[i]), e.parentCode,
@@ -235,11 +226,11 @@ Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t s
   uint8_t* const begin = out.extend(room);
   uint8_t* at = begin;
   for (size_t form = 0; form < runs.count; ++form) {
-    const uint8_t* record = bytes + runs.start[form];
-    const int16_t current = recognise(context, lookup, formEntryOf(record));
+    const int16_t current = findEntry(lookup, runs.key[form]);
     if (current < 0) continue;
     at = putFormRecord(context, current, at);
     const KeptForm kept = keptForm(context, current);
+    const uint8_t* record = bytes + runs.start[form];
     const uint8_t* const end = bytes + runs.end[form];
     for (record += getU16(record); record < end; record += getU16(record)) {
       if (record[kLengthFieldSize] != kDataType) continue;
@@ -323,10 +314,11 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
 
 }  // namespace
 
-int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record) {
-  uint64_t key = recognitionKey(record.formCode, record.copy, record.parentCode, record.parentCopy, record.parentLine,
-                                record.secondParentLine);
+int16_t findEntry(const DirectoryLookup& lookup, uint64_t key) {
   return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, key)];
+}
+int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record) {
+  return findEntry(lookup, recognitionKey(record));
 }
 
 uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line) {
