@@ -17,16 +17,15 @@ constexpr uint8_t kNoIndex = 255;
 // Byte 10 of every entry of codes 0-71 names the next entry of its code in
 // index order, the last one itself.
 void rebuildCopyLinks(FormDirectory& directory) {
-  std::array<int16_t, kFormTableRows> last;
-  last.fill(-1);
-  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+  // From the last entry back: the entry of each code met most recently is
+  // the next one of that code.
+  std::array<int16_t, kFormTableRows> following;
+  following.fill(-1);
+  for (int16_t i = directory.lastIndex; i >= 0; --i) {
     uint8_t code = directory.entries[i].formCode;
     if (code >= kFormTableRows) continue;
-    if (last[code] >= 0) directory.entries[last[code]].nextCopy = static_cast<uint8_t>(i);
-    last[code] = i;
-  }
-  for (int16_t i : last) {
-    if (i >= 0) directory.entries[i].nextCopy = static_cast<uint8_t>(i);
+    directory.entries[i].nextCopy = static_cast<uint8_t>(following[code] >= 0 ? following[code] : i);
+    following[code] = i;
   }
 }
 
