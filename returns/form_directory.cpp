@@ -59,11 +59,12 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
     uint16_t length = 0;
     const uint8_t* record = nullptr;
     const size_t at = records.offset();
-    Status read = records.next(record, length);
-    if (!read.ok() || length == 0) {
-      if (read.ok()) endRun(at);
-      if (read.ok() && observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
-      return read;
+    const StatusCode read = records.next(record, length);
+    if (read != StatusCode::kOk) return failure(read);
+    if (length == 0) {
+      endRun(at);
+      if (observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
+      return okStatus();
     }
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];

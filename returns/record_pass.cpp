@@ -181,8 +181,9 @@ Status convertObserved(ConversionContext& context, const DirectoryLookup& lookup
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
-    Status status = records.next(record, length);
-    if (!status.ok() || length == 0) return status;
+    const StatusCode read = records.next(record, length);
+    if (read != StatusCode::kOk) return failure(read);
+    if (length == 0) return okStatus();
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       current = recognise(context, lookup, formEntryOf(record));

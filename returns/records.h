@@ -114,19 +114,19 @@ class RecordReader {
   RecordReader(const uint8_t* bytes, size_t size, size_t offset) : bytes_(bytes), size_(size), offset_(offset) {}
 
   // The next record and its length; length 0 at the clean end. kDamaged for
-  // bytes that cannot be framed as a record.
-  Status next(const uint8_t*& record, uint16_t& length) {
+  // bytes that cannot be framed as a record, kOk otherwise.
+  StatusCode next(const uint8_t*& record, uint16_t& length) {
     FramedRecord framed;
     if (!frameRecord(bytes_, size_, offset_, framed) || framed.damage == RecordDamage::kStrayByte) {
       offset_ = size_;
       length = 0;
-      return okStatus();
+      return StatusCode::kOk;
     }
-    if (framed.damage != RecordDamage::kNone) return failure(StatusCode::kDamaged);
+    if (framed.damage != RecordDamage::kNone) return StatusCode::kDamaged;
     record = framed.bytes;
     length = framed.declared;
     offset_ += framed.length;
-    return okStatus();
+    return StatusCode::kOk;
   }
   // The next record when it is a sound data record, taken; false and
   // nothing taken otherwise: for a reader going through a form's data
