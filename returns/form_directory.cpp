@@ -106,13 +106,6 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
   }
 }
 
-void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {
-  FormEntry& entry = directory.entries[i];
-  directory.copyAsRead[i] = entry.copy;
-  directory.parentCopyAsRead[i] = entry.parentCopy;
-  remapEntryParentLines(index, entry);
-}
-
 namespace {
 
 // The entries of each form code and the entries hanging on each form code,

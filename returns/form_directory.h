@@ -69,9 +69,9 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry
-// it); a form without a parent keeps them. The data record pass applies the
-// same rule to the form records it reads again. Inline: both passes remap
-// every form record.
+// it); a form without a parent keeps them. A record pass that reads the form
+// records again, to tell an observer of each, applies the same rule. Inline:
+// the scan remaps every form record.
 inline uint8_t remappedParentLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
   int row = lookupLine(index, parentCode, line);
   if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
@@ -82,7 +82,12 @@ inline void remapEntryParentLines(const LineIndex& index, FormEntry& entry) {
   entry.secondParentLine = remappedParentLine(index, entry.parentCode, entry.secondParentLine);
 }
 // Keeps entry i's copy numbers as read, then remaps its parent lines.
-void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i);
+inline void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {
+  FormEntry& entry = directory.entries[i];
+  directory.copyAsRead[i] = entry.copy;
+  directory.parentCopyAsRead[i] = entry.parentCopy;
+  remapEntryParentLines(index, entry);
+}
 
 // Removes the forms the level does not carry (form level '0' or above the
 // level) or whose parent line is not carried, each with its dependants, and
