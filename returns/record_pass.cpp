@@ -227,7 +227,7 @@ Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t s
   uint8_t* const begin = out.extend(room);
   uint8_t* at = begin;
   for (size_t form = 0; form < runs.count; ++form) {
-    const int16_t current = findEntry(lookup, runs.key[form]);
+    const int16_t current = lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, runs.key[form])];
     if (current < 0) continue;
     at = putFormRecord(context, current, at);
     const KeptForm kept = keptForm(context, current);
