@@ -132,12 +132,9 @@ class RecordReader {
   // nothing taken otherwise: for a reader going through a form's data
   // records.
   bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
-    const size_t left = size_ - offset_;
-    const uint8_t* at = bytes_ + offset_;
-    if (left <= kLengthFieldSize || at[kLengthFieldSize] != kDataType) return false;
-    const uint16_t declared = getU16(at);
-    if (!isSoundRecord(kDataType, declared, left)) return false;
-    record = at;
+    const uint16_t declared = dataRecordAt(offset_);
+    if (declared == 0) return false;
+    record = bytes_ + offset_;
     length = declared;
     offset_ += declared;
     return true;
@@ -146,9 +143,9 @@ class RecordReader {
   // says how many: for a reader that has no use for them.
   size_t skipDataRecords() {
     size_t count = 0;
-    const uint8_t* record;
-    uint16_t length;
-    while (nextDataRecord(record, length)) ++count;
+    size_t offset = offset_;
+    for (uint16_t length; (length = dataRecordAt(offset)) != 0; offset += length) ++count;
+    offset_ = offset;
     return count;
   }
   // Where the reader stands in the bytes, and a step on to a place further
@@ -159,6 +156,15 @@ class RecordReader {
   }
 
  private:
+  // The length of the sound data record at `offset`, 0 when there is none.
+  uint16_t dataRecordAt(size_t offset) const {
+    const size_t left = size_ - offset;
+    const uint8_t* at = bytes_ + offset;
+    if (left <= kLengthFieldSize || at[kLengthFieldSize] != kDataType) return 0;
+    const uint16_t declared = getU16(at);
+    return isSoundRecord(kDataType, declared, left) ? declared : 0;
+  }
+
   const uint8_t* bytes_;
   size_t size_;
   size_t offset_;
