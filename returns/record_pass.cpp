@@ -34,18 +34,33 @@ void tellFate(const ConversionContext& context, uint8_t formCode, DataDecision& 
 // own: as far as the compiler knows, every byte written into a record could
 // change anything reached through the context, which would then be read
 // again for every record.
+// The form's lines are looked up as lookupLine() does, with its block of
+// the line map found once.
 struct KeptForm {
   int16_t entryIndex;
   uint8_t formCode;
   bool hasSums;
   ConversionLevel level;
-  const LineIndex* index;
+  // Where each old line (its low 8 bits) stands in the form's block, from 1;
+  // 0 for a line the block does not have.
+  const uint8_t* rowInBlock;
+  const LineMapRow* block;
   RunningSums* sums;
 };
 
+// The place in the block of every old line of a form without a block.
+constexpr std::array<uint8_t, 256> kNoRowInBlock{};
+
 KeptForm keptForm(ConversionContext& context, int16_t entryIndex) {
   const uint8_t formCode = context.directory.entries[entryIndex].formCode;
-  return {entryIndex, formCode, hasRunningSums(formCode), context.level, &context.index, &context.sums};
+  const bool inTable = formCode < kFormTableRows;
+  return {entryIndex,
+          formCode,
+          hasRunningSums(formCode),
+          context.level,
+          inTable ? context.index.rowInBlock[formCode].data() : kNoRowInBlock.data(),
+          &kLineMap[inTable ? context.index.firstRow[formCode] : 0],
+          &context.sums};
 }
 
 // The conversion of one data record in place, at `record`: its amount
@@ -261,12 +276,12 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
     if (decision.summed) decision.total = getI32(record + kValueOffset);
   }
 
-  int found = lookupLine(*form.index, form.formCode, oldLine);
-  if (found == kNoRow) {
+  const uint8_t inBlock = form.rowInBlock[oldLine & 0xFF];
+  if (inBlock == 0) {
     tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotInTable);
     return 0;
   }
-  const LineMapRow& row = kLineMap[static_cast<size_t>(found)];
+  const LineMapRow& row = form.block[inBlock - 1];
   decision.kind = row.kind;
   if (row.newLine == -1) {
     tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotCarried);
