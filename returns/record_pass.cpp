@@ -292,7 +292,9 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
   uint8_t kind = record[kAttributeOffset] & kKindMask;
   uint8_t oldLink = record[kLinkOffset] & kLinkMask;
 
-  const uint16_t newLength = applyConversionKind(row.kind, record, length);
+  // Most lines are of kind '0', which changes nothing: the compares that
+  // sort out the other kinds are left to the rest.
+  const uint16_t newLength = row.kind == '0' ? length : applyConversionKind(row.kind, record, length);
   if (newLength == 0) {
     tellFate<kObserved>(context, form.formCode, decision, DataFate::kTooShort);
     return 0;
