@@ -29,13 +29,12 @@ void tellFate(const ConversionContext& context, uint8_t formCode, DataDecision& 
   context.observer->dataRecord(newFormCode(formCode), decision);
 }
 
-// What converting the data records of a kept form needs of the form and of
-// the run, read once for all its records into a value of the hot loop's
-// own: as far as the compiler knows, every byte written into a record could
-// change anything reached through the context, which would then be read
-// again for every record.
-// The form's lines are looked up as lookupLine() does, with its block of
-// the line map found once.
+// What the hot loop's conversion of a kept form's data records needs of the
+// form and of the run, read once for all its records into a value of the
+// loop's own: as far as the compiler knows, every byte written into a
+// record could change anything reached through the context, which would
+// then be read again for every record. The form's lines are looked up as
+// lookupLine() does, with the form's block of the line map found once.
 struct KeptForm {
   int16_t entryIndex;
   uint8_t formCode;
@@ -332,11 +331,8 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
 
 }  // namespace
 
-int16_t findEntry(const DirectoryLookup& lookup, uint64_t key) {
-  return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, key)];
-}
 int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record) {
-  return findEntry(lookup, recognitionKey(record));
+  return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, recognitionKey(record))];
 }
 
 uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line) {

@@ -54,8 +54,6 @@ void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& looku
 // the same codes, the copy numbers the entry had when read, the same parent
 // lines. -1 for none.
 int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record);
-// The same, for a record's recognition key.
-int16_t findEntry(const DirectoryLookup& lookup, uint64_t key);
 
 // The index of the first entry hanging on the form at `entryIndex` at new
 // line `line` (as its first or second parent line), or 0 when there is none.

@@ -148,12 +148,8 @@ class RecordReader {
     offset_ = offset;
     return count;
   }
-  // Where the reader stands in the bytes, and a step on to a place further
-  // on that an earlier reading of the same bytes stood at.
+  // Where the reader stands in the bytes.
   size_t offset() const { return offset_; }
-  void skipTo(size_t offset) {
-    if (offset > offset_ && offset <= size_) offset_ = offset;
-  }
 
  private:
   // The length of the sound data record at `offset`, 0 when there is none.

@@ -216,27 +216,6 @@ TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
   }
 }
 
-// A reader steps on only to a place further on within the bytes: a place
-// behind it or past the end leaves it where it stands.
-TEST(RecordReaderTest, SkipsOnlyForwardWithinTheBytes) {
-  const Bytes data = record(kDataType, 9, 'd');
-  const Bytes bytes = concat({kHeader, data, data, data});
-  RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize + data.size());
-  reader.skipTo(kHeaderRecordSize);
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
-  reader.skipTo(bytes.size() + 1);
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
-  reader.skipTo(kHeaderRecordSize + 2 * data.size());
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + 2 * data.size());
-  const uint8_t* at = nullptr;
-  uint16_t length = 0;
-  ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
-  EXPECT_EQ(at, bytes.data() + kHeaderRecordSize + 2 * data.size());
-  reader.skipTo(bytes.size());
-  ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
-  EXPECT_EQ(length, 0);
-}
-
 // The record and the end are appended behind what the new return holds, in
 // room that an earlier return filled: nothing of that shows in the trailer.
 TEST(AppendRecordTest, AppendsRecordsThenTheEndRecordAndTheNewTrailer) {
