@@ -38,8 +38,7 @@ Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t
   nothingCarried = context.directory.lastIndex < 0;
   if (nothingCarried) return okStatus();
 
-  RecordReader records(old, size, kHeaderRecordSize);
-  if (status = convertRecords(context, records, runs, out); !status.ok()) return status;
+  if (status = convertRecords(context, old, size, runs, out); !status.ok()) return status;
   if (levelCarriesStatements(context.level)) {
     if (context.lists.list1.rowCount > 0) appendStatementForm(context, 1, out);
     if (context.lists.list2.rowCount > 0) appendStatementForm(context, 2, out);

@@ -17,16 +17,15 @@ constexpr uint8_t kNoIndex = 255;
 // Byte 10 of every entry of codes 0-71 names the next entry of its code in
 // index order, the last one itself.
 void rebuildCopyLinks(FormDirectory& directory) {
-  std::array<int16_t, kFormTableRows> last;
-  last.fill(-1);
-  for (int16_t i = 0; i <= directory.lastIndex; ++i) {
+  // From the last entry back: the entry of each code met most recently is
+  // the next one of that code.
+  std::array<int16_t, kFormTableRows> following;
+  following.fill(-1);
+  for (int16_t i = directory.lastIndex; i >= 0; --i) {
     uint8_t code = directory.entries[i].formCode;
     if (code >= kFormTableRows) continue;
-    if (last[code] >= 0) directory.entries[last[code]].nextCopy = static_cast<uint8_t>(i);
-    last[code] = i;
-  }
-  for (int16_t i : last) {
-    if (i >= 0) directory.entries[i].nextCopy = static_cast<uint8_t>(i);
+    directory.entries[i].nextCopy = static_cast<uint8_t>(following[code] >= 0 ? following[code] : i);
+    following[code] = i;
   }
 }
 
@@ -50,34 +49,37 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
   int32_t dataRecords = 0;
   runs.count = 0;
   // The records of the form before end where the next form record or the
-  // end record starts, or with the bytes: `length` bytes back from where
-  // the reader stands.
-  auto endRun = [&](uint16_t length) {
+  // end record starts, or where the records end.
+  auto endRun = [&](size_t at) {
     if (current < 0) return;
-    runs.end[static_cast<size_t>(current)] = static_cast<uint32_t>(records.offset() - length);
+    runs.end[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
     runs.count = static_cast<size_t>(current) + 1;
   };
   for (;;) {
     uint16_t length = 0;
     const uint8_t* record = nullptr;
-    Status read = records.next(record, length);
-    if (!read.ok() || length == 0) {
-      if (read.ok()) endRun(0);
-      if (read.ok() && observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
-      return read;
+    const size_t at = records.offset();
+    const StatusCode read = records.next(record, length);
+    if (read != StatusCode::kOk) return failure(read);
+    if (length == 0) {
+      endRun(at);
+      if (observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
+      return okStatus();
     }
     ++ordinal;
     uint8_t type = record[kLengthFieldSize];
     if (type == kFormType) {
       if (directory.lastIndex + 1 >= kDirectoryCapacity) return failure(StatusCode::kTooManyForms);
-      endRun(length);
+      endRun(at);
       current = ++directory.lastIndex;
+      runs.start[static_cast<size_t>(current)] = static_cast<uint32_t>(at);
       FormEntry& entry = directory.entries[current];
       entry = formEntryOf(record);
       list1 = feedsList(entry, kList1Feed);
       list2 = feedsList(entry, kList2Feed);
       watched = list1 || list2 || hasRemovalMark(entry.formCode);
       remapParentLines(directory, index, current);
+      runs.key[static_cast<size_t>(current)] = recognitionKey(entry);
       if (!watched) {
         auto skipped = static_cast<int32_t>(records.skipDataRecords());
         ordinal += skipped;
@@ -97,18 +99,11 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
       if (list2) filing = collectStatementRow(lists.list2, record, length);
       if (observer != nullptr && (list1 || list2)) observer->statementLine(ordinal, list1 ? 1 : 2, filing);
     } else if (type == kEndType) {
-      endRun(length);
+      endRun(at);
       if (observer != nullptr) observer->recordsScanned(directory.lastIndex + 1, dataRecords);
       return okStatus();
     }
   }
-}
-
-void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {
-  FormEntry& entry = directory.entries[i];
-  directory.copyAsRead[i] = entry.copy;
-  directory.parentCopyAsRead[i] = entry.parentCopy;
-  remapEntryParentLines(index, entry);
 }
 
 namespace {
@@ -245,13 +240,14 @@ void compactDirectory(FormDirectory& directory) {
   // other, lowers every link above it by one: so a link ends lowered by the
   // number of removed entries below the index it names. One pass moves every
   // entry straight to its place and lowers its link by that count.
-  std::array<uint8_t, 256> removedBelow{};
+  // A link past the last entry is lowered by them all.
+  std::array<uint8_t, kDirectoryCapacity> removedBelow;
   uint8_t removals = 0;
   for (int16_t i = 0; i <= oldLast; ++i) {
     removedBelow[static_cast<size_t>(i)] = removals;
     if (entries[i].formCode == kRemoved) ++removals;
   }
-  for (size_t v = static_cast<size_t>(oldLast + 1); v < removedBelow.size(); ++v) removedBelow[v] = removals;
+  if (removals == 0) return;
 
   int16_t p = 0;
   for (int16_t i = 0; i <= oldLast; ++i) {
@@ -262,7 +258,7 @@ void compactDirectory(FormDirectory& directory) {
       directory.parentCopyAsRead[p] = directory.parentCopyAsRead[i];
     }
     uint8_t& next = entries[p].nextCopy;
-    if (next < kNoIndex) next = static_cast<uint8_t>(next - removedBelow[next]);
+    if (next < kNoIndex) next = static_cast<uint8_t>(next - (next > oldLast ? removals : removedBelow[next]));
     ++p;
   }
   directory.lastIndex = static_cast<int16_t>(p - 1);

@@ -27,13 +27,31 @@ struct FormDirectory {
   std::array<uint16_t, kDirectoryCapacity> parentCopyAsRead{};
 };
 
-// Where the records after each form record end in the old return's bytes
-// (at the next form record, the end record or the end of the bytes), by the
-// form's place in the file: the record pass steps over a form it does not
-// keep, with its records, in one go.
+// What recognises an old form record among the entries of the pruned
+// directory: its codes, its copy numbers as read and its parent lines
+// remapped.
+inline uint64_t recognitionKey(uint8_t formCode, uint8_t copy, uint8_t parentCode, uint8_t parentCopy,
+                               uint8_t parentLine, uint8_t secondParentLine) {
+  return static_cast<uint64_t>(formCode) | static_cast<uint64_t>(copy) << 8 | static_cast<uint64_t>(parentCode) << 16 |
+         static_cast<uint64_t>(parentCopy) << 24 | static_cast<uint64_t>(parentLine) << 32 |
+         static_cast<uint64_t>(secondParentLine) << 40;
+}
+inline uint64_t recognitionKey(const FormEntry& record) {
+  return recognitionKey(record.formCode, record.copy, record.parentCode, record.parentCopy, record.parentLine,
+                        record.secondParentLine);
+}
+
+// Where each form record starts in the old return's bytes, where the
+// records after it end (at the next form record, the end record, or the end
+// of the bytes, before a stray last byte) and the form record's recognition
+// key, by the form's place in the file: the record pass goes from form to
+// form, stepping over a form it does not keep with its records in one go.
+// Every record from a form's start to its end was framed sound by the scan.
 struct FormRuns {
-  std::array<uint32_t, kDirectoryCapacity> end{};
-  size_t count = 0;  // the forms whose end is known, from the first
+  std::array<uint32_t, kDirectoryCapacity> start;
+  std::array<uint32_t, kDirectoryCapacity> end;
+  std::array<uint64_t, kDirectoryCapacity> key;
+  size_t count = 0;  // the forms whose start, end and key are known, from the first
 };
 
 void emptyDirectory(FormDirectory& directory);
@@ -51,9 +69,9 @@ Status scanForms(RecordReader& records, const LineIndex& index, FormDirectory& d
 
 // Translates bytes 4 and 5 of an entry as read into the parent form's new
 // line numbers (255 where the parent form has no such line or does not carry
-// it); a form without a parent keeps them. The data record pass applies the
-// same rule to the form records it reads again. Inline: both passes remap
-// every form record.
+// it); a form without a parent keeps them. A record pass that reads the form
+// records again, to tell an observer of each, applies the same rule. Inline:
+// the scan remaps every form record.
 inline uint8_t remappedParentLine(const LineIndex& index, uint8_t parentCode, uint8_t line) {
   int row = lookupLine(index, parentCode, line);
   if (row != kNoRow) return static_cast<uint8_t>(rowNewLine(row) & 0xFF);
@@ -64,7 +82,12 @@ inline void remapEntryParentLines(const LineIndex& index, FormEntry& entry) {
   entry.secondParentLine = remappedParentLine(index, entry.parentCode, entry.secondParentLine);
 }
 // Keeps entry i's copy numbers as read, then remaps its parent lines.
-void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i);
+inline void remapParentLines(FormDirectory& directory, const LineIndex& index, int16_t i) {
+  FormEntry& entry = directory.entries[i];
+  directory.copyAsRead[i] = entry.copy;
+  directory.parentCopyAsRead[i] = entry.parentCopy;
+  remapEntryParentLines(index, entry);
+}
 
 // Removes the forms the level does not carry (form level '0' or above the
 // level) or whose parent line is not carried, each with its dependants, and

@@ -318,9 +318,10 @@ TEST(ScanFormsTest, StreamEndingWithoutEndRecordKeepsWhatWasRead) {
 
 // Where each form's records end, by its place in the file, so that the
 // record pass can step over a form it does not keep: at the next form
-// record, at the end record, or with the bytes. Records of another type
-// and the data records of a form the scan looks into count with their form.
-TEST(ScanFormsTest, NotesWhereEachFormsRecordsEnd) {
+// record, at the end record, or where the records end (a stray last byte
+// left out). Records of another type and the data records of a form the scan
+// looks into count with their form.
+TEST(ScanFormsTest, NotesWhereEachFormsRecordsStartAndEnd) {
   const std::string records =
       "data line=0 amount=1\n"  // ahead of every form: in no run
       "form code=1\n"
@@ -335,16 +336,21 @@ TEST(ScanFormsTest, NotesWhereEachFormsRecordsEnd) {
   const size_t form1 = kHeaderRecordSize + amount;
   const size_t form48 = form1 + kFormRecordSize + amount + 5 + amount;
   const size_t form2 = form48 + kFormRecordSize + kValueOffset + 1;
-  for (bool ended : {true, false}) {
-    SCOPED_TRACE(ended ? "end record" : "no end record");
+  for (const char* ending : {"end record", "no end record", "a stray byte"}) {
+    SCOPED_TRACE(ending);
+    const std::string how = ending;
     Scan scan;
-    scan.openText(records + (ended ? "end\ntrailer old\n" : ""));
+    scan.openText(records + (how == "end record" ? "end\ntrailer old\n" : ""));
+    if (how == "a stray byte") scan.bytes.push_back(0x29);
     ASSERT_TRUE(scan.run().ok());
     ASSERT_EQ(scan.runs.count, 3u);
+    EXPECT_EQ(scan.runs.start[0], form1);
+    EXPECT_EQ(scan.runs.start[1], form48);
+    EXPECT_EQ(scan.runs.start[2], form2);
     EXPECT_EQ(scan.runs.end[0], form48);
     EXPECT_EQ(scan.runs.end[1], form2);
     EXPECT_EQ(scan.runs.end[2], form2 + kFormRecordSize + amount);
-    if (!ended) {
+    if (how == "no end record") {
       EXPECT_EQ(scan.runs.end[2], scan.bytes.size());
     }
   }

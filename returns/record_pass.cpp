@@ -23,10 +23,43 @@ constexpr size_t kLinkLineSize = 11;
 // A pass without an observer is compiled with kObserved false: nothing is
 // kept for one.
 template <bool kObserved>
-void tellFate(const ConversionContext& context, int16_t entryIndex, DataDecision& decision, DataFate fate) {
+void tellFate(const ConversionContext& context, uint8_t formCode, DataDecision& decision, DataFate fate) {
   if (!kObserved || context.observer == nullptr) return;
   decision.fate = fate;
-  context.observer->dataRecord(newFormCode(context.directory.entries[entryIndex].formCode), decision);
+  context.observer->dataRecord(newFormCode(formCode), decision);
+}
+
+// What the hot loop's conversion of a kept form's data records needs of the
+// form and of the run, read once for all its records into a value of the
+// loop's own: as far as the compiler knows, every byte written into a
+// record could change anything reached through the context, which would
+// then be read again for every record. The form's lines are looked up as
+// lookupLine() does, with the form's block of the line map found once.
+struct KeptForm {
+  int16_t entryIndex;
+  uint8_t formCode;
+  bool hasSums;
+  ConversionLevel level;
+  // Where each old line (its low 8 bits) stands in the form's block, from 1;
+  // 0 for a line the block does not have.
+  const uint8_t* rowInBlock;
+  const LineMapRow* block;
+  RunningSums* sums;
+};
+
+// The place in the block of every old line of a form without a block.
+constexpr std::array<uint8_t, 256> kNoRowInBlock{};
+
+KeptForm keptForm(ConversionContext& context, int16_t entryIndex) {
+  const uint8_t formCode = context.directory.entries[entryIndex].formCode;
+  const bool inTable = formCode < kFormTableRows;
+  return {entryIndex,
+          formCode,
+          hasRunningSums(formCode),
+          context.level,
+          inTable ? context.index.rowInBlock[formCode].data() : kNoRowInBlock.data(),
+          &kLineMap[inTable ? context.index.firstRow[formCode] : 0],
+          &context.sums};
 }
 
 // The conversion of one data record in place, at `record`: its amount
@@ -35,34 +68,36 @@ void tellFate(const ConversionContext& context, int16_t entryIndex, DataDecision
 // dropped.
 template <bool kObserved>
 [[gnu::always_inline]] inline uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup,
-                                                      int16_t entryIndex, uint8_t* record, uint16_t length);
+                                                      const KeptForm& form, uint8_t* record, uint16_t length);
 
-// Appends a data record of the kept form at `entryIndex`, converted where
-// the new return is being built: a record dropped leaves nothing there.
-[[gnu::always_inline]] inline void convertKeptData(ConversionContext& context, const DirectoryLookup& lookup,
-                                                   int16_t entryIndex, const uint8_t* record, uint16_t length,
-                                                   ByteBuffer& out) {
-  const size_t room = length < kAmountEnd ? kAmountEnd : length;
-  uint8_t* work = out.extend(room);
+// Converts a data record of a kept form into `work`, where the new return is
+// being built, with room there for the larger of the record and its amount
+// field. Gives the length kept, 0 when it is dropped.
+template <bool kObserved>
+[[gnu::always_inline]] inline uint16_t convertKeptData(const ConversionContext& context,
+                                                       const DirectoryLookup& lookup, const KeptForm& form,
+                                                       const uint8_t* record, uint16_t length, uint8_t* work) {
   // Records are short and of every length: a library call per record
   // would cost more than the copy.
   copyBytes(work, record, length);
   for (size_t i = length; i < kAmountEnd; ++i) work[i] = 0;
-  const uint16_t kept = context.observer == nullptr ? convertInPlace<false>(context, lookup, entryIndex, work, length)
-                                                    : convertInPlace<true>(context, lookup, entryIndex, work, length);
-  out.shrink(room - kept);
+  return convertInPlace<kObserved>(context, lookup, form, work, length);
 }
 
-void appendLinkLine(ConversionContext& context, uint16_t line, uint8_t link, ByteBuffer& out) {
-  uint8_t* record = out.extend(kLinkLineSize);
-  std::memset(record, 0, kLinkLineSize);
-  putU16(record, static_cast<uint16_t>(kLinkLineSize));
-  record[kLengthFieldSize] = kDataType;
-  putU16(record + kLineNumberOffset, line);
-  record[kAttributeOffset] = kFirstAmountKind;
-  record[kLinkOffset] = link;
+// Writes a link line at `at` and gives the end of what was written.
+uint8_t* putLinkLine(const ConversionContext& context, uint16_t line, uint8_t link, uint8_t* at) {
+  std::memset(at, 0, kLinkLineSize);
+  putU16(at, static_cast<uint16_t>(kLinkLineSize));
+  at[kLengthFieldSize] = kDataType;
+  putU16(at + kLineNumberOffset, line);
+  at[kAttributeOffset] = kFirstAmountKind;
+  at[kLinkOffset] = link;
   if (context.observer != nullptr) context.observer->linkLine(line, link);
+  return at + kLinkLineSize;
 }
+
+// The most that a form record with its link lines takes.
+constexpr size_t kFormRecordRoom = kFormRecordSize + 2 * kLinkLineSize;
 
 // A form's entry as the new return carries it: its codes translated.
 FormEntry writtenEntry(const FormEntry& entry) {
@@ -72,13 +107,30 @@ FormEntry writtenEntry(const FormEntry& entry) {
   return written;
 }
 
-// What recognition compares: the codes, the copy numbers as read and the
-// parent lines (remapped).
-uint64_t recognitionKey(uint8_t formCode, uint8_t copy, uint8_t parentCode, uint8_t parentCopy, uint8_t parentLine,
-                        uint8_t secondParentLine) {
-  return static_cast<uint64_t>(formCode) | static_cast<uint64_t>(copy) << 8 | static_cast<uint64_t>(parentCode) << 16 |
-         static_cast<uint64_t>(parentCopy) << 24 | static_cast<uint64_t>(parentLine) << 32 |
-         static_cast<uint64_t>(secondParentLine) << 40;
+// Writes the statement link lines that follow the form record of a form 4
+// or form 38 at `at`, and gives the end of what was written. Each link names
+// the statement form that holds its rows: list 1's form is appended first,
+// list 2's after it.
+uint8_t* putStatementLinks(const ConversionContext& context, uint8_t formCode, uint8_t* at) {
+  bool list1 = context.lists.list1.rowCount > 0;
+  bool list2 = context.lists.list2.rowCount > 0;
+  auto first = static_cast<uint8_t>(context.directory.lastIndex + 1);
+  if (list1) at = putLinkLine(context, kList1LinkLine, first, at);
+  if (list2) at = putLinkLine(context, list2LinkLine(formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), at);
+  return at;
+}
+
+// Writes the form record of entry `entryIndex` at `at`, with the link lines
+// that follow it, as writeFormRecord does, and gives the end of what was
+// written. Inlined into the hot loop, which writes one for every form kept.
+[[gnu::always_inline]] inline uint8_t* putFormRecord(ConversionContext& context, int16_t entryIndex, uint8_t* at) {
+  const FormEntry& entry = context.directory.entries[entryIndex];
+  resetRunningSums(context.sums, entry.formCode);
+  putU16(at, static_cast<uint16_t>(kFormRecordSize));
+  at[kLengthFieldSize] = kFormType;
+  putFormEntry(at, writtenEntry(entry));
+  at += kFormRecordSize;
+  return carriesStatementLinks(entry.formCode) ? putStatementLinks(context, entry.formCode, at) : at;
 }
 
 uint64_t entryKeyOf(const FormDirectory& directory, int16_t i) {
@@ -125,99 +177,113 @@ void buildDirectoryLookup(const FormDirectory& directory, DirectoryLookup& looku
     keepFirst(lookup.entryKey, lookup.entryOfKey, entryKeyOf(directory, i), i);
     const FormEntry& e = directory.entries[i];
     keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.parentLine), i);
-    keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.secondParentLine), i);
-  }
-}
-
-Status convertRecords(ConversionContext& context, RecordReader& records, const FormRuns& runs, ByteBuffer& out) {
-  DirectoryLookup lookup;
-  buildDirectoryLookup(context.directory, lookup);
-  bool matched = false;
-  int16_t current = -1;
-  size_t formsRead = 0;
-  CarryObserver* observer = context.observer;
-  // The hot loop of the program: most records of a return pass through it.
-  // Without an observer to tell of each record, a form that is not kept is
-  // stepped over with its records, where the scan found them to end, and a
-  // kept form's data records are converted one after the other.
-  for (;;) {
-    uint16_t length = 0;
-    const uint8_t* record = nullptr;
-    Status status = records.next(record, length);
-    if (!status.ok() || length == 0) return status;
-    uint8_t type = record[kLengthFieldSize];
-    if (type == kFormType) {
-      current = recognise(context, lookup, formEntryOf(record));
-      matched = current >= 0;
-      if (matched) {
-        if (observer != nullptr) observer->formKept(writtenEntry(context.directory.entries[current]), current);
-        writeFormRecord(context, current, out);
-      } else if (observer != nullptr) {
-        observer->recordPassedOver(type);
-      } else if (formsRead < runs.count) {
-        records.skipTo(runs.end[formsRead]);
-      }
-      ++formsRead;
-    } else if (type == kDataType) {
-      if (matched) {
-        do {
-          convertKeptData(context, lookup, current, record, length, out);
-        } while (records.nextDataRecord(record, length));
-      } else if (observer != nullptr) {
-        observer->recordPassedOver(type);
-      }
-    } else if (type == kEndType) {
-      if (observer != nullptr) observer->endRecord();
-      return okStatus();
-    } else if (observer != nullptr) {
-      observer->recordPassedOver(type);
+    if (e.secondParentLine != e.parentLine) {
+      keepFirst(lookup.childKey, lookup.childOfKey, childKeyOf(e.parentCode, e.parentCopy, e.secondParentLine), i);
     }
   }
 }
 
+namespace {
+
+// The record pass with an observer to tell of every record: each one is
+// read again, in order, and told of.
+Status convertObserved(ConversionContext& context, const DirectoryLookup& lookup, const uint8_t* bytes, size_t size,
+                       ByteBuffer& out) {
+  CarryObserver& observer = *context.observer;
+  RecordReader records(bytes, size, kHeaderRecordSize);
+  int16_t current = -1;
+  for (;;) {
+    uint16_t length = 0;
+    const uint8_t* record = nullptr;
+    const StatusCode read = records.next(record, length);
+    if (read != StatusCode::kOk) return failure(read);
+    if (length == 0) return okStatus();
+    uint8_t type = record[kLengthFieldSize];
+    if (type == kFormType) {
+      current = recognise(context, lookup, formEntryOf(record));
+      if (current >= 0) {
+        observer.formKept(writtenEntry(context.directory.entries[current]), current);
+        writeFormRecord(context, current, out);
+      } else {
+        observer.recordPassedOver(type);
+      }
+    } else if (type == kDataType && current >= 0) {
+      const size_t room = length < kAmountEnd ? kAmountEnd : length;
+      uint8_t* work = out.extend(room);
+      out.shrink(room - convertKeptData<true>(context, lookup, keptForm(context, current), record, length, work));
+    } else if (type == kEndType) {
+      observer.endRecord();
+      return okStatus();
+    } else {
+      observer.recordPassedOver(type);
+    }
+  }
+}
+
+}  // namespace
+
+Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t size, const FormRuns& runs,
+                      ByteBuffer& out) {
+  DirectoryLookup lookup;
+  buildDirectoryLookup(context.directory, lookup);
+  if (context.observer != nullptr) return convertObserved(context, lookup, bytes, size, out);
+
+  // The hot loop of the program: most records of a return pass through it.
+  // It goes from form record to form record where the scan found them,
+  // stepping over a form that is not kept with its records, and converts a
+  // kept form's data records one after the other. The scan framed every
+  // record of each run sound, so a record's length field is taken as it
+  // stands, and the new records are written through a pointer into room
+  // taken once: no record grows, a record shorter than its amount field is
+  // converted in room for the whole field, and a form record is followed
+  // by two link lines at most.
+  const size_t room = size + kDirectoryCapacity * kFormRecordRoom + kAmountEnd;
+  uint8_t* const begin = out.extend(room);
+  uint8_t* at = begin;
+  for (size_t form = 0; form < runs.count; ++form) {
+    const int16_t current = lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, runs.key[form])];
+    if (current < 0) continue;
+    at = putFormRecord(context, current, at);
+    const KeptForm kept = keptForm(context, current);
+    const uint8_t* record = bytes + runs.start[form];
+    const uint8_t* const end = bytes + runs.end[form];
+    for (record += getU16(record); record < end; record += getU16(record)) {
+      if (record[kLengthFieldSize] != kDataType) continue;
+      at += convertKeptData<false>(context, lookup, kept, record, getU16(record), at);
+    }
+  }
+  out.shrink(room - static_cast<size_t>(at - begin));
+  return okStatus();
+}
+
 void writeFormRecord(ConversionContext& context, int16_t entryIndex, ByteBuffer& out) {
-  const FormEntry& entry = context.directory.entries[entryIndex];
-  resetRunningSums(context.sums, entry.formCode);
-
-  uint8_t* record = out.extend(kFormRecordSize);
-  putU16(record, static_cast<uint16_t>(kFormRecordSize));
-  record[kLengthFieldSize] = kFormType;
-  putFormEntry(record, writtenEntry(entry));
-
-  if (!carriesStatementLinks(entry.formCode)) return;
-  // Each link names the statement form that holds its rows: list 1's form is
-  // appended first, list 2's after it.
-  bool list1 = context.lists.list1.rowCount > 0;
-  bool list2 = context.lists.list2.rowCount > 0;
-  auto first = static_cast<uint8_t>(context.directory.lastIndex + 1);
-  if (list1) appendLinkLine(context, kList1LinkLine, first, out);
-  if (list2) appendLinkLine(context, list2LinkLine(entry.formCode), static_cast<uint8_t>(first + (list1 ? 1 : 0)), out);
+  uint8_t* at = out.extend(kFormRecordRoom);
+  out.shrink(kFormRecordRoom - static_cast<size_t>(putFormRecord(context, entryIndex, at) - at));
 }
 
 namespace {
 
 template <bool kObserved>
-uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup, int16_t entryIndex,
+uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup& lookup, const KeptForm& form,
                         uint8_t* record, uint16_t length) {
-  const FormEntry& entry = context.directory.entries[entryIndex];
   uint16_t oldLine = getU16(record + kLineNumberOffset);
 
   // Lines that are not carried still feed their sum.
   DataDecision decision;
-  if (hasRunningSums(entry.formCode)) {
-    decision.summed = applyRunningSums(context.sums, entry.formCode, oldLine, record + kValueOffset);
+  if (form.hasSums) {
+    decision.summed = applyRunningSums(*form.sums, form.formCode, oldLine, record + kValueOffset);
     if (decision.summed) decision.total = getI32(record + kValueOffset);
   }
 
-  int found = lookupLine(context.index, entry.formCode, oldLine);
-  if (found == kNoRow) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kNotInTable);
+  const uint8_t inBlock = form.rowInBlock[oldLine & 0xFF];
+  if (inBlock == 0) {
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotInTable);
     return 0;
   }
-  const LineMapRow& row = kLineMap[static_cast<size_t>(found)];
+  const LineMapRow& row = form.block[inBlock - 1];
   decision.kind = row.kind;
   if (row.newLine == -1) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kNotCarried);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kNotCarried);
     return 0;
   }
   // The value kind as read decides on the amount below, whatever the
@@ -225,37 +291,40 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
   uint8_t kind = record[kAttributeOffset] & kKindMask;
   uint8_t oldLink = record[kLinkOffset] & kLinkMask;
 
-  const uint16_t newLength = applyConversionKind(row.kind, record, length);
+  // Most lines are of kind '0', which changes nothing: the compares that
+  // sort out the other kinds are left to the rest.
+  const uint16_t newLength = row.kind == '0' ? length : applyConversionKind(row.kind, record, length);
   if (newLength == 0) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooShort);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kTooShort);
     return 0;
   }
 
   auto newLine = static_cast<uint16_t>(row.newLine);
-  uint8_t newLink = 0;
-  if (oldLink != 0) newLink = findChildForm(context.directory, lookup, entryIndex, static_cast<uint8_t>(newLine & 0xFF));
-
   decision.newLine = newLine;
-  if (lineLevelDrops(row.level, context.level)) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kLevel);
+  if (lineLevelDrops(row.level, form.level)) {
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kLevel);
     return 0;
+  }
+  uint8_t newLink = 0;
+  if (oldLink != 0) {
+    newLink = findChildForm(context.directory, lookup, form.entryIndex, static_cast<uint8_t>(newLine & 0xFF));
   }
   if (lineHeldOnlyForItsLink(row.level)) {
     if (newLink == 0) {
-      tellFate<kObserved>(context, entryIndex, decision, DataFate::kLevel);
+      tellFate<kObserved>(context, form.formCode, decision, DataFate::kLevel);
       return 0;
     }
     if (kind >= kFirstAmountKind) putI32(record + kValueOffset, 0);
   }
 
   if (newLength > kMaxWrittenDataRecordSize) {
-    tellFate<kObserved>(context, entryIndex, decision, DataFate::kTooLong);
+    tellFate<kObserved>(context, form.formCode, decision, DataFate::kTooLong);
     return 0;
   }
   putU16(record, newLength);
   putU16(record + kLineNumberOffset, newLine);
   record[kLinkOffset] = newLink;
-  tellFate<kObserved>(context, entryIndex, decision,
+  tellFate<kObserved>(context, form.formCode, decision,
                       lineHeldOnlyForItsLink(row.level) ? DataFate::kZeroed : DataFate::kCarried);
   return newLength;
 }
@@ -263,9 +332,7 @@ uint16_t convertInPlace(const ConversionContext& context, const DirectoryLookup&
 }  // namespace
 
 int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record) {
-  uint64_t key = recognitionKey(record.formCode, record.copy, record.parentCode, record.parentCopy, record.parentLine,
-                                record.secondParentLine);
-  return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, key)];
+  return lookup.entryOfKey[probe(lookup.entryKey, lookup.entryOfKey, recognitionKey(record))];
 }
 
 uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line) {

@@ -59,12 +59,13 @@ int16_t findEntry(const DirectoryLookup& lookup, const FormEntry& record);
 // line `line` (as its first or second parent line), or 0 when there is none.
 uint8_t findChildForm(const FormDirectory& directory, const DirectoryLookup& lookup, int16_t entryIndex, uint8_t line);
 
-// Goes through the records from where `records` stands (after the header)
-// with the directory pruned and compacted and both lists collected, up to
-// the end record or the end of the bytes, appending the new return's
-// records to `out`. `runs` is what the scan found of the same bytes.
-// kDamaged for bytes that cannot be framed.
-Status convertRecords(ConversionContext& context, RecordReader& records, const FormRuns& runs, ByteBuffer& out);
+// Goes through the records of the old return of `size` bytes at `bytes`
+// after its header, with the directory pruned and compacted and both lists
+// collected, up to the end record or the end of the bytes, appending the new
+// return's records to `out`. `runs` is what a scan of the same bytes found,
+// and the scan must have gone through them whole.
+Status convertRecords(ConversionContext& context, const uint8_t* bytes, size_t size, const FormRuns& runs,
+                      ByteBuffer& out);
 
 // Appends the form record of directory entry `entryIndex` with its form
 // codes translated, resets the running sums of its form, and appends the

@@ -60,8 +60,7 @@ std::string convertBody(const std::string& body, ConversionLevel level, CarryObs
   ByteBuffer out;
   std::memset(out.extend(2 * old.size()), 0xEE, 2 * old.size());
   out.clear();
-  RecordReader records(old.data(), old.size(), kHeaderRecordSize);
-  EXPECT_TRUE(convertRecords(context, records, runs, out).ok());
+  EXPECT_TRUE(convertRecords(context, old.data(), old.size(), runs, out).ok());
   if (level == '2') {
     if (lists.list1.rowCount > 0) appendStatementForm(context, 1, out);
     if (lists.list2.rowCount > 0) appendStatementForm(context, 2, out);
@@ -136,6 +135,24 @@ form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="FI
 data line=0 text="A"
 form code=10 copy=1 parentCode=1 parentCopy=1 parentLine=30 nextCopy=2 title="FIRST"
 data line=0 text="B"
+)"},
+        // A form that a yes-box marks for removal is read again as it stood
+        // before the mark, and so is recognised as the look-alike that stays.
+        PassCase{"AFormMarkedForRemovalIsRecognisedAsItsLookAlike", '2', R"(
+form code=1 copy=1 nextCopy=0
+form code=48 copy=1 nextCopy=2 title="FIRST"
+data line=1 amount=5
+form code=48 copy=1 nextCopy=2 title="MARKED"
+data line=11 box="Y"
+data line=1 amount=7
+)",
+                 R"(
+form code=1 copy=1 nextCopy=0
+form code=48 copy=1 nextCopy=1 title="FIRST"
+data line=1 amount=5
+form code=48 copy=1 nextCopy=1 title="FIRST"
+data line=11 box="Y"
+data line=1 amount=7
 )"},
         PassCase{"Form15SumsRestartWithEachCopy", '2', R"(
 form code=15 copy=1 nextCopy=1

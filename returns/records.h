@@ -114,30 +114,27 @@ class RecordReader {
   RecordReader(const uint8_t* bytes, size_t size, size_t offset) : bytes_(bytes), size_(size), offset_(offset) {}
 
   // The next record and its length; length 0 at the clean end. kDamaged for
-  // bytes that cannot be framed as a record.
-  Status next(const uint8_t*& record, uint16_t& length) {
+  // bytes that cannot be framed as a record, kOk otherwise.
+  StatusCode next(const uint8_t*& record, uint16_t& length) {
     FramedRecord framed;
     if (!frameRecord(bytes_, size_, offset_, framed) || framed.damage == RecordDamage::kStrayByte) {
       offset_ = size_;
       length = 0;
-      return okStatus();
+      return StatusCode::kOk;
     }
-    if (framed.damage != RecordDamage::kNone) return failure(StatusCode::kDamaged);
+    if (framed.damage != RecordDamage::kNone) return StatusCode::kDamaged;
     record = framed.bytes;
     length = framed.declared;
     offset_ += framed.length;
-    return okStatus();
+    return StatusCode::kOk;
   }
   // The next record when it is a sound data record, taken; false and
   // nothing taken otherwise: for a reader going through a form's data
   // records.
   bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
-    const size_t left = size_ - offset_;
-    const uint8_t* at = bytes_ + offset_;
-    if (left <= kLengthFieldSize || at[kLengthFieldSize] != kDataType) return false;
-    const uint16_t declared = getU16(at);
-    if (!isSoundRecord(kDataType, declared, left)) return false;
-    record = at;
+    const uint16_t declared = dataRecordAt(offset_);
+    if (declared == 0) return false;
+    record = bytes_ + offset_;
     length = declared;
     offset_ += declared;
     return true;
@@ -146,19 +143,24 @@ class RecordReader {
   // says how many: for a reader that has no use for them.
   size_t skipDataRecords() {
     size_t count = 0;
-    const uint8_t* record;
-    uint16_t length;
-    while (nextDataRecord(record, length)) ++count;
+    size_t offset = offset_;
+    for (uint16_t length; (length = dataRecordAt(offset)) != 0; offset += length) ++count;
+    offset_ = offset;
     return count;
   }
-  // Where the reader stands in the bytes, and a step on to a place further
-  // on that an earlier reading of the same bytes stood at.
+  // Where the reader stands in the bytes.
   size_t offset() const { return offset_; }
-  void skipTo(size_t offset) {
-    if (offset > offset_ && offset <= size_) offset_ = offset;
-  }
 
  private:
+  // The length of the sound data record at `offset`, 0 when there is none.
+  uint16_t dataRecordAt(size_t offset) const {
+    const size_t left = size_ - offset;
+    const uint8_t* at = bytes_ + offset;
+    if (left <= kLengthFieldSize || at[kLengthFieldSize] != kDataType) return 0;
+    const uint16_t declared = getU16(at);
+    return isSoundRecord(kDataType, declared, left) ? declared : 0;
+  }
+
   const uint8_t* bytes_;
   size_t size_;
   size_t offset_;

@@ -104,17 +104,17 @@ TEST(FrameRecordTest, SoundAndDamagedRecords) {
     RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
     const uint8_t* at = nullptr;
     uint16_t length = 0;
-    Status status = reader.next(at, length);
+    StatusCode status = reader.next(at, length);
     if (c.damage == RecordDamage::kNone) {
-      ASSERT_TRUE(status.ok());
+      ASSERT_EQ(status, StatusCode::kOk);
       EXPECT_EQ(at, framed.bytes);
       EXPECT_EQ(length, c.length);
       EXPECT_EQ(reader.offset(), bytes.size());
     } else if (c.damage == RecordDamage::kStrayByte) {
-      ASSERT_TRUE(status.ok());
+      ASSERT_EQ(status, StatusCode::kOk);
       EXPECT_EQ(length, 0);
     } else {
-      EXPECT_EQ(status.code, StatusCode::kDamaged);
+      EXPECT_EQ(status, StatusCode::kDamaged);
     }
   }
 
@@ -124,7 +124,7 @@ TEST(FrameRecordTest, SoundAndDamagedRecords) {
   RecordReader reader(kHeader.data(), kHeader.size(), kHeaderRecordSize);
   const uint8_t* at = nullptr;
   uint16_t length = 7;
-  ASSERT_TRUE(reader.next(at, length).ok());
+  ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
   EXPECT_EQ(length, 0);
 }
 
@@ -142,7 +142,7 @@ TEST(RecordReaderTest, GivesEachRecordWhereItStands) {
     SCOPED_TRACE(offset);
     const uint8_t* at = nullptr;
     uint16_t length = 0;
-    ASSERT_TRUE(reader.next(at, length).ok());
+    ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
     EXPECT_EQ(at, bytes.data() + offset);
     ASSERT_EQ(length, expected->size());
     EXPECT_EQ(Bytes(at, at + length), *expected);
@@ -158,11 +158,11 @@ TEST(RecordReaderTest, CleanEndOnAShortLengthField) {
     RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
     const uint8_t* at = nullptr;
     uint16_t length = 0;
-    ASSERT_TRUE(reader.next(at, length).ok());
+    ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
     EXPECT_EQ(length, 8);
     // The end, and the end again: a reader asked once more stays there.
     for (int again = 0; again < 2; ++again) {
-      ASSERT_TRUE(reader.next(at, length).ok());
+      ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
       EXPECT_EQ(length, 0);
       EXPECT_EQ(reader.offset(), bytes.size());
     }
@@ -204,9 +204,9 @@ TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
     }
     EXPECT_EQ(taken, 3u);
     EXPECT_EQ(reader.offset(), stop);
-    Status status = reader.next(at, length);
-    EXPECT_EQ(status.code, c.nextGives);
-    if (status.ok()) {
+    StatusCode status = reader.next(at, length);
+    EXPECT_EQ(status, c.nextGives);
+    if (status == StatusCode::kOk) {
       EXPECT_EQ(length, c.nextLength);
     }
 
@@ -214,27 +214,6 @@ TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
     EXPECT_EQ(skipping.skipDataRecords(), 3u);
     EXPECT_EQ(skipping.offset(), stop);
   }
-}
-
-// A reader steps on only to a place further on within the bytes: a place
-// behind it or past the end leaves it where it stands.
-TEST(RecordReaderTest, SkipsOnlyForwardWithinTheBytes) {
-  const Bytes data = record(kDataType, 9, 'd');
-  const Bytes bytes = concat({kHeader, data, data, data});
-  RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize + data.size());
-  reader.skipTo(kHeaderRecordSize);
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
-  reader.skipTo(bytes.size() + 1);
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + data.size());
-  reader.skipTo(kHeaderRecordSize + 2 * data.size());
-  EXPECT_EQ(reader.offset(), kHeaderRecordSize + 2 * data.size());
-  const uint8_t* at = nullptr;
-  uint16_t length = 0;
-  ASSERT_TRUE(reader.next(at, length).ok());
-  EXPECT_EQ(at, bytes.data() + kHeaderRecordSize + 2 * data.size());
-  reader.skipTo(bytes.size());
-  ASSERT_TRUE(reader.next(at, length).ok());
-  EXPECT_EQ(length, 0);
 }
 
 // The record and the end are appended behind what the new return holds, in

@@ -36,8 +36,9 @@ static_assert(fits(kList1Limits) && fits(kList2Limits));
 
 void clearStatementLists(StatementLists& lists) {
   for (StatementList* list : {&lists.list1, &lists.list2}) {
-    list->rows = clearedStatementRows();
+    for (int16_t row = 1; row <= list->highestText; ++row) list->rows[static_cast<size_t>(row)] = clearedStatementRow();
     list->rowCount = 0;
+    list->highestText = 0;
   }
 }
 
@@ -52,6 +53,7 @@ StatementFiling collectStatementRow(StatementList& list, const uint8_t* record, 
   // end, at most 30; blanks after them so no earlier text shows through.
   size_t end = length;
   StatementRow& text = list.rows[static_cast<size_t>(row)];
+  if (row > list.highestText) list.highestText = row;
   size_t i = 0;
   for (; i < kStatementCopiedSize && kValueOffset + i < end && record[kValueOffset + i] != 0; ++i) {
     text[i] = static_cast<char>(record[kValueOffset + i]);

@@ -46,6 +46,9 @@ struct StatementList {
   StatementListLimits limits;
   std::array<StatementRow, kMaxStatementRows> rows = clearedStatementRows();
   int16_t rowCount = 0;
+  // The highest row whose text was written since the rows were last blank:
+  // clearing the list blanks no row above it.
+  int16_t highestText = 0;
 };
 
 // List 1 becomes statement form 70, list 2 statement form 71.

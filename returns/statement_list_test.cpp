@@ -52,6 +52,8 @@ TEST(StatementListTest, FreshAndClearedListsAreBlankAndEmpty) {
   StatementLists lists;
   EXPECT_EQ(lists.list1.limits.rows, 43);
   EXPECT_EQ(lists.list2.limits.rows, 46);
+  // The row count goes back to row 1 after row 5 took its text.
+  collect(lists.list1, 11, text("HEAT"));
   collect(lists.list1, 3, text("RENT"));
   collect(lists.list2, 97, text("LAST"));
   clearStatementLists(lists);

@@ -6,6 +6,7 @@
 // kind) are in conversion_tables.h.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +33,13 @@ inline bool isRemovalMark(uint8_t formCode, uint16_t line) {
   }
   return false;
 }
-inline bool hasRemovalMark(uint8_t formCode) {
-  for (const RemovalMark& mark : kRemovalMarks) {
-    if (mark.formCode == formCode) return true;
-  }
-  return false;
-}
+// The form codes with a removal mark, by code: the scan asks of every form.
+constexpr std::array<bool, 256> kHasRemovalMark = [] {
+  std::array<bool, 256> codes{};
+  for (const RemovalMark& mark : kRemovalMarks) codes[mark.formCode] = true;
+  return codes;
+}();
+inline bool hasRemovalMark(uint8_t formCode) { return kHasRemovalMark[formCode]; }
 
 // A form is removed when its form level is '0' or above the level of the
 // run.
