@@ -16,18 +16,11 @@ constexpr char kJsonOption[] = "--report-json=";
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // Text as the report holds it: one line whatever a name holds, so a control
-// character is written as the screen shows it (its glyph, as in the log);
-// every other byte as it stands.
+// character is written as the log writes it (its glyph); every other byte
+// as it stands.
 std::string plain(const char* text) {
   std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    auto c = static_cast<uint8_t>(*p);
-    if (c < 0x20 || c == 0x7f) {
-      out += cp437Glyph(c);
-    } else {
-      out += *p;
-    }
-  }
+  appendLogText(out, text);
   return out;
 }
 

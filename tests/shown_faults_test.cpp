@@ -365,23 +365,6 @@ TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
 // ---------------------------------------------------------------------------
 // A real terminal.
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // One tmux server of the test's own with one detached 80 x 25 pane.
 class Pane {
  public:

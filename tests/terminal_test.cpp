@@ -29,23 +29,6 @@
 namespace rollfwd {
 namespace {
 
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  ::pclose(pipe);
-  return out;
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // One tmux server of the test's own, with one 80 x 25 pane running a
 // command that prints EXIT=<status> when rollfwd has ended.
 class TmuxPane {

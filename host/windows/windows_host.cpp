@@ -36,16 +36,7 @@ char** programArguments(int argc, char** argv) {
   static std::vector<char*> pointers;
   texts.assign(static_cast<size_t>(count), std::string());
   for (int i = 0; i < count; ++i) {
-    std::string& text = texts[static_cast<size_t>(i)];
-    if (!cp437FromWide(wide[i], text)) {
-      // Character by character, '?' for those code page 437 lacks.
-      text.clear();
-      for (const wchar_t* c = wide[i]; *c != L'\0'; ++c) {
-        const wchar_t one[2] = {*c, L'\0'};
-        std::string byte;
-        text += cp437FromWide(one, byte) ? byte : std::string("?");
-      }
-    }
+    texts[static_cast<size_t>(i)] = cp437WithQuestionMarks(wide[i]);
   }
   LocalFree(wide);
   pointers.clear();

@@ -12,20 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "host/cp437.h"
+#include "host/windows/windows_text.h"
 
 namespace rollfwd {
 namespace {
-
-// Wide text in code page 437, as the program shows text; a character the
-// code page lacks becomes '?'.
-void appendCp437(std::string& out, const wchar_t* text) {
-  for (; *text != L'\0'; ++text) {
-    if (*text >= 0xDC00 && *text <= 0xDFFF) continue;  // the second half of a surrogate pair
-    int code = cp437FromCodePoint(static_cast<uint32_t>(*text));
-    out.push_back(static_cast<char>(code < 0 ? '?' : code));
-  }
-}
 
 HANDLE handleOf(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -38,8 +28,7 @@ void WindowsSpooler::cancel() {
 }
 
 Status WindowsSpooler::fail(unsigned long error) {
-  reason_.clear();
-  appendCp437(reason_, name_.c_str());
+  reason_ = cp437WithQuestionMarks(name_.c_str());
   reason_ += ": ";
   reason_ += systemReason(static_cast<int>(error));
   Status status = systemFailure(static_cast<int>(error));

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "host/cp437.h"
+
 namespace rollfwd {
 
 namespace {
@@ -36,6 +38,16 @@ bool cp437FromWide(const wchar_t* text, std::string& out) {
   }
   out.resize(static_cast<size_t>(made));
   return true;
+}
+
+std::string cp437WithQuestionMarks(const wchar_t* text) {
+  std::string out;
+  for (; *text != L'\0'; ++text) {
+    if (*text >= 0xDC00 && *text <= 0xDFFF) continue;  // the second half of a surrogate pair
+    int code = cp437FromCodePoint(static_cast<uint32_t>(*text));
+    out.push_back(static_cast<char>(code < 0 ? '?' : code));
+  }
+  return out;
 }
 
 }  // namespace rollfwd

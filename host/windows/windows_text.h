@@ -11,5 +11,8 @@ std::wstring wideFromCp437(const char* text);
 // A UTF-16 text as code page 437; false when a character has no code page
 // 437 byte (a name that no DOS program could spell).
 bool cp437FromWide(const wchar_t* text, std::string& out);
+// The same, never failing: a character without a code page 437 byte (a
+// surrogate pair counts as one) becomes '?', which no file name holds.
+std::string cp437WithQuestionMarks(const wchar_t* text);
 
 }  // namespace rollfwd
