@@ -39,7 +39,7 @@ rollfwd_cmake_options=()
 # need besides (scripts/test's wine step): Wine, and tmux for the console
 # check.
 rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest zip mandoc bsdextrautils)
-rollfwd_windows_test_packages=(wine64 tmux)
+rollfwd_windows_test_packages=(wine wine64 tmux)
 
 # build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
 # the project's own test runs.

@@ -13,6 +13,7 @@
 
 #include "host/dos_names.h"
 #include "host/native_host.h"
+#include "host/windows/windows_nt_files.h"
 #include "host/windows/windows_spooler.h"
 
 namespace rollfwd {
@@ -74,7 +75,15 @@ class WindowsFileSystem : public HostFileSystem {
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
-  std::vector<HANDLE> heldFolders_;
+  struct HeldFolder {
+    std::string key;  // the folder's path as the run spells it, upper-cased
+    HANDLE handle;
+  };
+  // Where a path's file is: relative to the held folder its folder part
+  // names, or by its whole path.
+  NtName placeOf(const char* path) const;
+
+  std::vector<HeldFolder> heldFolders_;
   std::vector<std::array<char, kFileNameSize>> matches_;
   size_t nextMatch_ = 0;
   std::wstring hiddenStamp_;  // "<computer>-<process>-" in temporary names
