@@ -89,6 +89,20 @@ win rollfwd.exe -2 -A1992 -Cexpected -BSMITH --report=run.log </dev/null >/dev/n
 grep -q "Cannot open report file:" log || fail "a link at the report: $(cat log)"
 [ "$(cat precious.txt)" = "another file, not a return" ] || fail "a link at the report: its target was written"
 
+# Labels for the printer where there is none: every return gathered into
+# the row that could not be printed is reported.
+mkdir printer && cp expected/BROWN.R93 expected/JONES.R93 expected/SMITH.R93 printer/
+printf '  printer\n L0206350199000001\n  LPT1\n  2BROWN\n  2JONES\n  2SMITH\n' >printer.ctl
+win rollfwd.exe -Xprinter.ctl -Yrollfwd.exe --report=printer.txt </dev/null >/dev/null 2>log
+status=$?
+if grep -q "no default printer" log; then
+  [ "$status" = 3 ] || fail "labels with no printer: status $status, not 3"
+  grep -q "^JONES.R93: gathered for LPT1" printer.txt && grep -q "^total: 2 returns, 2 gathered, 0 not gathered" printer.txt ||
+    fail "labels with no printer: the report says $(cat printer.txt)"
+else
+  echo "labels with no printer: not tried, this Wine prefix has a default printer"
+fi
+
 # A short name: OLD\<alias>.R92 is a return of its own name, and the new
 # return's name is the short alias of NEW\MyReturnFile.R93, another client's.
 mkdir NEW && echo "another client's return" >NEW/MyReturnFile.R93
