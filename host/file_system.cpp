@@ -17,4 +17,9 @@ Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
+const std::vector<std::string>& ReturnSearch::namesPassedOver() const {
+  static const std::vector<std::string> none;
+  return none;
+}
+
 }  // namespace rollfwd

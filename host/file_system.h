@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/status.h"
 
@@ -170,6 +172,11 @@ class ReturnSearch {
   virtual Status findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
   // The next match of the search; kNotFound after the last.
   virtual Status findNext(char (&name)[kFileNameSize]) = 0;
+  // The entries the last findFirst passed over though they may be returns,
+  // because the program cannot spell their names (on Windows, a character
+  // that code page 437 lacks), each with '?' for what cannot be spelt: the
+  // run tells of them. None on a host where every name can be spelt.
+  virtual const std::vector<std::string>& namesPassedOver() const;
 };
 
 // The labels output: a printer device name ("LPT1", "PRN"), the discard

@@ -285,7 +285,13 @@ bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int statu
                    const char* unreadable, int& exitStatus) {
   Status held = fs.holdFolder(path);
   if (held.ok()) return true;
-  if (held.code == StatusCode::kNotFound) return fail(console, exitStatus, status, missing);
+  if (held.code == StatusCode::kNotFound) {
+    fail(console, exitStatus, status, missing);
+    // A host that knows why no folder stands there (a name it cannot
+    // spell) says so on the next line.
+    if (!held.message.empty()) showMessage(console, held.message.c_str());
+    return false;
+  }
   showFailure(console, unreadable, path, held);
   exitStatus = status;
   return false;
@@ -333,7 +339,17 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
   if (settings.labels) setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R93");
 
   joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldPattern);
-  if (Status found = search.findFirst(run.searchPattern, run.currentReturn); !found.ok()) {
+  Status found = search.findFirst(run.searchPattern, run.currentReturn);
+  // Told, not passed over in silence: a return whose name cannot be spelt.
+  for (const std::string& name : search.namesPassedOver()) {
+    showMessage(console, kPassedOverMessage);
+    std::string path = settings.oldReturnsPath;
+    if (path.size() > 3) path += '\\';
+    path += name;
+    showMessage(console, path.c_str());
+    showMessage(console, kPassedOverReason);
+  }
+  if (!found.ok()) {
     if (found.code == StatusCode::kNotFound) {
       return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
     }

@@ -207,6 +207,9 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (run.report.asked()) {
     if (!openReports(run.report, services.reports, console)) return endEarly(run, kAbnormalEndStatus);
     reportRunStart(run.report, settings, services.startTime, console);
+    for (const std::string& name : services.search.namesPassedOver()) {
+      reportPassedOver(run.report, name.c_str(), kPassedOverReason, console);
+    }
   }
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();

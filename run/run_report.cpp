@@ -176,6 +176,11 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
   write(report, text + " (status " + std::to_string(facts.status) + ")", json, console);
 }
 
+void reportPassedOver(RunReport& report, const char* name, const char* reason, Console& console) {
+  write(report, plain(name) + ": passed over: " + reason,
+        member("return", name) + "," + member("result", "passed over") + "," + member("reason", reason), console);
+}
+
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
                   Console& console) {
   ++report.returns;

@@ -25,6 +25,17 @@ bool missingError(DWORD error) {
 
 Status lastFailure() { return systemFailure(static_cast<int>(GetLastError())); }
 
+// An 8.3 name in its shape alone: one to eight characters, then at most one
+// period and three more.
+bool hasDosShape(const std::string& name) {
+  const size_t period = name.find('.');
+  const size_t base = period == std::string::npos ? name.size() : period;
+  if (base == 0 || base > 8) return false;
+  if (period == std::string::npos) return true;
+  const std::string extension = name.substr(period + 1);
+  return extension.size() <= 3 && extension.find('.') == std::string::npos;
+}
+
 // The order of the search: by upper-cased name, a name before the longer
 // ones it begins, and names equal but for case in byte order.
 bool upperLess(const char* a, const char* b) {
@@ -367,6 +378,7 @@ NtName WindowsFileSystem::placeOf(const char* path) const {
 
 Status WindowsFileSystem::holdFolder(const char* path) {
   if (path[0] == '\0' || namesDosDevice(path)) return failure(StatusCode::kNotFound);
+  if (isUnspeltFolder(path)) return hostFailure(StatusCode::kNotFound, kUnspeltFolderReason);
   const std::wstring wide = wideFromCp437(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -583,6 +595,7 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
 
 Status WindowsFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
+  passedOver_.clear();
   nextMatch_ = 0;
   // The folder part keeps its separator ("C:\TAX\", "A:"); the entries of
   // the folder are all listed and matched here, so that the system's own
@@ -609,11 +622,22 @@ Status WindowsFileSystem::findFirst(const char* pattern, char (&name)[kFileNameS
   std::string found;
   DWORD error = ERROR_NO_MORE_FILES;
   for (;;) {
-    if ((entry.dwFileAttributes & kNotOrdinary) == 0 && cp437FromWide(entry.cFileName, found) &&
-        found.size() < kFileNameSize && fitsDosName(found.c_str()) && matchesDosPattern(fields, found.c_str())) {
-      std::array<char, kFileNameSize>& match = matches_.emplace_back();
-      match.fill('\0');
-      std::memcpy(match.data(), found.c_str(), found.size());
+    if ((entry.dwFileAttributes & kNotOrdinary) != 0) {
+      // Not a return.
+    } else if (cp437FromWide(entry.cFileName, found)) {
+      if (found.size() < kFileNameSize && fitsDosName(found.c_str()) && matchesDosPattern(fields, found.c_str())) {
+        std::array<char, kFileNameSize>& match = matches_.emplace_back();
+        match.fill('\0');
+        std::memcpy(match.data(), found.c_str(), found.size());
+      }
+    } else if (const std::string spelt = cp437WithQuestionMarks(entry.cFileName); hasDosShape(spelt)) {
+      // A DOS name but for a character code page 437 lacks: told. Such a
+      // character matches only a wildcard of the pattern.
+      std::string matched = spelt;
+      for (char& c : matched) {
+        if (c == '?') c = '\x7F';
+      }
+      if (matchesDosPattern(fields, matched.c_str())) passedOver_.push_back(spelt);
     }
     if (!FindNextFileW(search, &entry)) {
       error = GetLastError();

@@ -60,6 +60,8 @@ class WindowsFileSystem : public HostFileSystem {
   // are both passed over.
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
+  // Matches whose names code page 437 cannot spell (ŁUK.R92 as ?UK.R92).
+  const std::vector<std::string>& namesPassedOver() const override { return passedOver_; }
 
   // "LPT1" and "PRN" (any case, with or without a colon) are a raw document
   // on the default printer; "NUL" discards; another device name is
@@ -86,6 +88,7 @@ class WindowsFileSystem : public HostFileSystem {
   std::vector<HeldFolder> heldFolders_;
   std::vector<std::array<char, kFileNameSize>> matches_;
   size_t nextMatch_ = 0;
+  std::vector<std::string> passedOver_;
   std::wstring hiddenStamp_;  // "<computer>-<process>-" in temporary names
   unsigned long temporaryCount_ = 0;
 };

@@ -23,6 +23,33 @@ void prepareHostProcess() {
   installInterruptionHandlers();
 }
 
+namespace {
+
+// An argument in code page 437. A folder of -A or -C whose name code page
+// 437 cannot spell is given by its short name, which names it all the same,
+// when it has one that can be spelt; otherwise it keeps question marks for
+// the characters lacking, and the folder is noted as one whose name was lost.
+std::string folderArgument(const wchar_t* argument) {
+  std::string text;
+  if (cp437FromWide(argument, text)) return text;
+  text = cp437WithQuestionMarks(argument);
+  const bool folderOption = argument[0] == L'-' && argument[1] != L'\0' &&
+                            (argument[1] == L'A' || argument[1] == L'a' || argument[1] == L'C' || argument[1] == L'c');
+  if (!folderOption) return text;
+  const wchar_t* folder = argument + 2;
+  std::wstring shortName(MAX_PATH, L'\0');
+  DWORD length = GetShortPathNameW(folder, shortName.data(), static_cast<DWORD>(shortName.size()));
+  std::string spelt;
+  if (length > 0 && length < shortName.size()) {
+    shortName.resize(length);
+    if (cp437FromWide(shortName.c_str(), spelt)) return text.substr(0, 2) + spelt;
+  }
+  noteUnspeltFolder(text.c_str() + 2);
+  return text;
+}
+
+}  // namespace
+
 char** programArguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -36,7 +63,7 @@ char** programArguments(int argc, char** argv) {
   static std::vector<char*> pointers;
   texts.assign(static_cast<size_t>(count), std::string());
   for (int i = 0; i < count; ++i) {
-    texts[static_cast<size_t>(i)] = cp437WithQuestionMarks(wide[i]);
+    texts[static_cast<size_t>(i)] = folderArgument(wide[i]);
   }
   LocalFree(wide);
   pointers.clear();
