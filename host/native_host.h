@@ -41,6 +41,14 @@ void prepareHostProcess();
 // becomes '?', which no file name holds. Lives for the rest of the program.
 char** programArguments(int argc, char** argv);
 
+// The file arguments of a tool with their wildcards expanded where no shell
+// does it (Windows, as DOS programs did it themselves): an argument that
+// does not begin with '-' and holds * or ? becomes the ordinary files it
+// matches, in ascending order of their names; one that matches nothing
+// stays as given. On POSIX the arguments as given. Updates argc; lives for
+// the rest of the program.
+char** fileArguments(int& argc, char** argv);
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem();
 std::unique_ptr<HostTerminal> makeHostTerminal();
 // The hand-over to the return program at the end of a batch run.

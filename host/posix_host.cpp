@@ -17,6 +17,9 @@ void prepareHostProcess() {
 
 char** programArguments(int, char** argv) { return argv; }
 
+// The shell has expanded them.
+char** fileArguments(int&, char** argv) { return argv; }
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 std::unique_ptr<HostTerminal> makeHostTerminal() { return std::make_unique<PosixTerminal>(); }

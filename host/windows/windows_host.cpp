@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,44 @@ char** programArguments(int argc, char** argv) {
   pointers.clear();
   for (std::string& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+char** fileArguments(int& argc, char** argv) {
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.clear();
+  for (int i = 0; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const size_t folderEnd = argument.find_last_of("\\/:");
+    const std::string name = folderEnd == std::string::npos ? argument : argument.substr(folderEnd + 1);
+    if (i == 0 || argument.empty() || argument[0] == '-' || name.find_first_of("*?") == std::string::npos) {
+      texts.push_back(argument);
+      continue;
+    }
+    const std::string folder = argument.substr(0, argument.size() - name.size());
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wideFromCp437(argument.c_str()).c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::string spelt;
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN |
+                                        FILE_ATTRIBUTE_SYSTEM)) == 0 &&
+            cp437FromWide(entry.cFileName, spelt)) {
+          found.push_back(folder + spelt);
+        }
+      } while (FindNextFileW(search, &entry));
+      FindClose(search);
+    }
+    std::sort(found.begin(), found.end());
+    if (found.empty()) found.push_back(argument);
+    texts.insert(texts.end(), found.begin(), found.end());
+  }
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(texts.size());
   return pointers.data();
 }
 

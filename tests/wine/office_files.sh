@@ -137,6 +137,12 @@ status=$?
 [ "$status" = 2 ] || fail "-AŁUK: status $status, not 2"
 grep -A1 "Invalid -A parameter" log | grep -q "code page 437" || fail "-AŁUK: no reason: $(cat log)"
 
+# retfile expands * and ? in its file arguments itself, as DOS programs did.
+cp "$windows/retfile.exe" .
+win retfile.exe check '1992\*.R92' >check.txt 2>&1
+grep -qF '1992\SMITH.R92: converts' check.txt && grep -qF '1992\JONES.R92: converts' check.txt ||
+  fail "retfile check 1992\\*.R92: $(cat check.txt)"
+
 # Four runs replacing the same returns in one folder at once.
 mkdir many many93
 i=0
