@@ -110,16 +110,24 @@ class WindowsReportFile : public ReportFile {
  public:
   explicit WindowsReportFile(HANDLE file) : file_(file) {}
   ~WindowsReportFile() override { CloseHandle(file_); }
+  // Lines end with carriage return and line feed, as Windows text does;
+  // still one write, so that a line lands whole.
   Status append(const char* text, size_t n) override {
+    line_.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) line_ += '\r';
+      line_ += text[i];
+    }
     DWORD written = 0;
-    if (n > 0xFFFFFFFFu) return systemFailure(ERROR_INVALID_PARAMETER);
-    if (!WriteFile(file_, text, static_cast<DWORD>(n), &written, nullptr)) return lastFailure();
-    return written == n ? okStatus() : systemFailure(ERROR_WRITE_FAULT);
+    if (line_.size() > 0xFFFFFFFFu) return systemFailure(ERROR_INVALID_PARAMETER);
+    if (!WriteFile(file_, line_.data(), static_cast<DWORD>(line_.size()), &written, nullptr)) return lastFailure();
+    return written == line_.size() ? okStatus() : systemFailure(ERROR_WRITE_FAULT);
   }
   Status sync() override { return FlushFileBuffers(file_) ? okStatus() : lastFailure(); }
 
  private:
   HANDLE file_;
+  std::string line_;
 };
 
 // NUL: takes everything, keeps nothing.

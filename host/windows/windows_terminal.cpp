@@ -202,7 +202,8 @@ void WindowsTerminal::logLine(const char* text) {
   std::string line;
   line.reserve(std::strlen(text) + 1);
   appendLogText(line, text);
-  line.push_back('\n');
+  // Lines end as Windows text does, for Notepad and the like.
+  line += "\r\n";
   HANDLE log = GetStdHandle(STD_ERROR_HANDLE);
   if (log == nullptr || log == INVALID_HANDLE_VALUE || !writeAll(log, line.data(), line.size())) logBroken_ = true;
 }
