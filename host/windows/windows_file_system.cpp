@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -209,8 +210,8 @@ class WindowsNewReturn : public NewReturn {
     if (!done_) discard();
   }
 
-  // Where the name goes: the held folder, or the whole path.
-  void nameIn(NtName where) { where_ = std::move(where); }
+  // How a path is found: relative to a held folder, or by its whole path.
+  void placeBy(std::function<NtName(const char*)> placeOf) { placeOf_ = std::move(placeOf); }
 
   Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
     if (done_) return systemFailure(ERROR_INVALID_HANDLE);
@@ -229,6 +230,7 @@ class WindowsNewReturn : public NewReturn {
       }
       written_ = true;
     }
+    where_ = placeOf_(newPath);
     InterruptionsHeld held;
     Status named = replace ? replaceReturn() : takeName(false);
     // A name taken meanwhile is asked about: the file waits for that.
@@ -329,6 +331,7 @@ class WindowsNewReturn : public NewReturn {
 
   HANDLE file_;
   std::wstring temporaryPath_;
+  std::function<NtName(const char*)> placeOf_;
   NtName where_;
   bool written_ = false;
   bool done_ = false;
@@ -591,7 +594,7 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
     if (error == 0) {
       armTemporaryHandle(made);
       auto begun = std::make_unique<WindowsNewReturn>(made, temporaryPath);
-      begun->nameIn(where);
+      begun->placeBy([this](const char* path) { return placeOf(path); });
       file = std::move(begun);
       return okStatus();
     }
