@@ -122,6 +122,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Reads the ordinary file at `path` whole into `bytes` (cleared first).
+  // For kReadText the path is the user's, found as holdTypedFolder finds
+  // one.
   // kNotAFile for a folder, a FIFO or a device; for kReadReturn, kReadOnly
   // for a file without write permission. A read that fails after the file
   // was opened (facts.opened) leaves in `bytes` what came before it.
@@ -143,6 +145,13 @@ class FileSystem {
   // where the run reads and writes. kNotFound when no folder stands there;
   // another failure when it cannot be looked at or read.
   virtual Status holdFolder(const char* path);
+  // The same for a folder the user named: `typed` is the path as the user
+  // spelled it, before upper-casing, and an entry spelled exactly so wins
+  // over its letter-case twins; `path`, the program's spelling of it,
+  // reaches the folder found from then on. Two or more twins and none
+  // spelled exactly so: kNotFound, with the reason in its message. By
+  // default, holdFolder(path), for a host that ignores letter case.
+  virtual Status holdTypedFolder(const char* path, const char* typed);
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;
