@@ -23,7 +23,11 @@ namespace rollfwd {
 // How a file is opened for reading. Opening never blocks and takes only
 // ordinary files: a FIFO, a device or a folder at the path makes it fail.
 enum class OpenMode {
-  kReadText,  // "r": the control file
+  kReadText,  // "r": a text file
+  // The control file: as kReadText, at the path the user spelled (found as
+  // holdTypedFolder finds a folder), and not obeyed when another user
+  // planted it in a shared folder (host/shared_folders.h on POSIX).
+  kReadControl,
   // Old returns, returns read for labels and a new return about to be
   // replaced: read only, so that a return on a read-only medium still
   // converts; fails on a file marked read-only (no write permission for
@@ -122,8 +126,6 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Reads the ordinary file at `path` whole into `bytes` (cleared first).
-  // For kReadText the path is the user's, found as holdTypedFolder finds
-  // one.
   // kNotAFile for a folder, a FIFO or a device; for kReadReturn, kReadOnly
   // for a file without write permission. A read that fails after the file
   // was opened (facts.opened) leaves in `bytes` what came before it.

@@ -352,7 +352,7 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // The control file's path is the user's: its exact spelling, whole, is
   // tried first, and only the one entry equal to it but for letter case
   // stands in for it.
-  const Spelling spelling = mode == OpenMode::kReadText ? Spelling::kTyped : Spelling::kDerived;
+  const Spelling spelling = mode == OpenMode::kReadControl ? Spelling::kTyped : Spelling::kDerived;
   const bool guess = spelling == Spelling::kDerived && resolver_.knownDirectory(host, resolved);
   EntryAt at = entryAt(guess ? resolved : host);
   Status opened = openOrdinary(at, O_RDONLY, fd, st);
@@ -366,7 +366,8 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
     if (!opened.ok()) return opened;
   }
   // A control file in a shared folder that another user owns is not obeyed.
-  if (int error = mode == OpenMode::kReadText ? refuseForeignFileOpen(fd, st, at.folder, at.name) : 0; error != 0) {
+  if (int error = mode == OpenMode::kReadControl ? refuseForeignFileOpen(fd, st, at.folder, at.name) : 0;
+      error != 0) {
     ::close(fd);
     return hostFailure(error);
   }

@@ -169,8 +169,8 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   // The folders come from the control file's lines, spelled as they stand.
   settings.typed.oldReturnsPath[0] = settings.typed.newReturnsPath[0] = '\0';
   FileFacts facts;
-  Status read = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath), OpenMode::kReadText,
-                            run.controlFile.bytes, facts);
+  Status read = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
+                            OpenMode::kReadControl, run.controlFile.bytes, facts);
   if (!read.ok()) {
     run.controlFile.refusal = read.message;
     return false;
