@@ -169,10 +169,16 @@ class PathResolver {
   void forgetRecentDirectories() {
     for (RecentDirectory& recent : recentDirectories_) recent.kept = false;
   }
-  // A directory found before that is looked up afresh from now on.
+  // A directory found before that is looked up afresh from now on; never
+  // a held one, which another spelling of its path may not name.
   void forgetDirectory(const std::string& directory) {
+    auto found = directories_.find(directory);
+    if (found == directories_.end()) return;
+    for (const HeldDirectory& held : held_) {
+      if (held.directory == found->second) return;
+    }
     forgetRecentDirectories();
-    directories_.erase(directory);
+    directories_.erase(found);
   }
   // The entry of `directory` named `name` (exactly, or else by case, as
   // `spelling` has it; an ambiguity sets ambiguous_).
