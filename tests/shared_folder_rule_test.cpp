@@ -214,5 +214,19 @@ TEST_F(SharedFolderRuleTest, FileOfNeitherTheUserNorTheFolderOwnerIsNotObeyedWri
   }
 }
 
+// The labels output named labels.txt, and only another user's LABELS.TXT
+// there: the one letter-case twin would stand in for the name, but it is
+// hers in a shared folder, and receives no name and address.
+TEST_F(SharedFolderRuleTest, PlantedLetterCaseTwinOfTheLabelsOutputReceivesNothing) {
+  freshOffice(kRoot);
+  dir.write("office/LABELS.TXT", kKept);
+  own("office/LABELS.TXT", kPlanter, 0666);
+  ProgramRun ran = runProgram(buildDirectory() + "/rollfwd", {"-XLAB.CTL", "-Ytaxprog"}, dir.path);
+  EXPECT_EQ(ran.status, 3) << ran.errors;
+  EXPECT_NE(ran.errors.find("Cannot open LABELS file\nPermission denied\n"), std::string::npos) << ran.errors;
+  EXPECT_EQ(readWholeFile(dir / "office/LABELS.TXT"), kKept);
+  EXPECT_FALSE(dir.has("office/labels.txt"));
+}
+
 }  // namespace
 }  // namespace rollfwd
