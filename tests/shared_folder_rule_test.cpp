@@ -34,7 +34,7 @@ const char kKept[] = "SOMEONE'S OWN FILE\n";
 struct Opened {
   const char* what;
   const char* name;
-  enum Kind { kFile, kFolder, kProgram } kind;
+  enum Kind { kFile, kFolder, kProgram, kReturn } kind;
   std::vector<std::string> args;  // "@" stands for office/<name>
   int usedStatus;
   int refusedStatus;
@@ -43,6 +43,8 @@ struct Opened {
 
 const std::vector<Opened>& openedThings() {
   static const std::vector<Opened> things = {
+      {"old return", "SMITH.R92", Opened::kReturn, {"-2", "-Aoffice", "-Cnew"}, 0, 7,
+       "Cannot open 1992 tax return:\n"},
       {"control file", "conv.ctl", Opened::kFile, {"-X@", "-Ytaxprog"}, 42, 255, "Syntax: ROLLFWD"},
       {"labels output", "labels.txt", Opened::kFile, {"-XLAB.CTL", "-Ytaxprog"}, 42, 3,
        "Cannot open LABELS file\nPermission denied\n"},
@@ -67,7 +69,8 @@ class SharedFolderRuleTest : public ::testing::Test {
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(buildReturnFromText(text, bytes, error)) << error;
-    dir.write("old/SMITH.R92", std::string(bytes.begin(), bytes.end()));
+    smith.assign(bytes.begin(), bytes.end());
+    dir.write("old/SMITH.R92", smith);
     text = readWholeFile(sourceDirectory() + "/tests/data/labels_form1.txt");
     ASSERT_TRUE(buildReturnFromText(text, bytes, error)) << error;
     dir.write("lab/GOOD.R93", std::string(bytes.begin(), bytes.end()));
@@ -105,6 +108,10 @@ class SharedFolderRuleTest : public ::testing::Test {
         own(at, owner, 0644);
         break;
       case Opened::kProgram: program(at, owner); break;
+      case Opened::kReturn:
+        dir.write(at, smith);
+        own(at, owner, 0644);
+        break;
       case Opened::kFolder:
         std::filesystem::create_directories(dir / at);
         own(at, owner, 0755);
@@ -151,6 +158,7 @@ class SharedFolderRuleTest : public ::testing::Test {
     }
   }
 
+  std::string smith;  // an old return's bytes
   TestDirectory dir;
 };
 
@@ -183,6 +191,9 @@ TEST_F(SharedFolderRuleTest, LinkIsFollowedOnlyWhenTheUserOrTheFolderOwnerOwnsIt
       if (thing.kind == Opened::kFolder && std::string(thing.name) == "new" && o.followed) {
         EXPECT_TRUE(dir.has(target + "/SMITH.R93"));
       }
+      if (thing.kind == Opened::kReturn && o.followed) {
+        EXPECT_TRUE(dir.has("new/SMITH.R93"));
+      }
     }
   }
 }
@@ -203,7 +214,8 @@ TEST_F(SharedFolderRuleTest, FileOfNeitherTheUserNorTheFolderOwnerIsNotObeyedWri
   };
   for (const FileOwners& o : owners) {
     for (const Opened& thing : openedThings()) {
-      if (thing.kind == Opened::kFolder) continue;  // a folder there is no file
+      // A folder there is no file, and an old return of hers is only read.
+      if (thing.kind == Opened::kFolder || thing.kind == Opened::kReturn) continue;
       SCOPED_TRACE(std::string(o.who) + ", " + thing.what);
       freshOffice(o.officeOwner);
       const std::string at = std::string("office/") + thing.name;
