@@ -4,11 +4,15 @@
 // removed, and the owner or the mode of a replaced return that cannot be
 // kept. Every faulty run is traced as well, so that a fault that missed the
 // call it was aimed at shows as such, not as some other failure.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,9 +32,10 @@
 namespace rollfwd {
 namespace {
 
-// One system call of a trace: its name, its line without the process
-// number, its result, and whether strace made it fail.
+// One system call of a trace: its process, its name, its line without the
+// process number, its result, and whether strace made it fail.
 struct Call {
+  long pid = 0;
   std::string name;
   std::string text;
   long result = 0;
@@ -53,6 +59,7 @@ std::vector<Call> callsIn(const std::string& trace) {
       continue;
     }
     Call call;
+    call.pid = std::strtol(line.c_str(), nullptr, 10);
     call.name = line.substr(start + 1, open - start - 1);
     call.text = line.substr(start + 1);
     call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
@@ -139,7 +146,7 @@ class InjectedFaultTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "io");
     strace_ = findProgram("strace");
     if (strace_.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
-    ProgramRun probe = runProgram(strace_, straceOptions("/dev/null", "none", "", {"--version"}), dir.path, "",
+    ProgramRun probe = runProgram(strace_, straceOptions("/dev/null", "none", {}, {"--version"}, ""), dir.path, "",
                                   environment());
     if (probe.status != 0) {
       std::vector<std::string> said = linesOf(probe.errors);
@@ -156,9 +163,20 @@ class InjectedFaultTest : public ::testing::Test {
   };
   TracedRun traced(const std::string& syscalls, const std::string& inject, const std::vector<std::string>& args,
                    const std::string& keys = "") {
+    return tracedFaults(syscalls, inject.empty() ? std::vector<std::string>{} : std::vector<std::string>{inject}, args,
+                        keys);
+  }
+  // The same with several faults ("openat:error=EOPNOTSUPP:when=9",
+  // "linkat:error=EPERM"), and with `shellFirst` run by a shell in the
+  // process that then becomes rollfwd, so that it knows the program's
+  // process number ($$).
+  TracedRun tracedFaults(const std::string& syscalls, const std::vector<std::string>& injects,
+                         const std::vector<std::string>& args, const std::string& keys = "",
+                         const std::string& shellFirst = "") {
     std::string tracePath = dir / ("io/trace" + std::to_string(runs_++) + ".txt");
     TracedRun result;
-    result.run = runProgram(strace_, straceOptions(tracePath, syscalls, inject, args), dir.path, keys, environment());
+    result.run = runProgram(strace_, straceOptions(tracePath, syscalls, injects, args, shellFirst), dir.path, keys,
+                            environment());
     result.calls = callsIn(readWholeFile(tracePath));
     return result;
   }
@@ -191,11 +209,18 @@ class InjectedFaultTest : public ::testing::Test {
   // fail), so that a traced run of thousands of returns takes little longer
   // than a plain one. -y shows the folder a descriptor stands for.
   std::vector<std::string> straceOptions(const std::string& tracePath, const std::string& syscalls,
-                                         const std::string& inject, const std::vector<std::string>& args) const {
+                                         const std::vector<std::string>& injects, const std::vector<std::string>& args,
+                                         const std::string& shellFirst) const {
     std::vector<std::string> options{"-f", "--seccomp-bpf", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
-    if (!inject.empty()) options.insert(options.end(), {"-e", "inject=" + inject});
-    options.push_back(buildDirectory() + "/rollfwd");
-    options.insert(options.end(), args.begin(), args.end());
+    for (const std::string& inject : injects) options.insert(options.end(), {"-e", "inject=" + inject});
+    if (shellFirst.empty()) {
+      options.push_back(buildDirectory() + "/rollfwd");
+      options.insert(options.end(), args.begin(), args.end());
+      return options;
+    }
+    std::string command = shellFirst + "\nexec " + shellQuoted(buildDirectory() + "/rollfwd");
+    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    options.insert(options.end(), {"/bin/sh", "-c", command});
     return options;
   }
 
@@ -417,6 +442,152 @@ TEST_F(InjectedFaultTest, HostsThatCannotLinkOrRenameWithoutReplacingStillWriteE
     EXPECT_EQ(run.run.status, 0) << run.run.errors;
     EXPECT_TRUE(differences(expected, snapshot(dir / "new")).empty())
         << firstFew(differences(expected, snapshot(dir / "new")));
+  }
+}
+
+// The start of the hidden names a run gives its files where the host has no
+// unnamed ones: ".NAME.", the host's name up to its first character that is
+// not a letter, digit or '-' (16 at the most, "host" when there is none),
+// then "-PID-" and a count of the run's hidden names.
+std::string hiddenNameStart(const std::string& name, const std::string& pid) {
+  char host[64] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string stamp;
+  for (const char* c = host; *c != '\0' && stamp.size() < 16; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-') break;
+    stamp += *c;
+  }
+  return "." + name + "." + (stamp.empty() ? std::string("host") : stamp) + "-" + pid + "-";
+}
+
+// Hosts without unnamed files (O_TMPFILE refused), without renames that keep
+// a name and without links, each road taken for real by making those calls
+// fail. On each: files planted at the very names the run picks first, links
+// among them, are neither followed nor adopted; a return that another desk
+// writes under its name while it is being written is asked about and kept;
+// a replacement keeps the replaced return's mode; and no hidden file is
+// left.
+TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree) {
+  for (const char* name : {"BROWN", "JONES", "SMITH"}) {
+    dir.write(std::string("old/") + name + ".R92", sampleReturn(std::string("samples/") + name + ".txt"));
+  }
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  auto expected = snapshot(dir / "reference");
+  ASSERT_EQ(expected.size(), 3u);
+  dir.write("elsewhere/victim.txt", "THE VICTIM'S OWN BYTES\n");
+  const std::string existing = "AN EXISTING 1993 RETURN";
+  const std::string otherDesks = "ANOTHER DESK'S 1993 RETURN";
+  // Keys: the banner, Y to replace BROWN.R93, n to keep the SMITH.R93 that
+  // another desk wrote meanwhile.
+  const std::string keys = "xYn";
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew"};
+  // Planted before the program starts, at the first hidden names of each
+  // return: ordinary files and links to the victim in turn.
+  std::string plant;
+  for (const char* name : {"BROWN", "JONES", "SMITH"}) {
+    for (int n = 0; n < 6; ++n) {
+      std::string hidden = "new/" + hiddenNameStart(name, "'$$'") + std::to_string(n) + ".TMP";
+      plant += n % 2 == 0 ? "echo PLANTED > '" + hidden + "'\n" : "ln -s ../elsewhere/victim.txt '" + hidden + "'\n";
+    }
+  }
+  auto reset = [&] {
+    emptyFolder("new");
+    dir.write("new/BROWN.R93", existing);
+    ASSERT_EQ(::chmod((dir / "new/BROWN.R93").c_str(), 0640), 0);
+  };
+
+  // Which of the program's openat calls is its first unnamed file.
+  reset();
+  TracedRun whole = tracedFaults("openat", {}, args, keys, plant);
+  // strace counts each process's calls on its own.
+  size_t unnamedAt = 0;
+  std::map<long, size_t> counts;
+  for (const Call& call : whole.calls) {
+    if (call.name != "openat") continue;
+    ++counts[call.pid];
+    if (call.text.find("O_TMPFILE") != std::string::npos) {
+      unnamedAt = counts[call.pid];
+      break;
+    }
+  }
+  ASSERT_NE(unnamedAt, 0u) << "the run made no unnamed file";
+  const std::string noUnnamed = "openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt);
+
+  // The delay holds each rename a while, so that the other desk's return
+  // comes before the name is taken.
+  struct Case {
+    const char* host;
+    std::vector<std::string> injects;
+  } cases[] = {
+      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=400000"}},
+      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000"}},
+      {"no unnamed files, renames that keep a name nor links",
+       {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000", "linkat:error=EPERM"}},
+      {"unnamed files that cannot be linked in, no renames that keep a name",
+       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=400000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    reset();
+    // Another desk writes SMITH.R93 once this run's hidden file for it
+    // stands in the folder, and never over anything.
+    std::atomic<bool> done{false};
+    std::string desk;
+    std::thread otherDesk([&] {
+      while (!done) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
+          std::string name = entry.path().filename().string();
+          // Not one of the planted names, counted 0 to 5.
+          size_t count = name.rfind('-');
+          if (name.rfind(".SMITH.", 0) != 0 || count == std::string::npos || std::atoi(name.c_str() + count + 1) < 6) {
+            continue;
+          }
+          int fd = ::open((dir / "new/SMITH.R93").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (fd < 0) {
+            desk = "SMITH.R93 stood before the other desk wrote it";
+          } else {
+            desk = ::write(fd, otherDesks.data(), otherDesks.size()) == static_cast<ssize_t>(otherDesks.size())
+                       ? "written"
+                       : "not written";
+            ::close(fd);
+          }
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    TracedRun run = tracedFaults("openat,renameat2,linkat", c.injects, args, keys, plant);
+    done = true;
+    otherDesk.join();
+    ASSERT_NE(injectedCalls(run.calls), "") << "no call was made to fail: " << run.run.errors;
+    ASSERT_EQ(desk, "written");
+    // A return skipped at the question ends the run with 8.
+    EXPECT_EQ(run.run.status, 8) << run.run.errors;
+    EXPECT_NE(run.run.errors.find("Converting... NEW\\SMITH.R93\n"
+                                  "A 1993 tax return already exists named: NEW\\SMITH.R93\n"),
+              std::string::npos)
+        << run.run.errors;
+
+    auto after = snapshot(dir / "new");
+    EXPECT_EQ(after["BROWN.R93"], expected["BROWN.R93"]);
+    EXPECT_EQ(after["JONES.R93"], expected["JONES.R93"]);
+    EXPECT_EQ(after["SMITH.R93"], otherDesks);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new/BROWN.R93").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(readWholeFile(dir / "elsewhere/victim.txt"), "THE VICTIM'S OWN BYTES\n");
+    size_t planted = 0;
+    for (const auto& [name, bytes] : after) {
+      if (name[0] != '.') continue;
+      bool link = std::filesystem::is_symlink(dir / ("new/" + name));
+      EXPECT_TRUE(link ? std::filesystem::read_symlink(dir / ("new/" + name)) == "../elsewhere/victim.txt"
+                       : bytes == "PLANTED\n")
+          << "left in the new folder: " << name << " (" << bytes.size() << " bytes)";
+      ++planted;
+    }
+    EXPECT_EQ(planted, 18u) << "planted files gone or hidden files left";
   }
 }
 
