@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -443,21 +442,6 @@ TEST_F(InjectedFaultTest, HostsThatCannotLinkOrRenameWithoutReplacingStillWriteE
     EXPECT_TRUE(differences(expected, snapshot(dir / "new")).empty())
         << firstFew(differences(expected, snapshot(dir / "new")));
   }
-}
-
-// The start of the hidden names a run gives its files where the host has no
-// unnamed ones: ".NAME.", the host's name up to its first character that is
-// not a letter, digit or '-' (16 at the most, "host" when there is none),
-// then "-PID-" and a count of the run's hidden names.
-std::string hiddenNameStart(const std::string& name, const std::string& pid) {
-  char host[64] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  std::string stamp;
-  for (const char* c = host; *c != '\0' && stamp.size() < 16; ++c) {
-    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-') break;
-    stamp += *c;
-  }
-  return "." + name + "." + (stamp.empty() ? std::string("host") : stamp) + "-" + pid + "-";
 }
 
 // Hosts without unnamed files (O_TMPFILE refused), without renames that keep
