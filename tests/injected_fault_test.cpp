@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -379,25 +381,148 @@ TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOver
   EXPECT_TRUE(dir.has("RF.CTL"));
 }
 
+// The 1-based count, among its process's calls of that name, of the first
+// (or the last) call of a trace that `matches`; 0 when none does. strace
+// counts each process's calls on its own.
+template <typename Matches>
+size_t countOfCall(const std::vector<Call>& calls, const std::string& name, Matches matches, bool last = false) {
+  std::map<long, size_t> counts;
+  size_t found = 0;
+  for (const Call& call : calls) {
+    if (call.name != name) continue;
+    ++counts[call.pid];
+    if (!matches(call.text)) continue;
+    found = counts[call.pid];
+    if (!last) break;
+  }
+  return found;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The faults of a new return's last step and of the run's end that a run
+// could pass over and still end with 0: the close of the new return, the
+// opening of its folder for the final sync, and the sync of the report.
+TEST_F(InjectedFaultTest, FaultsAtTheLastStepsOfARunAreShownWithTheHostsReason) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew", "--report=report.txt"};
+  const std::string newFolder = "<" + (dir / "new") + ">";
+  const std::string report = "<" + (dir / "report.txt") + ">";
+  struct Case {
+    const char* what;
+    const char* call;
+    std::function<bool(const std::string&)> matches;
+    bool last;
+    int error;
+    const char* title;
+    const char* name;  // the last part of the path shown
+    int status;
+  } cases[] = {
+      // The unnamed file, shown by the number strace knew it by.
+      {"the new return's close", "close", [&](const std::string& t) { return has(t, "/new/#"); }, false, EIO,
+       "Cannot write 1993 tax return:", "SMITH.R93", 8},
+      {"the new folder's opening for its sync", "openat",
+       [&](const std::string& t) { return has(t, newFolder + ", \".\"") && has(t, "O_DIRECTORY"); }, true, EACCES,
+       "Cannot sync 1993 tax return folder:", "NEW", 8},
+      // As any report that cannot be written: said, and the run's status
+      // is its returns'.
+      {"the report's sync", "fdatasync", [&](const std::string& t) { return has(t, report); }, false, EIO,
+       "Cannot write report file:", "report.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolder("new");
+    std::filesystem::remove(dir / "report.txt");
+    TracedRun whole = traced(c.call, "", args, "x");
+    ASSERT_EQ(whole.run.status, 0) << whole.run.errors;
+    size_t count = countOfCall(whole.calls, c.call, c.matches, c.last);
+    ASSERT_NE(count, 0u) << "the run made no such call";
+
+    emptyFolder("new");
+    std::filesystem::remove(dir / "report.txt");
+    TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EACCES") +
+                                       ":when=" + std::to_string(count),
+                           args, "x");
+    ASSERT_NE(injectedCalls(run.calls), "");
+    EXPECT_TRUE(c.matches(injectedCalls(run.calls))) << "the fault missed: " << injectedCalls(run.calls);
+    EXPECT_EQ(run.run.status, c.status) << run.run.errors;
+    expectFailure(run.run.errors, c.title, c.name, std::strerror(c.error));
+    if (std::string(c.call) == "close") {
+      EXPECT_TRUE(snapshot(dir / "new").empty()) << "a return whose close failed was left";
+    }
+  }
+}
+
+// The report and the removal of the control file reach the disk before the
+// return program starts: a crash just after the hand-over leaves neither a
+// report cut short nor a control file that starts the same batch again.
+TEST_F(InjectedFaultTest, ReportAndControlFilesRemovalAreSyncedBeforeTheHandOver) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  writeReturnProgram();
+  emptyFolder("new");
+  dir.write("RF.CTL", "  old\n  new\n  2SMITH\n");
+  TracedRun run = traced("fsync,fdatasync,unlink,unlinkat,execve,write", "",
+                         {"-XRF.CTL", "-Ytaxprog", "--report=report.txt"});
+  ASSERT_EQ(run.run.status, 42) << run.run.errors;
+  const std::string report = "<" + (dir / "report.txt") + ">";
+  size_t lastReportWrite = 0, reportSync = 0, removal = 0, folderSync = 0, handOver = 0;
+  for (size_t i = 0; i < run.calls.size(); ++i) {
+    const Call& call = run.calls[i];
+    if (call.name == "write" && has(call.text, report)) lastReportWrite = i + 1;
+    if ((call.name == "fdatasync" || call.name == "fsync") && has(call.text, report)) reportSync = i + 1;
+    if (removal == 0 && (call.name == "unlink" || call.name == "unlinkat") && strcasestr(call.text.c_str(), "RF.CTL")) {
+      removal = i + 1;
+    }
+    if (removal != 0 && folderSync == 0 && call.name == "fsync" && has(call.text, "<" + dir.path + ">")) {
+      folderSync = i + 1;
+    }
+    if (removal != 0 && handOver == 0 && call.name == "execve") handOver = i + 1;
+  }
+  ASSERT_NE(handOver, 0u) << "no hand-over in the trace";
+  ASSERT_NE(lastReportWrite, 0u) << "no report written";
+  EXPECT_GT(reportSync, lastReportWrite) << "the report was not synced after its last line";
+  EXPECT_LT(reportSync, handOver) << "the report was not synced before the hand-over";
+  ASSERT_NE(removal, 0u) << "the control file was not removed";
+  EXPECT_NE(folderSync, 0u) << "the control file's folder was not synced after its removal";
+  EXPECT_LT(folderSync, handOver) << "the control file's removal was synced after the hand-over";
+}
+
 // ---------------------------------------------------------------------------
 // A replaced return whose owner or mode cannot be kept.
 
-TEST_F(InjectedFaultTest, ReturnWhoseOwnerOrModeCannotBeKeptIsNotReplaced) {
+TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCannotBeRenamedIsNotReplaced) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
   const std::string existing = "AN EXISTING 1993 RETURN";
-  for (const char* call : {"fchown", "fchmod"}) {
-    SCOPED_TRACE(call);
+  struct Case {
+    const char* call;
+    int error;
+    const char* title;
+  } cases[] = {
+      {"fchown", EPERM, "Cannot open 1993 tax return:"},
+      {"fchmod", EPERM, "Cannot open 1993 tax return:"},
+      // The replaced return's own attribute, an access list among them.
+      {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
+      // The last step, from the hidden name the new file was linked in at.
+      {"renameat", EIO, "Cannot write 1993 tax return:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
     ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
+    const char note[] = "client 17";
+    if (::setxattr((dir / "new/SMITH.R93").c_str(), "user.note", note, sizeof note, 0) != 0) {
+      ROLLFWD_SKIP_UNLESS_CI(std::string("no user attributes in /tmp: ") + std::strerror(errno));
+    }
 
     // "x" for the banner, "Y" to replace.
-    TracedRun run = traced(call, std::string(call) + ":error=EPERM", {"-2", "-Aold", "-Cnew"}, "xY");
-    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << call;
+    TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EPERM"),
+                           {"-2", "-Aold", "-Cnew"}, "xY");
+    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << c.call;
     EXPECT_EQ(run.run.status, 8) << run.run.errors;
-    expectFailure(run.run.errors, "Cannot open 1993 tax return:", "SMITH.R93", std::strerror(EPERM));
+    expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/SMITH.R93").c_str(), &st), 0);
     std::string bytes = readWholeFile(dir / "new/SMITH.R93");
