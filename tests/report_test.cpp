@@ -5,11 +5,15 @@
 // total adds up, and the return program of a batch run reads every line;
 // a run killed at a random moment leaves every return it wrote reported.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -99,20 +103,37 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
   EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
 }
 
-// A report at a FIFO or a folder is refused at once, never waited on: the
-// batch run stops before its first return with status 3, its message, path
-// and reason in the log, and the control file kept for the main tax program.
+// A report at a FIFO (without a reader), a folder, a device or a socket is
+// refused at once, never waited on: the batch run stops before its first
+// return with status 3, its message, path and reason in the log, and the
+// control file kept for the main tax program.
 TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFile) {
   TestDirectory dir;
   std::filesystem::create_directories(dir / "old");
   std::filesystem::create_directories(dir / "new");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "device").c_str()), 0);
   ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
                        {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "old/SMITH.R92"}, dir.path)
                 .status,
             0);
-  for (const char* report : {"fifo", "folder"}) {
+  struct Case {
+    const char* report;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "not an ordinary file"},   {"folder", std::strerror(EISDIR)},
+      {"socket", "not an ordinary file"}, {"device", "not an ordinary file"},  // a link to one
+      {"/dev/null", "not an ordinary file"},
+  };
+  for (const Case& c : cases) {
+    const char* report = c.report;
     SCOPED_TRACE(report);
     dir.write("RUN.CTL", "  old\n  new\n  2SMITH\n");
     const auto start = std::chrono::steady_clock::now();
@@ -121,11 +142,13 @@ TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFi
                    dir.path);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n"), std::string::npos)
+    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n" + c.reason + "\n"),
+              std::string::npos)
         << run.errors;
     EXPECT_TRUE(dir.has("RUN.CTL"));
     EXPECT_FALSE(dir.has("new/SMITH.R93"));
   }
+  ::close(listener);
 }
 
 // A run killed with SIGKILL cannot say anything more; what it wrote before
