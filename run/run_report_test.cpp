@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,14 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
                               {"status", "3"}}));
   EXPECT_EQ(json[5], (Members{{"total", "true"}, {"returns", "3"}, {"gathered", "2"}, {"notGathered", "1"}}));
   EXPECT_EQ(fs.syncedReports, fs.reports);
+
+  // The screen showed the same message and the spooler's words, in its own
+  // bytes.
+  const std::vector<std::string> shown = terminal.lines;
+  auto at = std::find(shown.begin(), shown.end(), "Cannot write LABELS file");
+  ASSERT_NE(at, shown.end());
+  ASSERT_NE(at + 1, shown.end());
+  EXPECT_EQ(at[1], fs.labelsFailureReason);
 }
 
 // A labels run whose control line asks for no copy gathers nothing, and
