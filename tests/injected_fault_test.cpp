@@ -642,17 +642,24 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     reset();
     // Another desk writes SMITH.R93 once this run's hidden file for it
     // stands in the folder, and never over anything.
+    // Meanwhile the hidden file of the replacement must never be open to
+    // more than the return it replaces: its widest bits seen.
     std::atomic<bool> done{false};
     std::string desk;
+    mode_t widest = 0;
     std::thread otherDesk([&] {
       while (!done) {
         for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
           std::string name = entry.path().filename().string();
           // Not one of the planted names, counted 0 to 5.
           size_t count = name.rfind('-');
-          if (name.rfind(".SMITH.", 0) != 0 || count == std::string::npos || std::atoi(name.c_str() + count + 1) < 6) {
+          if (name[0] != '.' || count == std::string::npos || std::atoi(name.c_str() + count + 1) < 6) continue;
+          if (name.rfind(".BROWN.", 0) == 0) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0) widest |= st.st_mode & 07777;
             continue;
           }
+          if (name.rfind(".SMITH.", 0) != 0) continue;
           int fd = ::open((dir / "new/SMITH.R93").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
           if (fd < 0) {
             desk = "SMITH.R93 stood before the other desk wrote it";
@@ -667,7 +674,10 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
-    TracedRun run = tracedFaults("openat,renameat2,linkat", c.injects, args, keys, plant);
+    // The replacement's bits are set after a while.
+    std::vector<std::string> injects = c.injects;
+    injects.push_back("fchmod:delay_enter=200000");
+    TracedRun run = tracedFaults("openat,renameat2,linkat,fchmod", injects, args, keys, plant);
     done = true;
     otherDesk.join();
     ASSERT_NE(injectedCalls(run.calls), "") << "no call was made to fail: " << run.run.errors;
@@ -686,6 +696,7 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/BROWN.R93").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(widest & ~0640u, 0u) << "the replacement's hidden file was " << std::oct << widest;
     EXPECT_EQ(readWholeFile(dir / "elsewhere/victim.txt"), "THE VICTIM'S OWN BYTES\n");
     size_t planted = 0;
     for (const auto& [name, bytes] : after) {
