@@ -276,6 +276,41 @@ TEST_F(InjectedFaultTest, OldFolderListingThatFailsConvertsNothingAndEndsWithSta
   }
 }
 
+// A folder of more returns than the search holds at once is listed again
+// for the rest: a failure then stops the run there, said, with status 2,
+// never taken for the end of the folder.
+TEST_F(InjectedFaultTest, OldFolderListedAgainPartWayThatFailsStopsTheRunWithStatus2) {
+  // Short files: each is refused as damaged at once, and the run goes on.
+  char name[32];
+  for (int i = 1; i <= 8400; ++i) {
+    std::snprintf(name, sizeof name, "old/R%04d.R92", i);
+    dir.write(name, "SHORT");
+  }
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew"};
+  emptyFolder("new");
+  TracedRun whole = traced("getdents64", "", args);
+  ASSERT_EQ(whole.run.status, 7) << whole.run.errors.substr(0, 500);
+  ASSERT_NE(whole.run.errors.find("R8400.R92"), std::string::npos) << "the last return was not reached";
+  // The old folder's reads: the first listing's up to the read that found
+  // its end, then those of the next listing.
+  std::vector<size_t> reads = callsOnFolder(whole.calls, dir / "old");
+  size_t relisting = 0;
+  for (size_t i = 0; i + 1 < reads.size(); ++i) {
+    if (whole.calls[reads[i] - 1].result == 0) {
+      relisting = reads[i + 1];
+      break;
+    }
+  }
+  ASSERT_NE(relisting, 0u) << "the old folder was listed once";
+
+  TracedRun run = traced("getdents64", "getdents64:error=EIO:when=" + std::to_string(relisting), args);
+  ASSERT_NE(injectedCalls(run.calls).find("<" + (dir / "old") + ">"), std::string::npos)
+      << "the fault missed the old folder: " << injectedCalls(run.calls);
+  EXPECT_EQ(run.run.status, 2);
+  expectFailure(run.run.errors, "Cannot read 1992 tax return folder:", "OLD", std::strerror(EIO));
+  EXPECT_EQ(run.run.errors.find("R8400.R92"), std::string::npos) << "returns after the failure were converted";
+}
+
 TEST_F(InjectedFaultTest, NewFolderListingThatFailsPartWayReplacesNoReturnUnasked) {
   const std::string smith = sampleReturn("samples/SMITH.txt");
   char name[32];
