@@ -5,6 +5,7 @@
 // kept. Every faulty run is traced as well, so that a fault that missed the
 // call it was aimed at shows as such, not as some other failure.
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -212,7 +213,9 @@ class InjectedFaultTest : public ::testing::Test {
   std::vector<std::string> straceOptions(const std::string& tracePath, const std::string& syscalls,
                                          const std::vector<std::string>& injects, const std::vector<std::string>& args,
                                          const std::string& shellFirst) const {
-    std::vector<std::string> options{"-f", "--seccomp-bpf", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
+    std::vector<std::string> options{"-f", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
+    // strace makes no signal with its filter on.
+    if (filtered) options.insert(options.begin() + 1, "--seccomp-bpf");
     for (const std::string& inject : injects) options.insert(options.end(), {"-e", "inject=" + inject});
     if (shellFirst.empty()) {
       options.push_back(buildDirectory() + "/rollfwd");
@@ -234,6 +237,9 @@ class InjectedFaultTest : public ::testing::Test {
 
   std::string strace_;
   int runs_ = 0;
+
+ protected:
+  bool filtered = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -520,6 +526,82 @@ TEST_F(InjectedFaultTest, ReportAndControlFilesRemovalAreSyncedBeforeTheHandOver
   ASSERT_NE(removal, 0u) << "the control file was not removed";
   EXPECT_NE(folderSync, 0u) << "the control file's folder was not synced after its removal";
   EXPECT_LT(folderSync, handOver) << "the control file's removal was synced after the hand-over";
+}
+
+// The process of the program that runs in `folder`, stopped by a signal
+// (not just for a moment at a traced call), or 0.
+pid_t stoppedProgramIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", error) != folder) continue;
+    if (readWholeFile(entry.path() / "comm") != "rollfwd\n") continue;
+    // Still stopped after a while: a traced call's stop lasts an instant.
+    bool stopped = true;
+    for (int i = 0; i < 20 && stopped; ++i) {
+      std::string status = readWholeFile(entry.path() / "status");
+      stopped = has(status, "State:\tt") || has(status, "State:\tT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stopped) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+// A link to an old return, followed because its owner owns its target, that
+// is swapped for a link to root's private file between the look at its
+// target and the open: what is opened is not what was looked at, and it is
+// refused.
+TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("links of another user need root");
+  filtered = false;
+  const uid_t planter = 54321;
+  dir.write("planter/SMITH.DAT", sampleReturn("samples/SMITH.txt"));
+  ASSERT_EQ(::chown((dir / "planter/SMITH.DAT").c_str(), planter, planter), 0);
+  dir.write("private/JONES.DAT", sampleReturn("samples/JONES.txt"));
+  ASSERT_EQ(::chmod((dir / "private/JONES.DAT").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "old");
+  auto plant = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
+    ASSERT_EQ(::lchown((dir / name).c_str(), planter, planter), 0);
+  };
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew", "-BSMITH"};
+
+  // Where the look at the link's target falls: right after the look at the
+  // link itself.
+  emptyFolder("new");
+  ASSERT_NO_FATAL_FAILURE(plant("../planter/SMITH.DAT", "old/SMITH.R92"));
+  TracedRun whole = traced("newfstatat", "", args, "x");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.errors;
+  ASSERT_TRUE(dir.has("new/SMITH.R93")) << "the link was not followed";
+  size_t atLink = countOfCall(whole.calls, "newfstatat", [](const std::string& t) {
+    return has(t, "\"SMITH.R92\"") && has(t, "S_IFLNK") && has(t, "AT_SYMLINK_NOFOLLOW");
+  });
+  ASSERT_NE(atLink, 0u) << "the link was not looked at";
+
+  emptyFolder("new");
+  std::filesystem::remove(dir / "old/SMITH.R92");
+  ASSERT_NO_FATAL_FAILURE(plant("../planter/SMITH.DAT", "old/SMITH.R92"));
+  ProgramRun run;
+  std::thread program([&] {
+    run = tracedFaults("newfstatat", {"newfstatat:signal=SIGSTOP:when=" + std::to_string(atLink + 1)}, args, "x").run;
+  });
+  pid_t stopped = 0;
+  for (int i = 0; i < 400 && stopped == 0; ++i) {
+    stopped = stoppedProgramIn(dir.path);
+    if (stopped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (stopped != 0) {
+    ASSERT_NO_FATAL_FAILURE(plant("../private/JONES.DAT", "old/.swap"));
+    EXPECT_EQ(::rename((dir / "old/.swap").c_str(), (dir / "old/SMITH.R92").c_str()), 0);
+    ::kill(stopped, SIGCONT);
+  }
+  program.join();
+  ASSERT_NE(stopped, 0) << "the run never stopped at the look at the link's target";
+  EXPECT_EQ(run.status, 7) << run.errors;
+  expectFailure(run.errors, "Cannot open 1992 tax return:", "SMITH.R92", std::strerror(EACCES));
+  EXPECT_FALSE(dir.has("new/SMITH.R93")) << "root's private return was converted through the swapped link";
 }
 
 // ---------------------------------------------------------------------------
