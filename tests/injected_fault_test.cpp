@@ -618,7 +618,9 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCann
   } cases[] = {
       {"fchown", EPERM, "Cannot open 1993 tax return:"},
       {"fchmod", EPERM, "Cannot open 1993 tax return:"},
-      // The replaced return's own attribute, an access list among them.
+      // The replaced return's own attribute, an access list among them:
+      // its list that cannot be read, and one that cannot be set.
+      {"llistxattr", EIO, "Cannot open 1993 tax return:"},
       {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
       // The last step, from the hidden name the new file was linked in at.
       {"renameat", EIO, "Cannot write 1993 tax return:"},
