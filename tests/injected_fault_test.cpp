@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -323,7 +324,11 @@ TEST_F(InjectedFaultTest, NewFolderListingThatFailsPartWayReplacesNoReturnUnaske
   for (int i = 1; i <= 40; ++i) {
     std::snprintf(name, sizeof name, "R%04d", i);
     dir.write(std::string("old/") + name + ".R92", smith);
-    dir.write(std::string("new/") + name + ".R93", std::string("AN EXISTING 1993 RETURN ") + name);
+    // Every other one in small letters, as another system may have written
+    // it: only the listing finds it under the return's name.
+    std::string existing = std::string(name) + ".R93";
+    if (i % 2 == 0) std::transform(existing.begin(), existing.end(), existing.begin(), ::tolower);
+    dir.write("new/" + existing, std::string("AN EXISTING 1993 RETURN ") + name);
   }
   // Other files, so that the new folder is read in several parts and most
   // existing returns come after the first.
