@@ -378,13 +378,14 @@ TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
   ASSERT_EQ(::symlink(victim.c_str(), (dir / "new/.SMITH.R93").c_str()), 0);
   dir.write("new/.X", "ANOTHER PLANTED FILE\n");
   ASSERT_EQ(::symlink(victim.c_str(), (dir / "new/.JONES.R93").c_str()), 0);
+  // JONES.R93 is replaced: its file is linked in at a hidden name first.
+  dir.write("new/JONES.R93", "AN EXISTING 1993 RETURN\n");
   // The names this very run would pick first, planted once its process
   // number is known and before it starts.
   auto plantRunNames = [&](pid_t pid) {
-    char text[32];
     for (const char* name : {"SMITH", "JONES"}) {
       for (int count = 0; count < 6; ++count) {
-        std::snprintf(text, sizeof text, ".%s.%lx-%x.TMP", name, static_cast<unsigned long>(pid), count);
+        std::string text = hiddenNameStart(name, std::to_string(pid)) + std::to_string(count) + ".TMP";
         if (count % 2 == 0) {
           EXPECT_EQ(::symlink(victim.c_str(), (dir / (std::string("new/") + text)).c_str()), 0);
         } else {
@@ -395,8 +396,9 @@ TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
   };
   auto elsewhereBefore = snapshot(dir / "elsewhere");
   auto oldBefore = snapshot(dir / "old");
-  Child child(rollfwdPath(), withRecord({{"-2", "-Aold", "-Cnew"}}), dir.path, dir / "io", "planted",
-              plantRunNames);
+  // The banner's key, then Y to replace JONES.R93.
+  Child child(rollfwdPath(), withRecord({{"-2", "-Aold", "-Cnew"}, std::string("xY")}), dir.path, dir / "io",
+              "planted", plantRunNames);
   ProgramRun run = child.wait(milliseconds(5000));
   ASSERT_FALSE(child.timedOut);
   EXPECT_EQ(run.status, 0) << run.errors;
