@@ -22,4 +22,6 @@ const std::vector<std::string>& ReturnSearch::namesPassedOver() const {
   return none;
 }
 
+Status FileSystem::holdTypedFolder(const char* path, const char*) { return holdFolder(path); }
+
 }  // namespace rollfwd
