@@ -2,8 +2,8 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <vector>
 
 namespace rollfwd {
@@ -53,6 +53,13 @@ DWORD errorOf(LONG status) {
 
 constexpr ULONG kObjectCaseInsensitive = 0x40;
 constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileRenameInformationEx = 65;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+constexpr LONG kStatusNotImplemented = static_cast<LONG>(0xC0000002);
+constexpr LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
+constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000D);
+constexpr LONG kStatusNotSupported = static_cast<LONG>(0xC00000BB);
 constexpr ULONG kFileDispositionInformation = 13;
 constexpr ULONG kFileBothDirectoryInformation = 3;
 constexpr LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
@@ -136,15 +143,27 @@ DWORD ntRename(HANDLE file, const NtName& to, bool replace) {
   if (native().setInformation == nullptr) return ERROR_CALL_NOT_IMPLEMENTED;
   const std::wstring target = objectName(to);
   std::vector<unsigned char> room(sizeof(RenameHeader) + (target.size() + 1) * sizeof(wchar_t) + 16, 0);
-  RenameHeader header{static_cast<BOOLEAN>(replace ? TRUE : FALSE), to.folder,
-                      static_cast<ULONG>(target.size() * sizeof(wchar_t))};
   // The name follows the header at the alignment of a wide character.
   const size_t nameAt = offsetof(FILE_RENAME_INFO, FileName);
-  std::memcpy(room.data(), &header, sizeof header);
-  std::memcpy(room.data() + nameAt, target.c_str(), target.size() * sizeof(wchar_t));
-  IO_STATUS_BLOCK io;
-  LONG status = native().setInformation(file, &io, room.data(), static_cast<ULONG>(room.size()),
-                                        kFileRenameInformation);
+  auto rename = [&](ULONG flags, ULONG infoClass) {
+    std::fill(room.begin(), room.end(), 0);
+    RenameHeader header{0, to.folder, static_cast<ULONG>(target.size() * sizeof(wchar_t))};
+    std::memcpy(room.data(), &header, sizeof header);
+    // The first field: a BOOLEAN for the plain rename, flags for the newer
+    // one, both at the start.
+    std::memcpy(room.data(), &flags, infoClass == kFileRenameInformation ? sizeof(BOOLEAN) : sizeof flags);
+    std::memcpy(room.data() + nameAt, target.c_str(), target.size() * sizeof(wchar_t));
+    IO_STATUS_BLOCK io;
+    return native().setInformation(file, &io, room.data(), static_cast<ULONG>(room.size()), infoClass);
+  };
+  // With POSIX semantics a file that another run holds open (reading it,
+  // shared for deletion) is replaced all the same, as on POSIX; systems
+  // without the newer rename do the plain one.
+  LONG status = rename((replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics, kFileRenameInformationEx);
+  if (status == kStatusInvalidInfoClass || status == kStatusNotImplemented || status == kStatusInvalidParameter ||
+      status == kStatusNotSupported) {
+    status = rename(replace ? 1 : 0, kFileRenameInformation);
+  }
   return errorOf(status);
 }
 
