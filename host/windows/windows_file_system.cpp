@@ -186,8 +186,16 @@ Status copySecurity(HANDLE standing, HANDLE replacement) {
     const bool sameAccess = (access == nullptr && newAccess == nullptr) ||
                             (access != nullptr && newAccess != nullptr && access->AclSize == newAccess->AclSize &&
                              std::memcmp(access, newAccess, access->AclSize) == 0);
+    // An access list that takes nothing from the folder stays so; one that
+    // inherits takes the folder's entries, which are the same beside it.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
     SECURITY_INFORMATION set = (sameOwner ? 0 : OWNER_SECURITY_INFORMATION) |
-                               (sameAccess ? 0 : DACL_SECURITY_INFORMATION);
+                               (sameAccess ? 0 : DACL_SECURITY_INFORMATION | inheritance);
     if (set != 0) {
       error = SetSecurityInfo(replacement, SE_FILE_OBJECT, set, sameOwner ? nullptr : owner, nullptr,
                               sameAccess ? nullptr : access, nullptr);
