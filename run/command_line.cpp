@@ -363,10 +363,10 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
   // Told, not passed over in silence: a return whose name cannot be spelt.
   for (const std::string& name : search.namesPassedOver()) {
     showMessage(console, kPassedOverMessage);
-    std::string path = settings.oldReturnsPath;
-    if (path.size() > 3) path += '\\';
-    path += name;
-    showMessage(console, path.c_str());
+    // Joined as every path of a return is.
+    char path[kComposedPathSize];
+    joinPath(path, settings.oldReturnsPath, name.c_str());
+    showMessage(console, path);
     showMessage(console, kPassedOverReason);
   }
   if (!found.ok()) {
