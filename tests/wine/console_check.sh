@@ -143,9 +143,19 @@ runInCmd() {
   tmux -S "$socket" send-keys -l "%"
   return 0
 }
+# Waits up to 30 seconds for cmd's prompt to come back after the run.
+waitForPrompt() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    historyOf | grep -v '^$' | tail -1 | grep -qx ">" && return 0
+    sleep 0.1
+  done
+  fail "the prompt did not come back; the pane shows:"
+  pane | sed 's/^/  | /'
+  return 1
+}
 if runInCmd 10 "*"; then
-  if waitFor "Converting... MANY93\\R30.R93"; then
-    sleep 1
+  if waitFor "Converting... MANY93\\R30.R93" && waitForPrompt; then
     history=$(historyOf)
     for line in "earlier 1" "earlier 10" "rollfwd -Amany92 -Cmany93 -B*" "Converting... MANY93\\R01.R93" \
                 "Converting... MANY93\\R15.R93"; do
@@ -159,8 +169,7 @@ fi
 rm -f "$work"/many93/*
 # The prompt on the window's last row: the command typed there stays.
 if runInCmd 40 "R0?"; then
-  if waitFor "Converting... MANY93\\R09.R93"; then
-    sleep 1
+  if waitFor "Converting... MANY93\\R09.R93" && waitForPrompt; then
     history=$(historyOf)
     typed=$(echo "$history" | grep -nF ">rollfwd -Amany92 -Cmany93 -BR0?" | cut -d: -f1)
     earlier=$(echo "$history" | grep -nx "earlier 40" | cut -d: -f1)

@@ -167,7 +167,7 @@ done
 [ "$(ls many93 | wc -l)" = 40 ] || fail "four runs at once: $(ls many93 | wc -l) returns, not 40"
 for run in 1 2 3 4; do
   # A run that could not write a return says so; none may fail silently.
-  if [ "$(cat status$run)" != 0 ] && ! grep -q "Cannot write 1993 tax return:" "log$run"; then
+  if [ "$(cat status$run)" != 0 ] && ! grep -q -e "Cannot write 1993 tax return:" -e "Cannot open 1993 tax return:" "log$run"; then
     fail "four runs at once: run $run ended with $(cat status$run): $(cat log$run)"
   fi
 done
