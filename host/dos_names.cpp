@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/cp437.h"
+
 namespace rollfwd {
 namespace {
 
@@ -23,7 +25,7 @@ bool splitFields(const char* text, char (&base)[8], char (&ext)[3]) {
         return true;
       }
       if (out == width) return false;
-      field[out++] = upperAscii(from[i]);
+      field[out++] = cp437Upper(from[i]);
     }
     return true;
   };

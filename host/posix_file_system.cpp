@@ -18,7 +18,9 @@
 #include <cstring>
 #include <utility>
 
+#include "host/cp437.h"
 #include "host/dos_names.h"
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 
 extern char** environ;
@@ -56,8 +58,8 @@ bool upperLess(const char* a, const char* b) {
   size_t i = 0;
   while (a[i] == b[i] && a[i] != '\0') ++i;
   for (; a[i] != '\0' && b[i] != '\0'; ++i) {
-    unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-    unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
     if (x != y) return x < y;
   }
   if (a[i] != '\0' || b[i] != '\0') return a[i] == '\0';
@@ -876,8 +878,15 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
   // A listing cut short by an error is a failure, never the folder's
   // whole content.
   int error = 0;
+  std::string entryText;
   while (struct dirent* entry = nextEntry(dir, error)) {
+    // Matched and kept in code page 437: a name it cannot spell is passed
+    // over, as a long name is.
     const char* entryName = entry->d_name;
+    if (!isAsciiText(entryName)) {
+      if (!readHostText(entryName, entryText)) continue;
+      entryName = entryText.c_str();
+    }
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
     if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
@@ -889,7 +898,7 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
     if (entry->d_type != DT_REG) {
       if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat st;
-      if (::fstatat(::dirfd(dir), entryName, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     }
     if (matches_.size() == matchesKept_) {
       std::pop_heap(matches_.begin(), matches_.end(), heapOrder);
@@ -926,7 +935,14 @@ void PosixFileSystem::readAhead() {
   size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
     std::string& path = readAheadPath_;
-    joinHostPath(path, searchDirectory_, matches_[readAheadEnd_].data());
+    const char* match = matches_[readAheadEnd_].data();
+    if (isAsciiText(match)) {
+      joinHostPath(path, searchDirectory_, match);
+    } else {
+      std::string host;
+      writeHostText(match, host);
+      joinHostPath(path, searchDirectory_, host);
+    }
     const EntryAt at = entryAt(path);
     int fd = ::openat(at.folder, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
