@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/file_system.h"
 #include "host/process.h"
@@ -42,6 +43,10 @@ void prepareHostProcess();
 // byte becomes '?', which no file name holds. Lives for the rest of the
 // program.
 char** programArguments(int argc, char** argv);
+
+// A path of the program's (code page 437, as programArguments gives it) as
+// the C library's file calls take it on this host.
+std::string hostPathOf(const std::string& path);
 
 std::unique_ptr<HostFileSystem> makeHostFileSystem();
 std::unique_ptr<HostTerminal> makeHostTerminal();

@@ -847,7 +847,10 @@ Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSiz
   matchesKept_ = std::max(kMinimumMatchesKept, entries / kFolderReadsAtMost);
   ::closedir(dir);
   searchDirectory_ = directory;
-  searchFields_ = splitDosPattern(filePattern.c_str());
+  // Matched in code page 437, as the names listed are read.
+  std::string patternText;
+  readHostText(filePattern, patternText);
+  searchFields_ = splitDosPattern(patternText.c_str());
   if (Status loaded = loadMatches(nullptr); !loaded.ok()) return loaded;
   return findNext(name);
 }
@@ -1067,7 +1070,30 @@ class PosixReportFile : public ReportFile {
   int fd_;
 };
 
+// The text report's lines in the host's encoding.
+class HostTextReportFile : public ReportFile {
+ public:
+  explicit HostTextReportFile(std::unique_ptr<ReportFile> file) : file_(std::move(file)) {}
+  Status append(const char* text, size_t n) override {
+    if (isAsciiText(std::string_view(text, n))) return file_->append(text, n);
+    std::string host;
+    writeHostText(std::string_view(text, n), host);
+    return file_->append(host.data(), host.size());
+  }
+  Status sync() override { return file_->sync(); }
+
+ private:
+  std::unique_ptr<ReportFile> file_;
+};
+
 }  // namespace
+
+Status PosixFileSystem::openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+  std::unique_ptr<ReportFile> opened;
+  Status status = openReport(hostPath, opened);
+  if (status.ok()) file = std::make_unique<HostTextReportFile>(std::move(opened));
+  return status;
+}
 
 Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
   if (hostPath[0] == '\0') return hostFailure(ENOENT);

@@ -72,6 +72,7 @@ class PosixFileSystem : public HostFileSystem {
   // Opened with O_APPEND, never through a link planted by another user;
   // each line goes out in one write(), and sync() is fdatasync().
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the

@@ -40,6 +40,12 @@ char** programArguments(int argc, char** argv) {
   return pointers.data();
 }
 
+std::string hostPathOf(const std::string& path) {
+  std::string host;
+  writeHostText(path, host);
+  return host;
+}
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 std::unique_ptr<HostTerminal> makeHostTerminal() { return std::make_unique<PosixTerminal>(); }

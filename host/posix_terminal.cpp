@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 
 namespace rollfwd {
@@ -222,15 +223,19 @@ void PosixTerminal::logLine(const char* text) {
   // takes the heap.
   char buffer[512];
   size_t length = std::strlen(text);
-  if (length < sizeof buffer && !hasControlCharacter(text)) {
+  const bool ascii = isAsciiText(std::string_view(text, length));
+  if (length < sizeof buffer && !hasControlCharacter(text) && ascii) {
     std::memcpy(buffer, text, length);
     buffer[length] = '\n';
     if (!writeAll(2, buffer, length + 1)) logBroken_ = true;
     return;
   }
+  // Letters beyond ASCII in the host's encoding, as its names are.
+  std::string hostText;
+  if (!ascii) writeHostText(std::string_view(text, length), hostText);
   std::string line;
   line.reserve(length + 1);
-  appendLogText(line, text);
+  appendLogText(line, ascii ? text : hostText.c_str());
   line.push_back('\n');
   if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 
 namespace rollfwd {
@@ -112,10 +113,12 @@ TEST(PosixTerminal, LogLinesShowControlCharactersAsTheirGlyphs) {
     terminal.logLine("");
   });
   std::string shownLong = longLine.substr(0, 300) + "\u2190" + longLine.substr(301);
+  // Bytes beyond ASCII in the locale's encoding: glyphs in UTF-8, bytes as
+  // they are otherwise.
+  const char* upperHalf = hostEncoding() == HostEncoding::kUtf8 ? " ~\u00C7\u2502\u00A0 plain\n" : " ~\x80\xb3\xff plain\n";
   EXPECT_EQ(log, "NEW\\A\u2190[31mB.R93\n"
-                 "\u263A\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u2190\u25BC\u2302\n"
-                 " ~\x80\xb3\xff plain\n" +
-                     shownLong + "\n\n");
+                 "\u263A\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u2190\u25BC\u2302\n" +
+                     std::string(upperHalf) + shownLong + "\n\n");
 }
 
 // The first write to the log that fails ends the log: no later line is

@@ -111,7 +111,9 @@ bool takeReportOption(const char* argument, RunReport& report) {
 bool openReports(RunReport& report, ReportFiles* files, Console& console) {
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->path == nullptr) continue;
-    Status opened = files != nullptr ? files->openReport(target->path, target->file) : failure(StatusCode::kIoError);
+    Status opened = files == nullptr            ? failure(StatusCode::kIoError)
+                    : target == &report.text ? files->openTextReport(target->path, target->file)
+                                             : files->openReport(target->path, target->file);
     if (opened.ok()) continue;
     showReportFailure(console, kCannotOpenReportMessage, *target, opened);
     report.text.file.reset();
