@@ -819,6 +819,7 @@ Status PosixFileSystem::remove(const char* path) {
 
 Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
+  passedOver_.clear();
   nextMatch_ = 0;
   moreMatches_ = false;
   readAheadEnd_ = 0;
@@ -887,7 +888,10 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
     // over, as a long name is.
     const char* entryName = entry->d_name;
     if (!isAsciiText(entryName)) {
-      if (!readHostText(entryName, entryText)) continue;
+      if (!readHostText(entryName, entryText)) {
+        notePassedOver(entry->d_name, entryText);
+        continue;
+      }
       entryName = entryText.c_str();
     }
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
@@ -919,6 +923,24 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
   }
   std::sort_heap(matches_.begin(), matches_.end(), heapOrder);
   return matches_.empty() ? failure(StatusCode::kNotFound) : okStatus();
+}
+
+void PosixFileSystem::notePassedOver(const char* hostName, const std::string& text) {
+  // Only what the pattern would take were it a DOS name: a character the
+  // code page cannot spell stands for one that no pattern names.
+  std::string probe = text;
+  std::replace(probe.begin(), probe.end(), '?', '\x01');
+  if (probe[0] == '.' || !matchesDosPattern(searchFields_, probe.c_str())) return;
+  // A folder read again for the next matches lists them again.
+  for (const auto& [host, read] : passedOver_) {
+    if (host == hostName) return;
+  }
+  passedOver_.emplace_back(hostName, text);
+}
+
+void PosixFileSystem::namesPassedOver(std::vector<std::string>& names) {
+  names.clear();
+  for (const auto& [host, read] : passedOver_) names.push_back(read);
 }
 
 Status PosixFileSystem::findNext(char (&name)[kFileNameSize]) {

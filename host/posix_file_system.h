@@ -61,6 +61,7 @@ class PosixFileSystem : public HostFileSystem {
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
+  void namesPassedOver(std::vector<std::string>& names) override;
 
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
@@ -155,6 +156,9 @@ class PosixFileSystem : public HostFileSystem {
   // them. kNotFound when there is none, another failure when the folder
   // cannot be read to its end.
   Status loadMatches(const MatchName* after);
+  // Keeps a listed name that is no DOS name, read as `text`, if the
+  // search's pattern takes its shape.
+  void notePassedOver(const char* hostName, const std::string& text);
   // Asks the kernel to start reading the matches after the one just handed
   // out, so that the disk works while that one is converted; only after
   // files were found not to be in the page cache.
@@ -163,6 +167,8 @@ class PosixFileSystem : public HostFileSystem {
   std::string searchDirectory_;  // host path of the folder searched
   DosPattern searchFields_;  // the file pattern searched
   std::vector<MatchName> matches_;
+  // Passed over by the search for not being DOS names: host name, as read.
+  std::vector<std::pair<std::string, std::string>> passedOver_;
   size_t matchesKept_ = 0;
   size_t nextMatch_ = 0;
   bool moreMatches_ = false;  // the directory held matches past the batch

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/text.h"
 #include "host/dos_names.h"
@@ -232,6 +234,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     }
   }
 
+  if (run.report.asked() && !settings.batch) {
+    std::vector<std::string> passedOver;
+    services.search.namesPassedOver(passedOver);
+    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
+  }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   // The new names reach the disk before the report's total, which tells
   // when they could not.

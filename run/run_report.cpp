@@ -178,6 +178,12 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
   write(report, text + " (status " + std::to_string(facts.status) + ")", json, console);
 }
 
+void reportPassedOver(RunReport& report, const char* name, Console& console) {
+  write(report, plain(name) + ": passed over: not a DOS name",
+        member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
+        console);
+}
+
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
                   Console& console) {
   ++report.returns;

@@ -93,9 +93,22 @@ TEST_F(AccentedNamesTest, NamesTheCodePageCannotSpellArePassedOver) {
   addReturn("old/m\xFFller.R92");
   addReturn("old/m¶ller.R92");  // its glyph is a control code's
   addReturn("old/möller.R92");
-  ProgramRun run = rollfwd({"-Aold", "-Cnew"}, "C.UTF-8");
+  addReturn("old/m€llerßßß.R92");  // a long name too: not listed
+  addReturn("old/m€ller.TXT");     // not of the pattern: not listed
+  ProgramRun run = rollfwd({"-Aold", "-Cnew", "--report=r.txt", "--report-json=r.json"}, "C.UTF-8");
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(namesIn("new"), std::vector<std::string>{"möller.R93"});
+  // Each is listed in the report, spelled as the code page can.
+  std::vector<std::string> text = linesOf(readWholeFile(dir / "r.txt"));
+  std::sort(text.begin() + 1, text.end() - 1);
+  EXPECT_EQ(std::vector<std::string>(text.begin() + 1, text.end() - 1),
+            (std::vector<std::string>{"m?ller.R92: passed over: not a DOS name", "m?ller.R92: passed over: not a DOS name",
+                                      "m?ller.R92: passed over: not a DOS name",
+                                      "möller.R92: converted; forms 2 kept, 0 removed; lines 17 carried, 0 summed, 0 "
+                                      "zeroed, 2 dropped, 0 moved"}));
+  EXPECT_NE(readWholeFile(dir / "r.json")
+                .find("{\"return\":\"m?ller.R92\",\"result\":\"passed over\",\"reason\":\"not a DOS name\"}"),
+            std::string::npos);
 }
 
 // Under the C locale a name is its bytes, read as code page 437: 0x81 is
