@@ -21,21 +21,16 @@ namespace {
 // PC colour numbers (blue is 1, red is 4) to ANSI colour numbers.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Light grey on black, the default attribute, is the terminal's own default
-// colours, so the program's text follows the user's colour scheme.
+// Both colours are always sent, black as black: what the PC shows grey on
+// black shows so on a light terminal too, never in the terminal's own
+// colours (bright white on its white, say).
 void appendAttribute(std::string& out, uint8_t attribute) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
-  out += "\x1b[0";
-  if (foreground != 7) {
-    char code[16];
-    std::snprintf(code, sizeof code, ";%d", (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
-    out += code;
-  }
-  if (background != 0) {
-    out += ";4";
-    out.push_back(static_cast<char>('0' + kAnsiColour[background]));
-  }
+  char code[24];
+  std::snprintf(code, sizeof code, "\x1b[0;%d;4%d", (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7],
+                kAnsiColour[background]);
+  out += code;
   if (attribute & 0x80) out += ";5";
   out.push_back('m');
 }

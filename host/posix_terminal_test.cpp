@@ -287,8 +287,8 @@ TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
   EXPECT_EQ(session.result(), 14);
   ASSERT_EQ(session.result(), 1);
   std::string first = session.output;
-  EXPECT_NE(first.find("\x1b[30;1H\x1b[0;93;44m☺\x1b[0mA"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[9;80H\x1b[0;91;5m│"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[30;1H\x1b[0;93;44m☺\x1b[0;37;40mA"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[9;80H\x1b[0;91;40;5m│"), std::string::npos);
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);  // never cleared
   session.type("x");
   ASSERT_EQ(session.result(), 2);
@@ -351,7 +351,7 @@ TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   });
   ASSERT_EQ(session.result(), 1);
   std::string drawn = session.output;
-  EXPECT_NE(drawn.find("\x1b[30;3H\x1b[0m Q"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[30;3H\x1b[0;37;40m Q"), std::string::npos);
   EXPECT_EQ(countOf(drawn, " Q"), 1u);  // untouched cells are not painted blank
   session.type("x");
   ASSERT_EQ(session.result(), 2);
@@ -368,7 +368,7 @@ TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   ASSERT_EQ(session.result(), 4);
   std::string cleared = session.output.substr(drawn.size() + scrolled.size() + region.size());
   EXPECT_EQ(countOf(cleared, "\x1b[2K"), 25u);
-  EXPECT_EQ(cleared.substr(0, 11), "\x1b[0;44m\x1b[2K");  // the cursor stood on row 6
+  EXPECT_EQ(cleared.substr(0, 14), "\x1b[0;37;44m\x1b[2K");  // the cursor stood on row 6
   EXPECT_NE(cleared.find("\x1b[30;1H\x1b[2K"), std::string::npos);
   EXPECT_EQ(cleared.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
 }
