@@ -106,6 +106,10 @@ PosixTerminal::PosixTerminal() {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
   }
+  if (tty_ >= 0) {
+    const bool utf8 = hostEncoding() == HostEncoding::kUtf8;
+    glyphs_ = makeTerminalGlyphs(utf8, utf8 ? LineDrawing() : terminalLineDrawing(tty_));
+  }
   output_.reserve(64 * 1024);
   armFarewell();
   startKeyboard();
@@ -153,9 +157,13 @@ void PosixTerminal::armFarewell() {
   } else {
     std::snprintf(text, sizeof text, "\x18\x1b[0m\x1b[%d;1H", below + 1);
   }
-  if (farewell_ == text) return;
-  farewell_ = text;
-  armTerminalFarewell(tty_, text);
+  // The ordinary character set too, after the cancel, should the
+  // line-drawing set be on.
+  std::string farewell = text;
+  farewell.insert(1, glyphs_.lineDrawing.leave);
+  if (farewell_ == farewell) return;
+  farewell_ = farewell;
+  armTerminalFarewell(tty_, farewell_.c_str());
 }
 
 // The terminal row below the program's lowest output; rows_ when that is
@@ -272,7 +280,16 @@ void PosixTerminal::setAttribute(uint8_t attribute) {
 void PosixTerminal::paintCell(int terminalRow, int column, const Cell& cell) {
   moveTo(terminalRow, column);
   setAttribute(cell.attribute);
-  output_ += cp437Glyph(cell.character);
+  const bool drawn = glyphs_.drawn[cell.character];
+  if (drawn != lineDrawingShown_) {
+    if (drawn && !lineDrawingStarted_) {
+      output_ += glyphs_.lineDrawing.start;
+      lineDrawingStarted_ = true;
+    }
+    output_ += drawn ? glyphs_.lineDrawing.enter : glyphs_.lineDrawing.leave;
+    lineDrawingShown_ = drawn;
+  }
+  output_ += glyphs_.text[cell.character];
   // Past the last column the terminal waits to wrap: position anew.
   cursorColumnShown_ = column + 1 < columns_ ? column + 1 : -1;
   wroteAnything_ = true;
@@ -382,6 +399,12 @@ void PosixTerminal::scroll(const Screen& before, int lines, int top, int left, i
 void PosixTerminal::writeOut() {
   lastWriteNanoseconds_ = nowNanoseconds();
   if (output_.empty()) return;
+  // Every write ends in the ordinary character set, for whatever the
+  // terminal shows next.
+  if (lineDrawingShown_) {
+    output_ += glyphs_.lineDrawing.leave;
+    lineDrawingShown_ = false;
+  }
   writeAll(tty_, output_.data(), output_.size());
   output_.clear();
 }
