@@ -184,6 +184,43 @@ std::string firstLine(FILE* stream) {
   return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
 }
 
+// True when the spooler's default destination passes a job through a
+// filter that reads text (any queue but a raw one, which CUPS describes as
+// the "Local Raw Printer"). lpoptions tells; when it cannot, the labels go
+// as they are, and lp says what is wrong.
+bool defaultQueueReadsText() {
+  FILE* out = std::tmpfile();
+  if (out == nullptr) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ::fileno(out), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char program[] = "lpoptions";
+  char* arguments[] = {program, nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  signalsAsGivenForSpawn(&attributes);
+  pid_t process = -1;
+  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (result == 0) {
+    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::string options;
+  if (result == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::fseek(out, 0, SEEK_SET) == 0) {
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) options.append(chunk, n);
+  }
+  std::fclose(out);
+  return options.find("printer-make-and-model=") != std::string::npos &&
+         options.find("printer-make-and-model='Local Raw Printer'") == std::string::npos;
+}
+
 }  // namespace
 
 PosixFileSystem::~PosixFileSystem() {
@@ -766,6 +803,14 @@ Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Slot* s = slot(file);
   if (s == nullptr || s->stream == nullptr) return hostFailure(EBADF);
   int error = 0;
+  // Code page 437 in UTF-8 for a spooler that reads text; line ends and
+  // form feeds stay.
+  std::string text;
+  if (s->printerText && !isAsciiText(std::string_view(reinterpret_cast<const char*>(data), n))) {
+    writeHostText(std::string_view(reinterpret_cast<const char*>(data), n), text, HostEncoding::kUtf8);
+    data = reinterpret_cast<const uint8_t*>(text.data());
+    n = text.size();
+  }
   auto put = [&] {
     if (std::fwrite(data, 1, n, s->stream) == n) return true;
     error = errno;
@@ -1160,8 +1205,17 @@ FileHandle PosixFileSystem::openPrinter() {
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
+  // A queue that reads text gets the labels as UTF-8, at 10 characters and
+  // 6 lines an inch, each line on one printed line: a line padded with the
+  // last label's gap beyond the page is cut at its edge, never wrapped onto
+  // the next label. A raw queue gets the bytes as they are.
+  const bool text = defaultQueueReadsText();
   char program[] = "lp";
-  char* arguments[] = {program, nullptr};
+  char option[] = "-o";
+  char noWrap[] = "wrap=false", pitch[] = "cpi=10", spacing[] = "lpi=6";
+  char* rawArguments[] = {program, nullptr};
+  char* textArguments[] = {program, option, noWrap, option, pitch, option, spacing, nullptr};
+  char** arguments = text ? textArguments : rawArguments;
   // This program ignores SIGPIPE, which a spawn would hand on: the spooler
   // gets it as this program was given it.
   posix_spawnattr_t attributes;
@@ -1188,6 +1242,7 @@ FileHandle PosixFileSystem::openPrinter() {
   }
   Slot& s = slots_[handle];
   s.printer = true;
+  s.printerText = text;
   s.spoolerProcess = process;
   s.spoolerErrors = errors;
   return handle;
@@ -1208,6 +1263,7 @@ bool PosixFileSystem::finishPrinter(Slot& s, bool written) {
   s.spoolerErrors = nullptr;
   s.spoolerProcess = -1;
   s.printer = false;
+  s.printerText = false;
   return spoolerOk && written;
 }
 

@@ -93,6 +93,7 @@ class PosixFileSystem : public HostFileSystem {
     FILE* stream = nullptr;
     int fd = -1;           // a new return
     bool printer = false;
+    bool printerText = false;  // its spooler reads UTF-8 text
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool newReturn = false;  // made by createNewReturn
     bool written = false;    // its bytes are in the file
