@@ -17,11 +17,6 @@ Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
-const std::vector<std::string>& ReturnSearch::namesPassedOver() const {
-  static const std::vector<std::string> none;
-  return none;
-}
-
 Status FileSystem::holdTypedFolder(const char* path, const char*) { return holdFolder(path); }
 
 }  // namespace rollfwd

@@ -183,11 +183,10 @@ class ReturnSearch {
   virtual Status findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
   // The next match of the search; kNotFound after the last.
   virtual Status findNext(char (&name)[kFileNameSize]) = 0;
-  // The entries the last findFirst passed over though they may be returns,
-  // because the program cannot spell their names (on Windows, a character
-  // that code page 437 lacks), each with '?' for what cannot be spelt: the
-  // run tells of them. None on a host where every name can be spelt.
-  virtual const std::vector<std::string>& namesPassedOver() const;
+  // The names the last search passed over although its pattern takes their
+  // 8.3 shape, because they are no DOS names: names on the host that code
+  // page 437 cannot spell, with '?' for each character it cannot. Each once.
+  virtual void namesPassedOver(std::vector<std::string>& names) { names.clear(); }
 };
 
 // The labels output: a printer device name ("LPT1", "PRN"), the discard

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/cp437.h"
 #include "host/dos_names.h"
 
 namespace rollfwd {
@@ -97,7 +98,7 @@ bool fail(Console& console, int& exitStatus, int status, const char* message) {
 }
 
 void upperCase(char* text) {
-  for (; *text != '\0'; ++text) *text = upperAscii(*text);
+  for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
 bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {
@@ -359,17 +360,7 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
   if (settings.labels) setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R93");
 
   joinPath(run.searchPattern, settings.oldReturnsPath, settings.oldPattern);
-  Status found = search.findFirst(run.searchPattern, run.currentReturn);
-  // Told, not passed over in silence: a return whose name cannot be spelt.
-  for (const std::string& name : search.namesPassedOver()) {
-    showMessage(console, kPassedOverMessage);
-    // Joined as every path of a return is.
-    char path[kComposedPathSize];
-    joinPath(path, settings.oldReturnsPath, name.c_str());
-    showMessage(console, path);
-    showMessage(console, kPassedOverReason);
-  }
-  if (!found.ok()) {
+  if (Status found = search.findFirst(run.searchPattern, run.currentReturn); !found.ok()) {
     if (found.code == StatusCode::kNotFound) {
       return fail(console, exitStatus, kNoReturnFoundStatus, "1992 tax return file not found.");
     }

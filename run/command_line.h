@@ -21,9 +21,6 @@ constexpr int kNoReturnFoundStatus = 6;
 // Shown with the old returns folder when its listing cannot be read, at
 // the start or part-way (exit status kBadOldPathStatus).
 constexpr char kCannotReadOldFolderMessage[] = "Cannot read 1992 tax return folder:";
-// An old return the search passed over for its name, and why.
-constexpr char kPassedOverMessage[] = "Passed over 1992 tax return:";
-constexpr char kPassedOverReason[] = "its name has a character that code page 437 lacks";
 
 // Shows the usage text and sets the exit status for it; returns false.
 bool usage(Console& console, int& exitStatus);

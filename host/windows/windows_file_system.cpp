@@ -9,6 +9,7 @@
 
 #include <aclapi.h>
 
+#include "host/cp437.h"
 #include "host/windows/windows_interruption.h"
 #include "host/windows/windows_nt_files.h"
 #include "host/windows/windows_text.h"
@@ -41,8 +42,8 @@ bool hasDosShape(const std::string& name) {
 // ones it begins, and names equal but for case in byte order.
 bool upperLess(const char* a, const char* b) {
   for (size_t i = 0;; ++i) {
-    unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-    unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
     if (x != y) return x < y;
     if (x == '\0') break;
   }

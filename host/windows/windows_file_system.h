@@ -61,7 +61,7 @@ class WindowsFileSystem : public HostFileSystem {
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
   // Matches whose names code page 437 cannot spell (ŁUK.R92 as ?UK.R92).
-  const std::vector<std::string>& namesPassedOver() const override { return passedOver_; }
+  void namesPassedOver(std::vector<std::string>& names) override { names = passedOver_; }
 
   // "LPT1" and "PRN" (any case, with or without a colon) are a raw document
   // on the default printer; "NUL" discards; another device name is

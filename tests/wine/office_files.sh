@@ -123,14 +123,13 @@ fi
 
 # Names that code page 437 cannot spell: a folder is reached by its short
 # name, one without any is refused with the reason, and an old return passed
-# over for its name is told and reported.
+# over for its name is reported.
 mkdir Łódź spelt && cp 1992/SMITH.R92 Łódź/ && cp 1992/JONES.R92 Łódź/ŁUK.R92
 win rollfwd.exe -2 -AŁódź -Cspelt --report=spelt.txt </dev/null >/dev/null 2>log
 status=$?
 [ "$status" = 0 ] || fail "a folder named Łódź: status $status: $(cat log)"
 cmp -s spelt/SMITH.R93 expected/SMITH.R93 || fail "a folder named Łódź: SMITH.R93 not converted"
-grep -q "Passed over 1992 tax return:" log && grep -qF '?UK.R92' log || fail "ŁUK.R92 passed over in silence: $(cat log)"
-grep -qF '?UK.R92: passed over: its name has a character that code page 437 lacks' spelt.txt ||
+grep -qF '?UK.R92: passed over: not a DOS name' spelt.txt ||
   fail "ŁUK.R92 not in the report: $(cat spelt.txt)"
 win rollfwd.exe -2 -AŁUK -Cspelt </dev/null >/dev/null 2>log
 status=$?
