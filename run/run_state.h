@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "host/file_system.h"
 #include "labels/labels.h"
@@ -27,6 +28,16 @@ struct ControlFile {
   ByteBuffer bytes;
   size_t next = 0;  // where the next line starts
   char line[kControlLineLength + 1] = {};
+};
+
+// A return whose report line, and whose status, wait for a group commit to
+// give the new returns written before it, or itself, their names: the
+// lines keep the order of the returns.
+struct WaitingReturn {
+  char name[kFileNameSize] = {};  // as the report names it
+  ReturnFacts facts;
+  int status = 0;
+  UnnamedReturn unnamed;  // its new return, when it waits for its name
 };
 
 struct RunState {
@@ -54,6 +65,12 @@ struct RunState {
   int lastStatus = 0;
   bool done = false;
   bool foldersNotSynced = false;  // a folder sync failed: the run is no success
+  // The new return just converted, when it waits for its name; then every
+  // return since the first that waits, in order.
+  UnnamedReturn unnamed;
+  std::vector<WaitingReturn> waiting;
+  // A folder sync of a group commit that failed, told at the end.
+  Status folderSyncFailure;
 };
 
 }  // namespace rollfwd
