@@ -149,7 +149,8 @@ class InjectedFaultTest : public ::testing::Test {
   }
 
   // A run of rollfwd in the test's folder under strace: `syscalls` traced,
-  // and with `inject` ("fsync:error=EIO") the fault it makes.
+  // and with `inject` ("fsync:error=EIO", more apart by ';') the faults it
+  // makes.
   struct TracedRun {
     ProgramRun run;
     std::vector<Call> calls;
@@ -193,7 +194,12 @@ class InjectedFaultTest : public ::testing::Test {
   std::vector<std::string> straceOptions(const std::string& tracePath, const std::string& syscalls,
                                          const std::string& inject, const std::vector<std::string>& args) const {
     std::vector<std::string> options{"-f", "--seccomp-bpf", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
-    if (!inject.empty()) options.insert(options.end(), {"-e", "inject=" + inject});
+    // Faults of different kinds go apart by ';', each its own option.
+    for (size_t at = 0; at < inject.size();) {
+      size_t end = std::min(inject.find(';', at), inject.size());
+      options.insert(options.end(), {"-e", "inject=" + inject.substr(at, end - at)});
+      at = end + 1;
+    }
     options.push_back(buildDirectory() + "/rollfwd");
     options.insert(options.end(), args.begin(), args.end());
     return options;
@@ -418,6 +424,53 @@ TEST_F(InjectedFaultTest, HostsThatCannotLinkOrRenameWithoutReplacingStillWriteE
     EXPECT_TRUE(differences(expected, snapshot(dir / "new")).empty())
         << firstFew(differences(expected, snapshot(dir / "new")));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Shares: hidden temporary files (no unnamed files: /proc looks absent).
+
+// A share that renames no open file (EBUSY) gets the temporary file closed
+// and the rename tried again; a temporary file that cannot be removed after
+// a failure is told, with its name and the host's reason.
+TEST_F(InjectedFaultTest, SharesGetTheTemporaryClosedBeforeTheRenameAndAreToldOfOneLeftBehind) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  const std::string converted = readWholeFile(dir / "reference/SMITH.R93");
+
+  // The first rename refused as a share refuses that of an open file.
+  emptyFolder("new");
+  TracedRun busy = traced("access,close,renameat2", "access:error=ENOENT;renameat2:error=EBUSY:when=1",
+                          {"-2", "-Aold", "-Cnew"}, "x");
+  ASSERT_NE(injectedCalls(busy.calls).find(".TMP"), std::string::npos) << "no rename was refused";
+  EXPECT_EQ(busy.run.status, 0) << busy.run.errors;
+  EXPECT_TRUE(readWholeFile(dir / "new/SMITH.R93") == converted) << "SMITH.R93 is not the return converted";
+  // The retried rename comes after the file's close.
+  size_t refused = busy.calls.size(), closed = busy.calls.size(), renamed = busy.calls.size();
+  for (size_t i = 0; i < busy.calls.size(); ++i) {
+    const Call& call = busy.calls[i];
+    if (call.injected && refused == busy.calls.size()) refused = i;
+    if (i > refused && call.name == "close" && call.text.find(".TMP") != std::string::npos) closed = std::min(closed, i);
+    if (i > refused && call.name == "renameat2" && call.result == 0) renamed = std::min(renamed, i);
+  }
+  EXPECT_LT(closed, renamed) << "the rename was not tried again after the close";
+
+  // A replacement whose data cannot reach the disk, on a share that then
+  // refuses to remove its temporary file.
+  emptyFolder("new");
+  dir.write("new/SMITH.R93", "AN EXISTING RETURN");
+  TracedRun kept = traced("access,fdatasync,unlinkat", "access:error=ENOENT;fdatasync:error=EIO;unlinkat:error=EACCES",
+                          {"-2", "-Aold", "-Cnew"}, "xY");
+  EXPECT_EQ(kept.run.status, 8) << kept.run.errors;
+  expectFailure(kept.run.errors, "Cannot write 1993 tax return:", "SMITH.R93", std::strerror(EIO));
+  std::string hidden;
+  for (const auto& [name, bytes] : snapshot(dir / "new")) {
+    if (name[0] == '.') hidden = name;
+  }
+  ASSERT_NE(hidden, "") << "the injected fault removed the temporary file after all";
+  expectFailure(kept.run.errors, "Cannot remove temporary file:", hidden, std::strerror(EACCES));
+  EXPECT_EQ(readWholeFile(dir / "new/SMITH.R93"), "AN EXISTING RETURN");
 }
 
 }  // namespace
