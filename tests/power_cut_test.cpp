@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +75,8 @@ const FileSystemKind kKinds[] = {
     {"xfs", "mkfs.xfs -q -f", "320M", "", ",nouuid"},
     {"btrfs", "mkfs.btrfs -q -f", "128M", "commit=600", ""},
 };
+
+void PrintTo(const FileSystemKind& kind, std::ostream* out) { *out << kind.name; }
 
 class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
  protected:
