@@ -75,7 +75,7 @@ namespace {
 // about and then became no file, or read-only, is refused as it would have
 // been before the question.
 ConversionOutcome nameNewReturn(FileSystem& fs, ConversionReporter& reporter, NewReturn& out, const char* newPath,
-                                  const uint8_t* data, size_t size, bool replace, StandingFile asked) {
+                                const uint8_t* data, size_t size, bool replace, StandingFile asked) {
   Status committed = replace ? out.commitOver(newPath, data, size, asked) : out.commit(newPath, data, size, false);
   // Each round asks a question or finds the name free: a name that comes
   // and goes for ever is given up.
