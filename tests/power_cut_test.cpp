@@ -176,6 +176,7 @@ class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
     }
     std::string faults;
     const auto found = returnsIn(seen + "/new");
+    present.push_back(found.size());
     for (const auto& [name, bytes] : found) {
       auto it = expected.find(name);
       if (it == expected.end()) {
@@ -208,6 +209,7 @@ class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
   bool isMounted = false;
   std::map<std::string, std::string> expected;
   int cuts = 0;
+  std::vector<size_t> present;  // returns found in each copy
 };
 
 TEST_P(PowerCutTest, LeavesNoEmptyOrPartialReturnAndEveryReportedOneWhole) {
@@ -230,13 +232,17 @@ TEST_P(PowerCutTest, LeavesNoEmptyOrPartialReturnAndEveryReportedOneWhole) {
   std::printf("power cuts on %s: %d moments within %lld ms, seed %u\n", GetParam().name, moments,
               static_cast<long long>(runTime.count()), seed);
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, runTime.count() + runTime.count() / 4);
+  std::uniform_int_distribution<long long> moment(0, runTime.count());
   for (int i = 0; i < moments; ++i) {
     const long long at = moment(random);
     pid_t process = start();
     std::this_thread::sleep_for(milliseconds(at));
     EXPECT_EQ(faultsOf(cut(process), false), "") << "cut " << at << " ms into a run (seed " << seed << ")";
   }
+  // How far the runs had come: returns found in each copy.
+  std::string counts;
+  for (size_t count : present) counts += " " + std::to_string(count);
+  std::printf("returns in the copies:%s\n", counts.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutTest, ::testing::ValuesIn(kKinds),
