@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <random>
@@ -115,13 +116,20 @@ class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
     if (isMounted) run("umount " + shellQuoted(mounted));
   }
 
-  // rollfwd -2 from old/ into the image's new/, its report on the image too.
-  pid_t start() {
+  // rollfwd -2 from old/ into the image's new/, its report on the image
+  // too. With `replacing`, every new return stands there already (made to
+  // last), and each question is answered Y.
+  pid_t start(bool replacing = false) {
     std::filesystem::remove_all(mounted + "/new");
     std::filesystem::remove(mounted + "/report.txt");
     std::filesystem::create_directories(mounted + "/new");
+    if (replacing) {
+      for (const auto& [name, bytes] : expected) {
+        std::ofstream(mounted + "/new/" + name, std::ios::binary) << standing(name);
+      }
+    }
     run("sync");
-    dir.write("keys", "x");
+    dir.write("keys", std::string("x").append(replacing ? expected.size() : 0, 'Y'));
     const std::string program = buildDirectory() + "/rollfwd";
     const std::string report = "--report=" + mounted + "/report.txt";
     const std::string into = "-C" + mounted + "/new";
@@ -176,16 +184,19 @@ class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
     }
     std::string faults;
     const auto found = returnsIn(seen + "/new");
-    present.push_back(found.size());
+    size_t converted = 0;
     for (const auto& [name, bytes] : found) {
       auto it = expected.find(name);
       if (it == expected.end()) {
         faults += name + ": not a return of the run\n";
-      } else if (bytes != it->second) {
+      } else if (bytes == it->second) {
+        ++converted;
+      } else if (bytes != standing(name)) {
         faults += name + ": " + std::to_string(bytes.size()) + " bytes, not the " + std::to_string(it->second.size()) +
                   " converted\n";
       }
     }
+    present.push_back(converted);
     const std::vector<std::string> reported = reportedConverted(readWholeFile(seen + "/report.txt"));
     for (const std::string& name : reported) {
       if (found.count(name) == 0) faults += name + ": reported converted, missing\n";
@@ -204,12 +215,15 @@ class PowerCutTest : public ::testing::TestWithParam<FileSystemKind> {
     return few + "and " + std::to_string(lines.size() - 5) + " more\n";
   }
 
+  // What stands at a new return's name before a replacing run.
+  static std::string standing(const std::string& name) { return "THE RETURN " + name + " REPLACES\n"; }
+
   TestDirectory dir;
   std::string image, mounted;
   bool isMounted = false;
   std::map<std::string, std::string> expected;
   int cuts = 0;
-  std::vector<size_t> present;  // returns found in each copy
+  std::vector<size_t> present;  // new returns found whole in each copy
 };
 
 TEST_P(PowerCutTest, LeavesNoEmptyOrPartialReturnAndEveryReportedOneWhole) {
@@ -239,10 +253,17 @@ TEST_P(PowerCutTest, LeavesNoEmptyOrPartialReturnAndEveryReportedOneWhole) {
     std::this_thread::sleep_for(milliseconds(at));
     EXPECT_EQ(faultsOf(cut(process), false), "") << "cut " << at << " ms into a run (seed " << seed << ")";
   }
-  // How far the runs had come: returns found in each copy.
+  // Replacing runs: each name holds the return it had or the whole new one.
+  for (int i = 0; i < moments / 2; ++i) {
+    const long long at = moment(random);
+    pid_t process = start(true);
+    std::this_thread::sleep_for(milliseconds(at));
+    EXPECT_EQ(faultsOf(cut(process), false), "") << "cut " << at << " ms into a replacing run (seed " << seed << ")";
+  }
+  // How far the runs had come: new returns found whole in each copy.
   std::string counts;
   for (size_t count : present) counts += " " + std::to_string(count);
-  std::printf("returns in the copies:%s\n", counts.c_str());
+  std::printf("new returns in the copies:%s\n", counts.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(PowerCut, PowerCutTest, ::testing::ValuesIn(kKinds),
