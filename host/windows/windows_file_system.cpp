@@ -213,10 +213,26 @@ Status copySecurity(HANDLE standing, HANDLE replacement) {
 // another could have taken meanwhile.
 class WindowsNewReturn : public NewReturn {
  public:
-  WindowsNewReturn(HANDLE file, std::wstring temporaryPath)
-      : file_(file), temporaryPath_(std::move(temporaryPath)) {}
+  WindowsNewReturn(HANDLE file, std::wstring temporaryPath, std::shared_ptr<NewReturnGroup> group)
+      : file_(file), temporaryPath_(std::move(temporaryPath)), group_(std::move(group)) {}
   ~WindowsNewReturn() override {
     if (!done_) discard();
+  }
+
+  // Written now, made durable with the others of its group
+  // (WindowsFileSystem::makeWrittenDurable), named after that.
+  bool joinsGroupCommit() override { return true; }
+  Status write(const uint8_t* data, size_t n) override {
+    if (done_ || written_) return systemFailure(ERROR_INVALID_HANDLE);
+    Status written = writeAll(file_, data, n);
+    if (!written.ok()) {
+      discard();
+      return written;
+    }
+    written_ = true;
+    joinedGroup_ = true;
+    group_->unflushed.push_back(file_);
+    return okStatus();
   }
 
   // How a path is found: relative to a held folder, or by its whole path.
@@ -229,15 +245,16 @@ class WindowsNewReturn : public NewReturn {
       return failure(StatusCode::kNotAFile);
     }
     // Written once, whole and on the disk, before any name is taken: a
-    // name found taken leaves it written, to be committed again.
-    if (!written_) {
-      Status written = writeAll(file_, data, n);
-      if (written.ok() && !FlushFileBuffers(file_)) written = lastFailure();
-      if (!written.ok()) {
-        discard();
-        return written;
-      }
-      written_ = true;
+    // name found taken leaves it written, to be committed again. One that
+    // a group's durability has not reached yet is flushed on its own.
+    Status written = okStatus();
+    if (!written_) written = writeAll(file_, data, n);
+    written_ = true;
+    if (written.ok() && (!flushedWithGroup() && !FlushFileBuffers(file_))) written = lastFailure();
+    forgetUnflushed();
+    if (!written.ok()) {
+      discard();
+      return written;
     }
     where_ = placeOf_(newPath);
     InterruptionsHeld held;
@@ -245,10 +262,9 @@ class WindowsNewReturn : public NewReturn {
     // A name taken meanwhile is asked about: the file waits for that.
     if (!replace && named.code == StatusCode::kExists) return named;
     if (named.ok()) {
-      forgetTemporaryHandle();
+      disarmTemporaryHandle(file_);
       CloseHandle(file_);
       file_ = INVALID_HANDLE_VALUE;
-      disarmTemporaryFile();
       done_ = true;
     } else {
       discard();
@@ -263,18 +279,37 @@ class WindowsNewReturn : public NewReturn {
     // Marked through the handle, so the file goes when it closes, wherever
     // its folder is by then.
     Status status = okStatus();
+    forgetUnflushed();
     if (file_ != INVALID_HANDLE_VALUE) {
       if (DWORD error = ntDeleteOnClose(file_); error != 0) status = systemFailure(static_cast<int>(error));
-      forgetTemporaryHandle();
+      disarmTemporaryHandle(file_);
       CloseHandle(file_);
       file_ = INVALID_HANDLE_VALUE;
     }
     if (!status.ok() && DeleteFileW(temporaryPath_.c_str())) status = okStatus();
-    disarmTemporaryFile();
     return status;
   }
 
  private:
+  // Whether makeWrittenDurable flushed it: it is no longer among the
+  // group's unflushed files.
+  bool flushedWithGroup() const {
+    return written_ && std::find(group_->unflushed.begin(), group_->unflushed.end(), file_) == group_->unflushed.end() &&
+           joinedGroup_;
+  }
+  void noteRenamedIn(const NtName& where) {
+    for (const NtName& folder : group_->renamedIn) {
+      if (folder.folder == where.folder && folder.folderPath == where.folderPath) return;
+    }
+    NtName folder = where;
+    folder.name.clear();
+    group_->renamedIn.push_back(std::move(folder));
+  }
+  void forgetUnflushed() {
+    auto at = std::find(group_->unflushed.begin(), group_->unflushed.end(), file_);
+    if (at != group_->unflushed.end()) group_->unflushed.erase(at);
+  }
+
   // The attributes the return will have: those of the return it replaces,
   // or an ordinary archived file's; the temporary file's hidden mark goes.
   Status setAttributes(DWORD attributes, const FILE_BASIC_INFO* standing) {
@@ -294,8 +329,8 @@ class WindowsNewReturn : public NewReturn {
     }
     DWORD error = ntRename(file_, where_, replace);
     if (error == 0) {
-      // The new name reaches the disk with the file's own metadata.
-      FlushFileBuffers(file_);
+      // The folder is flushed once for all its new names (syncFolders).
+      noteRenamedIn(where_);
       return okStatus();
     }
     return systemFailure(static_cast<int>(error));
@@ -340,6 +375,8 @@ class WindowsNewReturn : public NewReturn {
 
   HANDLE file_;
   std::wstring temporaryPath_;
+  std::shared_ptr<NewReturnGroup> group_;
+  bool joinedGroup_ = false;
   std::function<NtName(const char*)> placeOf_;
   NtName where_;
   bool written_ = false;
@@ -422,11 +459,21 @@ Status WindowsFileSystem::holdFolder(const char* path) {
 Status WindowsFileSystem::remove(const char* path) {
   if (namesDosDevice(path)) return systemFailure(ERROR_ACCESS_DENIED);
   HANDLE file = INVALID_HANDLE_VALUE;
-  DWORD error = ntOpen(placeOf(path), DELETE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+  NtName where = placeOf(path);
+  DWORD error = ntOpen(where, DELETE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
                        kNtNonDirectoryFile | kNtOpenReparsePoint, file);
   if (error == 0) {
     error = ntDeleteOnClose(file);
     CloseHandle(file);
+  }
+  // The folder lost a name: it is flushed with the others (syncFolders).
+  if (error == 0) {
+    where.name.clear();
+    bool known = false;
+    for (const NtName& folder : group_->renamedIn) {
+      known = known || (folder.folder == where.folder && folder.folderPath == where.folderPath);
+    }
+    if (!known) group_->renamedIn.push_back(std::move(where));
   }
   return error == 0 ? okStatus() : systemFailure(static_cast<int>(error));
 }
@@ -452,7 +499,36 @@ PathKind WindowsFileSystem::pathKind(const char* path) {
   return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kOther : PathKind::kFile;
 }
 
-Status WindowsFileSystem::syncFolders() { return okStatus(); }
+// Each folder a new return was named in since the last call, flushed once:
+// its new names reach the disk. A folder that may not be opened for writing
+// (a user who may only add files) keeps its names as the file system's own
+// journal does.
+Status WindowsFileSystem::syncFolders() {
+  Status status = okStatus();
+  for (const NtName& folder : group_->renamedIn) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = ntOpen(folder, GENERIC_WRITE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+                         kNtDirectoryFile, handle);
+    if (error == ERROR_ACCESS_DENIED) continue;
+    if (error == 0 && !FlushFileBuffers(handle)) error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (error != 0 && status.ok()) status = systemFailure(static_cast<int>(error));
+  }
+  group_->renamedIn.clear();
+  return status;
+}
+
+// Windows flushes a volume only for an administrator: each file of the
+// group is flushed, one after another, before any of them takes its name.
+Status WindowsFileSystem::makeWrittenDurable() {
+  Status status = okStatus();
+  for (HANDLE file : group_->unflushed) {
+    if (!FlushFileBuffers(file) && status.ok()) status = lastFailure();
+  }
+  // A failure is every waiting return's: none of them counts as flushed.
+  if (status.ok()) group_->unflushed.clear();
+  return status;
+}
 
 int WindowsFileSystem::currentDrive() {
   wchar_t folder[MAX_PATH];
@@ -585,7 +661,6 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
     temporary.name = start + std::to_wstring(++temporaryCount_) + L".TMP";
     const std::wstring temporaryPath = wideFromCp437(folder.c_str()) + temporary.name;
     InterruptionsHeld held;
-    if (!armTemporaryFile(temporaryPath.c_str())) return systemFailure(ERROR_FILENAME_EXCED_RANGE);
     // Created new, failing on any name already there, a link or a junction
     // among them, so nothing is opened, emptied or followed; no one else
     // may open it while it lives. It may be given its owner and access
@@ -600,14 +675,18 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
       error = ntOpen(temporary, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_ATTRIBUTE_HIDDEN, 0, kNtCreate,
                      kNtNonDirectoryFile | kNtOpenReparsePoint, made);
     }
+    if (error == 0 && !armTemporaryHandle(made)) {
+      // No room to arm it: it is not kept.
+      ntDeleteOnClose(made);
+      CloseHandle(made);
+      return systemFailure(ERROR_TOO_MANY_OPEN_FILES);
+    }
     if (error == 0) {
-      armTemporaryHandle(made);
-      auto begun = std::make_unique<WindowsNewReturn>(made, temporaryPath);
+      auto begun = std::make_unique<WindowsNewReturn>(made, temporaryPath, group_);
       begun->placeBy([this](const char* path) { return placeOf(path); });
       file = std::move(begun);
       return okStatus();
     }
-    disarmTemporaryFile();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return systemFailure(static_cast<int>(error));
   }
   return systemFailure(ERROR_FILE_EXISTS);

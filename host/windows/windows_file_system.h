@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@
 #include "host/windows/windows_spooler.h"
 
 namespace rollfwd {
+
+// What the new returns of a run share with the file system: those written
+// for a group commit and not flushed yet, and the folders names were given
+// in since the last sync.
+struct NewReturnGroup {
+  std::vector<HANDLE> unflushed;
+  std::vector<NtName> renamedIn;
+};
 
 class WindowsFileSystem : public HostFileSystem {
  public:
@@ -33,9 +42,14 @@ class WindowsFileSystem : public HostFileSystem {
   Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
-  // The renames were written through (MOVEFILE_WRITE_THROUGH), and Windows
-  // has no sync of a folder: nothing is left to do.
+  // Flushes each folder a new return was named in since the last call.
   Status syncFolders() override;
+  // A group commit: each new return written (NewReturn::write) waits for
+  // its name; this flushes every one of them, and the commits then name
+  // them without flushing again.
+  Status makeWrittenDurable() override;
+  // Bounded by the temporary files an interruption can remove at once.
+  size_t groupCommitRoom() override { return 1024; }
   // The drive of the working folder; drive C when it has none (a share).
   int currentDrive() override;
   // The drive's own current folder, as Windows keeps one for each drive.
@@ -89,6 +103,7 @@ class WindowsFileSystem : public HostFileSystem {
   std::vector<std::array<char, kFileNameSize>> matches_;
   size_t nextMatch_ = 0;
   std::vector<std::string> passedOver_;
+  std::shared_ptr<NewReturnGroup> group_ = std::make_shared<NewReturnGroup>();
   std::wstring hiddenStamp_;  // "<computer>-<process>-" in temporary names
   unsigned long temporaryCount_ = 0;
 };

@@ -201,6 +201,18 @@ done
 grep -q "Cannot write 1993 tax return:" held.log && [ "$(cat held.status)" != 8 ] &&
   fail "the folder renamed mid-run: a return not written, yet status $(cat held.status)"
 
+# Fresh returns are made durable a group at a time: every return's data is
+# flushed before the first of them takes its name, and their folder once
+# after the names (Wine's relay trace shows the calls in order).
+mkdir group
+WINEDEBUG=+relay win rollfwd.exe -2 -A1992 -Cgroup </dev/null 2>&1 >/dev/null |
+  grep -a -e 'Call KERNEL32.FlushFileBuffers' -e 'Call ntdll.NtSetInformationFile(.*,0000000a)' |
+  sed 's/.*Call KERNEL32.FlushFileBuffers.*/F/; s/.*NtSetInformationFile.*/R/' | tr -d '\n' >order.txt
+returns=$(ls 1992 | wc -l)
+expected=$(printf "%${returns}s" | tr ' ' F)$(printf "%${returns}s" | tr ' ' R)F
+[ "$(cat order.txt)" = "$expected" ] || fail "group commit: flushes and renames came as $(cat order.txt), not $expected"
+[ "$(ls group | wc -l)" = "$returns" ] || fail "group commit: $(ls group | wc -l) returns, not $returns"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed"
   exit 1
