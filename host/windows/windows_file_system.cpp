@@ -207,6 +207,34 @@ Status copySecurity(HANDLE standing, HANDLE replacement) {
   return error == 0 ? okStatus() : systemFailure(static_cast<int>(error));
 }
 
+// What stands at a name, as a question about it sees it: its kind, whether
+// it may be written, and which file it is (its volume and file number).
+PathKind lookAtStanding(const NtName& where, StandingFile& facts) {
+  facts = StandingFile{};
+  NtEntry entry;
+  DWORD error = ntLook(where, entry);
+  if (error == ERROR_INVALID_NAME || (error != 0 && missingError(error))) return facts.kind = PathKind::kAbsent;
+  if (error != 0) return facts.kind = PathKind::kOther;
+  if (!shortNameOf(entry, where.name).empty()) return facts.kind = PathKind::kAbsent;
+  if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return facts.kind = PathKind::kOther;
+  facts.kind = PathKind::kFile;
+  facts.writable = (entry.attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (ntOpen(where, FILE_READ_ATTRIBUTES, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+             kNtNonDirectoryFile | kNtOpenReparsePoint, file) == 0) {
+    FILE_ID_INFO id;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+      uint64_t low = 0, high = 0;
+      std::memcpy(&low, id.FileId.Identifier, sizeof low);
+      std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+      facts.device = id.VolumeSerialNumber;
+      facts.identity = low ^ high;
+    }
+    CloseHandle(file);
+  }
+  return facts.kind;
+}
+
 // A new return being made: its temporary file, open for no one else from its
 // creation until it has its name or is gone, and armed to be removed by an
 // interruption. It is removed through its handle, never by a name that
@@ -217,6 +245,22 @@ class WindowsNewReturn : public NewReturn {
       : file_(file), temporaryPath_(std::move(temporaryPath)), group_(std::move(group)) {}
   ~WindowsNewReturn() override {
     if (!done_) discard();
+  }
+
+  // The replacement of what the question saw: refused, and kept to be
+  // committed again, where something else stands there now.
+  Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked) override {
+    if (done_) return systemFailure(ERROR_INVALID_HANDLE);
+    StandingFile now;
+    switch (lookAtStanding(placeOf_(newPath), now)) {
+      case PathKind::kAbsent: return commit(newPath, data, n, true);
+      case PathKind::kOther: return failure(StatusCode::kNotAFile);
+      case PathKind::kFile: break;
+    }
+    const bool known = asked.identity != 0 && now.identity != 0;
+    if (known && (asked.identity != now.identity || asked.device != now.device)) return failure(StatusCode::kExists);
+    if (!now.writable) return systemFailure(ERROR_ACCESS_DENIED);
+    return commit(newPath, data, n, true);
   }
 
   // Written now, made durable with the others of its group
@@ -476,6 +520,13 @@ Status WindowsFileSystem::remove(const char* path) {
     if (!known) group_->renamedIn.push_back(std::move(where));
   }
   return error == 0 ? okStatus() : systemFailure(static_cast<int>(error));
+}
+
+PathKind WindowsFileSystem::standingFile(const char* path, StandingFile& facts) {
+  facts = StandingFile{};
+  if (path[0] == '\0') return facts.kind = PathKind::kAbsent;
+  if (namesDosDevice(path)) return facts.kind = PathKind::kOther;
+  return lookAtStanding(placeOf(path), facts);
 }
 
 PathKind WindowsFileSystem::pathKind(const char* path) {

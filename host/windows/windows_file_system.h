@@ -42,6 +42,9 @@ class WindowsFileSystem : public HostFileSystem {
   Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // With the file's volume and file number, so that a replacement is of the
+  // file the question saw (NewReturn::commitOver).
+  PathKind standingFile(const char* path, StandingFile& facts) override;
   // Flushes each folder a new return was named in since the last call.
   Status syncFolders() override;
   // A group commit: each new return written (NewReturn::write) waits for

@@ -129,6 +129,35 @@ TEST(WindowsNewReturn, TheShortNameOfAnotherFileIsNeverReplaced) {
   EXPECT_TRUE(leftBehind(scratch).empty());
 }
 
+TEST(WindowsNewReturn, AReplacementIsOfTheFileTheQuestionSaw) {
+  ScratchFolder scratch;
+  scratch.write("SMITH.R93", "asked about");
+  scratch.write("OTHER.R93", "another desk's");
+  WindowsFileSystem fs;
+  StandingFile asked;
+  ASSERT_EQ(fs.standingFile(scratch.at("SMITH.R93").c_str(), asked), PathKind::kFile);
+  std::unique_ptr<NewReturn> made;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("SMITH.R93").c_str(), FileFacts{}, made).ok());
+  // Another file put at the name after the question: asked about again.
+  ASSERT_TRUE(MoveFileExW(wideFromCp437(scratch.at("OTHER.R93").c_str()).c_str(),
+                          wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), MOVEFILE_REPLACE_EXISTING));
+  if (asked.identity == 0) GTEST_SKIP() << "this file system gives no file numbers";
+  EXPECT_EQ(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, asked).code,
+            StatusCode::kExists);
+  EXPECT_EQ(scratch.read("SMITH.R93"), "another desk's");
+  // Marked read-only since: refused, and still not named.
+  StandingFile again;
+  ASSERT_EQ(fs.standingFile(scratch.at("SMITH.R93").c_str(), again), PathKind::kFile);
+  SetFileAttributesW(wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, again).code,
+            StatusCode::kReadOnly);
+  SetFileAttributesW(wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), FILE_ATTRIBUTE_NORMAL);
+  // The file seen now is replaced.
+  ASSERT_TRUE(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, again).ok());
+  EXPECT_EQ(scratch.read("SMITH.R93"), kText);
+  EXPECT_TRUE(leftBehind(scratch).empty());
+}
+
 TEST(WindowsNewReturn, AnUncommittedReturnLeavesNothing) {
   ScratchFolder scratch;
   WindowsFileSystem fs;
