@@ -281,6 +281,8 @@ class WindowsNewReturn : public NewReturn {
 
   // How a path is found: relative to a held folder, or by its whole path.
   void placeBy(std::function<NtName(const char*)> placeOf) { placeOf_ = std::move(placeOf); }
+  // Where the temporary file itself is, to see that a removal removed it.
+  void temporaryAt(NtName name) { temporaryName_ = std::move(name); }
 
   Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) override {
     if (done_) return systemFailure(ERROR_INVALID_HANDLE);
@@ -331,6 +333,14 @@ class WindowsNewReturn : public NewReturn {
       file_ = INVALID_HANDLE_VALUE;
     }
     if (!status.ok() && DeleteFileW(temporaryPath_.c_str())) status = okStatus();
+    // A removal the file system took but did not carry out (Wine's, in a
+    // folder renamed from the POSIX side) leaves the file listed.
+    NtEntry entry;
+    if (status.ok() && !temporaryName_.name.empty() && ntLook(temporaryName_, entry) == 0) {
+      status = hostFailure(StatusCode::kIoError, "it was still there after its removal");
+    }
+    // Told by the run after this return: a hidden file it could not remove.
+    if (!status.ok()) group_->leftBehind.emplace_back(cp437WithQuestionMarks(temporaryPath_.c_str()), status);
     return status;
   }
 
@@ -422,6 +432,7 @@ class WindowsNewReturn : public NewReturn {
   std::shared_ptr<NewReturnGroup> group_;
   bool joinedGroup_ = false;
   std::function<NtName(const char*)> placeOf_;
+  NtName temporaryName_;
   NtName where_;
   bool written_ = false;
   bool done_ = false;
@@ -571,6 +582,14 @@ Status WindowsFileSystem::syncFolders() {
 
 // Windows flushes a volume only for an administrator: each file of the
 // group is flushed, one after another, before any of them takes its name.
+bool WindowsFileSystem::leftBehind(std::string& name, Status& why) {
+  if (group_->leftBehind.empty()) return false;
+  name = group_->leftBehind.front().first;
+  why = group_->leftBehind.front().second;
+  group_->leftBehind.erase(group_->leftBehind.begin());
+  return true;
+}
+
 Status WindowsFileSystem::makeWrittenDurable() {
   Status status = okStatus();
   for (HANDLE file : group_->unflushed) {
@@ -735,6 +754,7 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
     if (error == 0) {
       auto begun = std::make_unique<WindowsNewReturn>(made, temporaryPath, group_);
       begun->placeBy([this](const char* path) { return placeOf(path); });
+      begun->temporaryAt(temporary);
       file = std::move(begun);
       return okStatus();
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dos_names.h"
@@ -25,6 +26,7 @@ namespace rollfwd {
 struct NewReturnGroup {
   std::vector<HANDLE> unflushed;
   std::vector<NtName> renamedIn;
+  std::vector<std::pair<std::string, Status>> leftBehind;  // temporary files not removed, and why
 };
 
 class WindowsFileSystem : public HostFileSystem {
@@ -53,6 +55,8 @@ class WindowsFileSystem : public HostFileSystem {
   Status makeWrittenDurable() override;
   // Bounded by the temporary files an interruption can remove at once.
   size_t groupCommitRoom() override { return 1024; }
+  // The temporary files that could not be removed, each told once.
+  bool leftBehind(std::string& name, Status& why) override;
   // The drive of the working folder; drive C when it has none (a share).
   int currentDrive() override;
   // The drive's own current folder, as Windows keeps one for each drive.

@@ -200,6 +200,10 @@ for file in held92/*.R92; do
 done
 grep -q "Cannot write 1993 tax return:" held.log && [ "$(cat held.status)" != 8 ] &&
   fail "the folder renamed mid-run: a return not written, yet status $(cat held.status)"
+# A temporary file that could not be removed there is told, never silent.
+if [ -n "$(left_behind moved93)" ] && ! grep -q "Cannot remove temporary file:" held.log; then
+  fail "the folder renamed mid-run: $(left_behind moved93) left behind without a word"
+fi
 
 # Fresh returns are made durable a group at a time: every return's data is
 # flushed before the first of them takes its name, and their folder once
