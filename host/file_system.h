@@ -29,7 +29,15 @@ enum class OpenMode {
   // converts; fails on a file marked read-only (no write permission for
   // anyone), as "r+b" fails on one on DOS.
   kReadReturn,
+  // A new return about to be replaced: opened and refused as kReadReturn
+  // would, but nothing of it is read.
+  kCheckReturn,
 };
+
+// The largest file taken as a return: positions in a return's bytes are
+// 32-bit. A larger one is refused when it is opened (EFBIG), before any room
+// is taken for it.
+constexpr uint64_t kLargestReturnSize = UINT32_MAX;
 
 // What stands at a path.
 enum class PathKind {
@@ -63,6 +71,10 @@ class ByteBuffer {
     // Nothing to copy may come from nowhere into a buffer with no room yet.
     if (n != 0) std::memcpy(extend(n), bytes, n);
   }
+  // Makes room for n more bytes without extending, so that a later
+  // extend() of them cannot fail; false when the host cannot give that
+  // memory, with the buffer as it was.
+  bool reserve(size_t n) noexcept;
   // Takes back the last n bytes extended.
   void shrink(size_t n) { size_ -= n; }
   // Empties the buffer and gives its room back when it grew past `limit`:
@@ -84,6 +96,10 @@ class ByteBuffer {
 // What reading a file found besides its bytes.
 struct FileFacts {
   int permissionBits = -1;  // the file's permission bits, when known
+  // Its owner and group, where the host has them: a replacement made from
+  // this file grants no one more than it does.
+  int64_t owner = -1;
+  int64_t group = -1;
   bool opened = false;      // the file was opened, whether or not it was read
 };
 

@@ -249,7 +249,8 @@ void PosixFileSystem::adopt(Slot& s, FILE* stream) {
 
 Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   // One byte more than the file held when it was opened: a read that gives
-  // fewer than asked has met the end, so the file comes in one call.
+  // fewer than asked has met the end, so the file comes in one call. The
+  // caller reserved that room.
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
   bytes.extend(expected + 1);
   size_t total = 0;
@@ -270,8 +271,16 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
     done = !missed && total < bytes.size();
   }
   while (!done) {
-    // A file that grew since it was opened is read to its new end.
-    if (total == bytes.size()) bytes.extend(bytes.size());
+    // A file that grew since it was opened is read to its new end, as far
+    // as a return may reach and the memory given allows.
+    if (total == bytes.size()) {
+      int error = total > kLargestReturnSize ? EFBIG : (bytes.reserve(total) ? 0 : ENOMEM);
+      if (error != 0) {
+        bytes.shrink(bytes.size() - total);
+        return hostFailure(error);
+      }
+      bytes.extend(total);
+    }
     ssize_t n = ::pread(fd, bytes.data() + total, bytes.size() - total, static_cast<off_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -317,18 +326,38 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // DOS reads it.
   int fd = -1;
   struct stat st;
-  Status opened = openOrdinary(entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host), O_RDONLY, fd, st);
+  const std::string* openedPath = resolver_.knownDirectory(host, resolved) ? &resolved : &host;
+  Status opened = openOrdinary(entryAt(*openedPath), O_RDONLY, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
+    openedPath = &resolved;
     opened = openOrdinary(entryAt(resolved), O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
   }
   facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
-  if (mode == OpenMode::kReadReturn && !writable(st)) {
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  int refused = 0;
+  if (mode != OpenMode::kReadText && !writable(st)) {
+    refused = EACCES;
+  } else if (static_cast<uint64_t>(st.st_size) > kLargestReturnSize) {
+    refused = EFBIG;
+  } else if (mode != OpenMode::kCheckReturn && !bytes.reserve(static_cast<size_t>(st.st_size) + 1)) {
+    // A file the host cannot give the memory for is one that cannot be
+    // opened, like one too large.
+    refused = ENOMEM;
+  }
+  if (refused != 0) {
     ::close(fd);
-    return hostFailure(EACCES);
+    return hostFailure(refused);
   }
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) {
+    ::close(fd);
+    return okStatus();
+  }
+  // The model of a replacement made from it: its ACL is looked at then.
+  if (mode == OpenMode::kReadReturn) lastReturnRead_ = *openedPath;
   Status status = readWhole(fd, st.st_size, bytes);
   ::close(fd);
   return status;
@@ -412,7 +441,9 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
 
   mode_t bits = 0666;
   if (replacing) {
-    bits = st.st_mode & kPermissionBits;
+    // Made for its owner alone until takeAttributes gives it its bits: no
+    // one opens it meanwhile to read it later.
+    bits = st.st_mode & S_IRWXU;
   } else if (model.permissionBits >= 0) {
     bits = static_cast<mode_t>(model.permissionBits);
   }
@@ -433,7 +464,7 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
     if (error != 0) return hostFailure(error);
     resolver_.noteHidden(candidate);
   }
-  int error = replacing ? takeAttributes(fd, at, st) : 0;
+  int error = replacing ? takeAttributes(fd, at, st, model, lastReturnRead_) : 0;
   FileHandle handle = error == 0 ? freeSlot() : kNoFile;
   if (handle == kNoFile) {
     InterruptionsHeld held;
@@ -453,42 +484,86 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
   s.targetDos = newPath;
   s.attributesFrom = replacing ? st.st_ino : 0;
   s.attributesDevice = replacing ? st.st_dev : 0;
+  s.model = model;
+  s.modelPath.swap(lastReturnRead_);
   // The hidden name is not worth a listing's room. The folder's time it
   // changed is taken in with the rename's, or with the removal's.
   file = handle;
   return okStatus();
 }
 
-int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st) {
-  // Owner and group first (only root may give a file away; a member may
-  // set its group), then the extended attributes, the ACL among them, then
-  // the exact bits, which the umask had narrowed.
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      if (::geteuid() == 0) return errno;
-      // Anyone else becomes the owner of the new file, as of every file
-      // they make, and keeps the group where they may.
-      if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        return errno;
-      }
+int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                                    const std::string& modelPath) {
+  // A replacement grants no one more than the old return it is made from:
+  // a file planted at the name (another user's, open to all) gives it
+  // neither its owner, nor its group, nor its ACL, nor its wider bits.
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return errno;
+  mode_t bits = st.st_mode & kPermissionBits;
+  if (model.permissionBits >= 0) bits &= static_cast<mode_t>(model.permissionBits);
+  // Owner first (only root may give a file away), then the group (a
+  // member may set it), each kept only where it is the old return's; an
+  // owner that cannot be given leaves the file this process's, as every
+  // file it makes.
+  const bool ownerKept = model.owner >= 0 && st.st_uid == static_cast<uid_t>(model.owner);
+  if (ownerKept && made.st_uid != st.st_uid) {
+    if (::fchown(fd, st.st_uid, static_cast<gid_t>(-1)) == 0) {
+      made.st_uid = st.st_uid;
+    } else if (errno != EPERM) {
+      return errno;
     }
   }
-  if (int error = copyExtendedAttributes(replaced, fd); error != 0) return error;
-  return ::fchmod(fd, st.st_mode & kPermissionBits) == 0 ? 0 : errno;
+  const bool groupKept = model.group >= 0 && st.st_gid == static_cast<gid_t>(model.group);
+  if (groupKept && made.st_gid != st.st_gid) {
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      made.st_gid = st.st_gid;
+    } else if (errno != EPERM) {
+      return errno;
+    }
+  }
+  // Whatever group the file has now, only the old return's own (or, where
+  // that is not known, the replaced file's) may read it as a group: a group
+  // swapped for another gets no bits.
+  const gid_t bounding = model.group >= 0 ? static_cast<gid_t>(model.group) : st.st_gid;
+  if (made.st_gid != bounding) bits &= ~static_cast<mode_t>(S_IRWXG);
+  const EntryAt modelAt = modelPath.empty() ? EntryAt{AT_FDCWD, nullptr} : entryAt(modelPath);
+  // The ACL after the owners, as it names them; the exact bits last, which
+  // the umask had narrowed, and which bound the ACL's named entries.
+  if (int error = copyExtendedAttributes(replaced, fd, modelAt); error != 0) return error;
+  return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
-int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
-  // The file replaced is named, not opened: it may allow its owner no
-  // reading. Through the folder's entry in /proc when it is held.
-  std::string& path = attributePath_;
-  if (from.folder == AT_FDCWD) {
-    path = from.name;
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The path through which an entry's attributes are reached by name: the
+// file is not opened, since it may allow its owner no reading; through the
+// held folder's entry in /proc when it has one.
+const std::string& attributePath(EntryAt at, std::string& path) {
+  if (at.folder == AT_FDCWD) {
+    path = at.name;
   } else {
     path = "/proc/self/fd/";
-    path += std::to_string(from.folder);
+    path += std::to_string(at.folder);
     path += '/';
-    path += from.name;
+    path += at.name;
   }
+  return path;
+}
+
+// Whether the file at `path` has the ACL `value` exactly.
+bool hasAcl(const std::string& path, const std::vector<char>& value) {
+  std::vector<char> own(value.size() + 1);
+  ssize_t length = ::lgetxattr(path.c_str(), kAccessAcl, own.data(), own.size());
+  return length >= 0 && static_cast<size_t>(length) == value.size() &&
+         std::equal(value.begin(), value.end(), own.begin());
+}
+
+}  // namespace
+
+int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to, EntryAt model) {
+  const std::string& path = attributePath(from, attributePath_);
   ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
   if (size == 0) return 0;
@@ -504,7 +579,14 @@ int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
     value.resize(static_cast<size_t>(length));
     length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
     if (length < 0) return errno;
-    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+    value.resize(static_cast<size_t>(length));
+    // The ACL says who else may read the file: it comes along only when
+    // the old return grants the same.
+    if (std::strcmp(name, kAccessAcl) == 0 &&
+        (model.name == nullptr || !hasAcl(attributePath(model, modelAttributePath_), value))) {
+      continue;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
     // The system's own labels (security., trusted.) are not every process's
     // to set: the new file keeps those the system gave it. The ACL and the
     // users' own attributes must come along.
@@ -567,7 +649,7 @@ int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool rep
     struct stat replaced;
     const EntryAt at = entryAt(s.target);
     if (::fstatat(at.folder, at.name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode)) {
-      error = takeAttributes(copy, at, replaced);
+      error = takeAttributes(copy, at, replaced, s.model, s.modelPath);
     }
   }
   ::close(std::exchange(s.fd, copy));
@@ -656,7 +738,7 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     struct stat st;
     if (::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_ino != s->attributesFrom || st.st_dev != s->attributesDevice)) {
-      error = takeAttributes(s->fd, at, st);
+      error = takeAttributes(s->fd, at, st, s->model, s->modelPath);
     }
   }
   // Only a replacement waits for the disk before it takes the name.

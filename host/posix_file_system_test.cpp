@@ -509,8 +509,9 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   const Case cases[] = {
       {"a.r93", 0600, "open.r92", 0600},
       {"b.r93", 0640, "open.r92", 0640},
-      {"c.r93", 0644, "private.r92", 0644},
-      {"d.r93", 0664, "private.r92", 0664},  // not narrowed by the umask
+      {"c.r93", 0644, "private.r92", 0600},  // never wider than the old return
+      {"d.r93", 0666, "private.r92", 0600},
+      {"e.r93", 0664, "open.r92", 0664},  // not narrowed by the umask
       {nullptr, 0, "private.r92", 0600},
       {nullptr, 0, "open.r92", 0644},
   };
@@ -542,17 +543,42 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
 
 // Run as root, a replaced return keeps the owner and group of the file it
 // replaces, another user's among them.
-TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRoot) {
+// Root gives a replacement the owner and group of the file it replaces
+// where they are the old return's; another owner or group does not get it.
+TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRootWhereTheOldReturnHasIt) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("only root may give a file to another user");
   scratch.makeDirectory("new");
-  scratch.makeFile("new/theirs.r93", "theirs", 0640);
-  ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
-  EXPECT_TRUE(makeNewReturn(dos("new/theirs.r93"), "ours", true).ok());
-  struct stat st;
-  ASSERT_EQ(::stat((scratch / "new/theirs.r93").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 12345u);
-  EXPECT_EQ(st.st_gid, 23456u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct Case {
+    const char* name;
+    uid_t oldUid;
+    gid_t oldGid;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"theirs", 12345, 23456, 12345, 23456, 0640},
+      {"group", 0, 23456, 0, 23456, 0640},  // root's, in their group
+      {"planted", 0, 0, 0, 0, 0640},         // another's: root's
+      {"elsewhere", 0, 777, 0, 0, 0600},     // a group the old return does not have: no bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("new/") + c.name + ".r93";
+    scratch.makeFile(name, "theirs", 0640);
+    ASSERT_EQ(::chown((scratch / name).c_str(), 12345, 23456), 0);
+    FileFacts old;
+    old.permissionBits = 0640;
+    old.owner = c.oldUid;
+    old.group = c.oldGid;
+    EXPECT_TRUE(makeNewReturn(dos(name), "ours", true, old).ok());
+    struct stat st;
+    ASSERT_EQ(::stat((scratch / name).c_str(), &st), 0);
+    EXPECT_EQ(scratch.contentOf(name), "ours");
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
 }
 
 // Only ordinary files are read, and reading never waits: a FIFO without a

@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, InterruptedRunTest, ::testing::Values(SIGKI
 // ---------------------------------------------------------------------------
 // Permissions and owners.
 
-TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturnsLessTheUmask) {
+TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsWithinTheOldReturnsAndFreshOnesTakeTheOldReturnsLessTheUmask) {
   struct Case {
     const char* name;
     mode_t oldMode;
@@ -522,8 +522,10 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturns
   };
   const Case cases[] = {
       {"P600", 0644, 0600, 022, 0600}, {"P640", 0644, 0640, 022, 0640}, {"P644", 0644, 0644, 022, 0644},
-      {"P664", 0644, 0664, 022, 0664},  // wider than the umask allows: kept all the same
-      {"P606", 0600, 0606, 077, 0606},  // kept even under a narrow umask
+      {"P664", 0664, 0664, 022, 0664},  // wider than the umask allows: kept all the same
+      {"P606", 0606, 0606, 077, 0606},  // kept even under a narrow umask
+      {"WIDER666", 0600, 0666, 022, 0600},  // never wider than the old return
+      {"WIDER604", 0640, 0604, 022, 0600},
       {"FRESH600", 0600, std::nullopt, 022, 0600}, {"FRESH664", 0664, std::nullopt, 027, 0640},
       {"FRESH666", 0666, std::nullopt, 022, 0644},
   };
@@ -546,33 +548,92 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturns
   }
 }
 
-TEST_F(FileSafetyTest, ReplacedReturnKeepsItsOwnerAndGroupWhenRunAsRoot) {
-  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
-  addReturn("samples/SMITH.txt", "old/SMITH.R92");
-  addReturn("samples/JONES.txt", "old/JONES.R92");
-  dir.write("new/SMITH.R93", "AN EXISTING 1993 RETURN");
-  dir.write("new/JONES.R93", "AN EXISTING 1993 RETURN");
-  ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 12345, 12345), 0);
-  ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
-  ASSERT_EQ(::chown((dir / "new/JONES.R93").c_str(), 0, 12346), 0);  // another group only
-  ASSERT_EQ(::chmod((dir / "new/JONES.R93").c_str(), 0640), 0);
-  ProgramRun run = rollfwd({{"-2", "-Aold", "-Cnew"}, yesKeys(2)});
-  EXPECT_EQ(run.status, 0) << run.errors;
-  struct Expect {
-    const char* name;
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-  };
-  for (const Expect& e : {Expect{"new/SMITH.R93", 12345, 12345, 0600}, Expect{"new/JONES.R93", 0, 12346, 0640}}) {
-    SCOPED_TRACE(e.name);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / e.name).c_str(), &st), 0);
-    EXPECT_NE(readWholeFile(dir / e.name), "AN EXISTING 1993 RETURN") << "not replaced";
-    EXPECT_EQ(st.st_uid, e.uid);
-    EXPECT_EQ(st.st_gid, e.gid);
-    EXPECT_EQ(octal(st.st_mode & 07777), octal(e.mode));
+// Who owns a return, its group and its bits.
+struct Owners {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Owners&) const = default;
+};
+
+Owners ownersOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::ostream& operator<<(std::ostream& out, const Owners& o) {
+  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// A replacement grants no one more than the old return it comes from: the
+// owner and group of the file it replaces are kept where they are the old
+// return's, its bits never go past the old return's, and a group that the
+// run cannot give it loses its bits. `as` runs the program as another user
+// (empty: as the test).
+struct OwnerCase {
+  const char* name;
+  Owners old;       // the old return's
+  Owners existing;  // the file at the new return's name
+  Owners expected;
+};
+
+class ReplacedOwnersTest : public FileSafetyTest {
+ protected:
+  void expectOwners(const std::vector<OwnerCase>& cases, const std::vector<std::string>& as, uid_t folderOwner) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    std::filesystem::create_directories(dir / "new");
+    ASSERT_EQ(::chown((dir / "new").c_str(), folderOwner, static_cast<gid_t>(-1)), 0);
+    const std::string existing = "AN EXISTING 1993 RETURN";
+    for (const OwnerCase& c : cases) {
+      const std::string old = std::string("old/") + c.name + ".R92";
+      const std::string target = std::string("new/") + c.name + ".R93";
+      addReturn(std::string("samples/") + c.name + ".txt", old, c.old.mode);
+      ASSERT_EQ(::chown((dir / old).c_str(), c.old.uid, c.old.gid), 0);
+      dir.write(target, existing);
+      ASSERT_EQ(::chown((dir / target).c_str(), c.existing.uid, c.existing.gid), 0);
+      ASSERT_EQ(::chmod((dir / target).c_str(), c.existing.mode), 0);
+    }
+    Launch launch{as, yesKeys(cases.size())};
+    if (!as.empty()) launch.args.push_back(rollfwdPath());
+    launch.args.insert(launch.args.end(), {"-2", "-Aold", "-Cnew"});
+    Child child(as.empty() ? rollfwdPath() : findProgram("setpriv"), launch, dir.path, dir / "io", "owners");
+    ProgramRun run = child.wait();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    for (const OwnerCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string target = dir / (std::string("new/") + c.name + ".R93");
+      EXPECT_NE(readWholeFile(target), existing) << "not replaced";
+      EXPECT_EQ(ownersOf(target), c.expected);
+    }
   }
+};
+
+TEST_F(ReplacedOwnersTest, AsRoot) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
+  expectOwners({
+                   {"SMITH", {12345, 12345, 0600}, {12345, 12345, 0600}, {12345, 12345, 0600}},
+                   {"JONES", {0, 12346, 0640}, {0, 12346, 0640}, {0, 12346, 0640}},
+                   // Planted by another user, open to all, over root's private return.
+                   {"BROWN", {0, 0, 0600}, {12345, 12345, 0666}, {0, 0, 0600}},
+                   // Another user's file in a group the old return does not have.
+                   {"DAVIS", {12347, 12348, 0640}, {12345, 12349, 0664}, {0, 0, 0600}},
+               },
+               {}, 0);
+}
+
+TEST_F(ReplacedOwnersTest, AsAnotherUser) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("running as another user needs root");
+  if (findProgram("setpriv").empty()) ROLLFWD_SKIP_UNLESS_CI("setpriv is not installed");
+  // The clerk, 23457, in group 23457 alone; 23458 is a group the clerk is
+  // not in, and 12345 another user.
+  expectOwners({
+                   // The group of both cannot be given: it loses its bits.
+                   {"SMITH", {23457, 23458, 0640}, {12345, 23458, 0644}, {23457, 23457, 0600}},
+                   {"JONES", {23457, 23457, 0600}, {12345, 23457, 0666}, {23457, 23457, 0600}},
+                   {"BROWN", {23457, 23457, 0640}, {12345, 23457, 0640}, {23457, 23457, 0640}},
+               },
+               {"--reuid=23457", "--regid=23457", "--clear-groups"}, 23457);
 }
 
 // ---------------------------------------------------------------------------

@@ -358,29 +358,41 @@ TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOver
 // ---------------------------------------------------------------------------
 // A replaced return whose owner or mode cannot be kept.
 
-TEST_F(InjectedFaultTest, ReturnWhoseOwnerOrModeCannotBeKeptIsNotReplaced) {
+// An owner and group that cannot be given leave the replacement the run's
+// own, without its group's bits; bits that cannot be set leave the return
+// as it was.
+TEST_F(InjectedFaultTest, ReturnWhoseOwnerCannotBeKeptIsTheRunsAndOneWhoseModeCannotBeIsNotReplaced) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  ASSERT_EQ(::chown((dir / "old/SMITH.R92").c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod((dir / "old/SMITH.R92").c_str(), 0640), 0);
   const std::string existing = "AN EXISTING 1993 RETURN";
-  for (const char* call : {"fchown", "fchmod"}) {
-    SCOPED_TRACE(call);
+  struct Case {
+    const char* call;
+    bool replaced;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"fchown", true, 0, 0, 0600}, Case{"fchmod", false, 54321, 54321, 0640}}) {
+    SCOPED_TRACE(c.call);
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
-    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0640), 0);
 
     // "x" for the banner, "Y" to replace.
-    TracedRun run = traced(call, std::string(call) + ":error=EPERM", {"-2", "-Aold", "-Cnew"}, "xY");
-    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << call;
-    EXPECT_EQ(run.run.status, 8) << run.run.errors;
-    expectFailure(run.run.errors, "Cannot open 1993 tax return:", "SMITH.R93", std::strerror(EPERM));
+    TracedRun run = traced(c.call, std::string(c.call) + ":error=EPERM", {"-2", "-Aold", "-Cnew"}, "xY");
+    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << c.call;
+    EXPECT_EQ(run.run.status, c.replaced ? 0 : 8) << run.run.errors;
+    if (!c.replaced) expectFailure(run.run.errors, "Cannot open 1993 tax return:", "SMITH.R93", std::strerror(EPERM));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/SMITH.R93").c_str(), &st), 0);
     std::string bytes = readWholeFile(dir / "new/SMITH.R93");
-    EXPECT_TRUE(bytes == existing) << "replaced by " << bytes.size() << " bytes";
-    EXPECT_EQ(st.st_uid, 54321u);
-    EXPECT_EQ(st.st_gid, 54321u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(bytes != existing, c.replaced) << bytes.size() << " bytes";
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(snapshot(dir / "new").size(), 1u) << "a file was left beside the return";
   }
 }
