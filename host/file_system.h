@@ -35,8 +35,8 @@ enum class OpenMode {
 };
 
 // The largest file taken as a return: positions in a return's bytes are
-// 32-bit. A larger one is refused when it is opened (EFBIG), before any room
-// is taken for it.
+// 32-bit. A larger one is refused when it is opened to be read (EFBIG),
+// before any room is taken for it.
 constexpr uint64_t kLargestReturnSize = UINT32_MAX;
 
 // What stands at a path.

@@ -340,9 +340,11 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   int refused = 0;
   if (mode != OpenMode::kReadText && !writable(st)) {
     refused = EACCES;
+  } else if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
   } else if (static_cast<uint64_t>(st.st_size) > kLargestReturnSize) {
     refused = EFBIG;
-  } else if (mode != OpenMode::kCheckReturn && !bytes.reserve(static_cast<size_t>(st.st_size) + 1)) {
+  } else if (!bytes.reserve(static_cast<size_t>(st.st_size) + 1)) {
     // A file the host cannot give the memory for is one that cannot be
     // opened, like one too large.
     refused = ENOMEM;

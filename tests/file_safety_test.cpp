@@ -673,6 +673,49 @@ TEST_F(FileSafetyTest, OldReturnsThatAreNotFilesAreRefusedAndTheBatchGoesOn) {
   EXPECT_EQ(run.errors, "1992 tax return file not found.\n");
 }
 
+// Returns too large for a return's positions (past 4 GiB) or for the
+// memory the run may have are each that return's failure, and the run goes
+// on; a huge file at a new return's name is replaced on a Y without being
+// read. The files are sparse, and the run's memory is held at 2 GiB.
+TEST_F(FileSafetyTest, HugeReturnsAreRefusedOneByOneAndHugeNewReturnsAreReplacedUnread) {
+  addReturn("samples/SMITH.txt", "old/SMITH.R92");
+  addReturn("samples/JONES.txt", "old/JONES.R92");
+  std::filesystem::create_directories(dir / "new");
+  const std::pair<const char*, off_t> sparse[] = {
+      {"old/AAAA.R92", off_t{64} << 30}, {"old/BBBB.R92", off_t{3} << 30}, {"new/JONES.R93", off_t{6} << 30}};
+  for (const auto& [name, size] : sparse) {
+    dir.write(name, "");
+    ASSERT_EQ(::truncate((dir / name).c_str(), size), 0) << name << ": " << std::strerror(errno);
+  }
+  copyReturnProgram("taxprog");
+  auto underLimit = [&](std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), {"-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", rollfwdPath()});
+    Child child("/bin/sh", withRecord(Launch{args, keys}), dir.path, dir / "io", "huge" + std::to_string(args.size()));
+    ProgramRun run = child.wait(kShortLimit);
+    EXPECT_FALSE(child.timedOut) << "the run hangs";
+    return run;
+  };
+  const std::string tooLarge = "Cannot open 1992 tax return:\nold\\AAAA.R92\nFile too large\n";
+  const std::string noMemory = "Cannot open 1992 tax return:\nold\\BBBB.R92\nCannot allocate memory\n";
+
+  dir.write("RF.CTL", "  old\n  new\n  1SMITH\n  2AAAA\n  2BBBB\n  1JONES\n");
+  ProgramRun batch = underLimit({"-XRF.CTL", "-Ytaxprog"}, "Y");
+  EXPECT_EQ(batch.status, 42) << batch.errors;  // handed over
+  EXPECT_NE(batch.errors.find(tooLarge), std::string::npos) << batch.errors;
+  EXPECT_NE(batch.errors.find(noMemory), std::string::npos) << batch.errors;
+  EXPECT_TRUE(dir.has("new/SMITH.R93"));
+  const std::string jones = convertAlone("old", "-1", "JONES")["JONES.R93"];
+  ASSERT_EQ(std::filesystem::file_size(dir / "new/JONES.R93"), jones.size()) << "the huge new return was not replaced";
+  EXPECT_EQ(readWholeFile(dir / "new/JONES.R93"), jones);
+  EXPECT_FALSE(dir.has("new/AAAA.R93"));
+  EXPECT_FALSE(dir.has("new/BBBB.R93"));
+
+  ProgramRun alone = underLimit({"-2", "-Aold", "-Cnew", "-BAAAA"}, "x");
+  EXPECT_EQ(alone.status, 7) << alone.errors;
+  EXPECT_NE(alone.errors.find("Cannot open 1992 tax return:\nOLD\\AAAA.R92\nFile too large\n"), std::string::npos)
+      << alone.errors;
+}
+
 TEST_F(FileSafetyTest, NewReturnNameHeldByANonFileIsRefusedWithoutTheQuestion) {
   addReturn("samples/SMITH.txt", "old/SMITH.R92");
   std::filesystem::create_directories(dir / "new");

@@ -356,9 +356,11 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   // A file larger than a return may be, or one the memory cannot hold, is
   // one that cannot be opened.
   Status refused = okStatus();
-  if (size > kLargestReturnSize) {
+  if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
+  } else if (size > kLargestReturnSize) {
     refused = hostFailure(EFBIG);
-  } else if (mode != OpenMode::kCheckReturn && !bytes.reserve(static_cast<size_t>(size) + 1)) {
+  } else if (!bytes.reserve(static_cast<size_t>(size) + 1)) {
     refused = hostFailure(ENOMEM);
   }
   if (!refused.ok() || mode == OpenMode::kCheckReturn) {
