@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -659,6 +660,45 @@ int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool rep
   return error;
 }
 
+namespace {
+
+// The lock that runs of this program take on a folder while one of them
+// looks at a name in it and renames a file to it: an advisory lock on the
+// folder itself, which every run takes and which needs nothing written
+// there. Another run waits for it; a host on which the folder cannot be
+// locked leaves the look and the rename as they are.
+class FolderLock {
+ public:
+  explicit FolderLock(EntryAt in) {
+    if (in.folder != AT_FDCWD) {
+      fd_ = ::openat(in.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      const char* slash = std::strrchr(in.name, '/');
+      const std::string folder = slash == nullptr ? "." : slash == in.name ? "/" : std::string(in.name, slash);
+      fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return;
+    int result;
+    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    // Closing the descriptor gives the lock back.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
   if (::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
@@ -669,10 +709,12 @@ int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  // Nor that: the name is looked at just before the rename, the narrowest
-  // the host allows.
+  // Nor that: the name is looked at and the file renamed to it under the
+  // folder's lock, so that no other run takes the name in between.
+  FolderLock locked(to);
   struct stat st;
   if (::fstatat(to.folder, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
 }
 

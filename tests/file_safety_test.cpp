@@ -359,6 +359,144 @@ TEST_F(FileSafetyTest, TwoRunsAtOnceLeaveEachNewReturnOneRunsWholeConversion) {
 }
 
 // ---------------------------------------------------------------------------
+// Runs at once on a host without a rename or a link that keeps a name.
+
+// A loop image of exFAT mounted through FUSE at `mountPoint`, removed with
+// its loop device when the object goes. `why` tells what failed.
+class ExfatMount {
+ public:
+  ExfatMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+    if (::geteuid() != 0) {
+      why = "a loop device needs root";
+      return;
+    }
+    for (const char* program : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+      if (findProgram(program).empty()) {
+        why = std::string(program) + " is not installed (exfatprogs, exfat-fuse)";
+        return;
+      }
+    }
+    std::filesystem::create_directories(mountPoint);
+    loop_ = shellOutput("truncate -s 64M " + shellQuoted(image) + " && mkfs.exfat " + shellQuoted(image) +
+                        " >/dev/null 2>&1 && losetup -f --show " + shellQuoted(image) + " 2>&1");
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    if (loop_.rfind("/dev/loop", 0) != 0) {
+      why = "no loop device could be made: " + loop_;
+      loop_.clear();
+      return;
+    }
+    const std::string said = shellOutput("timeout 20 mount.exfat-fuse " + shellQuoted(loop_) + " " +
+                                         shellQuoted(mountPoint) + " 2>&1 && echo mounted");
+    mounted_ = said.find("mounted\n") != std::string::npos;
+    if (!mounted_) why = "exFAT through FUSE cannot be mounted here: " + said;
+  }
+  ~ExfatMount() {
+    if (mounted_) shellOutput("umount " + shellQuoted(mountPoint_) + " 2>&1");
+    if (!loop_.empty()) shellOutput("losetup -d " + shellQuoted(loop_) + " 2>&1");
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why;
+
+ private:
+  std::string mountPoint_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+class RunsAtOnceTest : public FileSafetyTest {
+ protected:
+  // `runs` runs at once from `old` into the empty folder `folder`, at
+  // levels -1, -2, -1, ... in turn, answering N to every question, each
+  // started as `prefix` (a program and its options) followed by rollfwd
+  // and its arguments: every return is written by one run alone, the one
+  // whose report says it converted it; the others say they skipped it.
+  void expectEachReturnWrittenOnce(const std::string& old, const std::string& folder, int runs,
+                                   const std::vector<std::string>& prefix) {
+    std::map<std::string, std::map<std::string, std::string>> expected;  // level -> name -> bytes
+    for (const char* level : {"-1", "-2"}) expected[level] = convertAlone(old, level);
+    const size_t count = expected["-1"].size();
+    ASSERT_GT(count, 0u);
+    const std::string tag = "race" + std::to_string(rounds_++) + "-";
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < runs; ++i) {
+      Launch launch{{}, "x" + std::string(count, 'N')};
+      if (!prefix.empty()) launch.args.assign(prefix.begin() + 1, prefix.end());
+      if (!prefix.empty()) launch.args.push_back(rollfwdPath());
+      launch.args.insert(launch.args.end(), {i % 2 == 0 ? "-1" : "-2", "-A" + old, "-C" + folder,
+                                             "--report=io/" + tag + std::to_string(i) + ".txt"});
+      children.push_back(std::make_unique<Child>(prefix.empty() ? rollfwdPath() : prefix.front(), launch, dir.path,
+                                                 dir / "io", tag + std::to_string(i)));
+      ASSERT_TRUE(children.back()->started());
+    }
+    std::map<std::string, std::vector<int>> convertedBy;  // a new return's name -> the runs that converted it
+    for (int i = 0; i < runs; ++i) {
+      ProgramRun run = children[static_cast<size_t>(i)]->wait(milliseconds(60000));
+      ASSERT_FALSE(children[static_cast<size_t>(i)]->timedOut) << "run " << i << " hangs";
+      EXPECT_EQ(failuresIn(run.errors), "") << "run " << i;
+      for (const std::string& line : linesOf(readWholeFile(dir / ("io/" + tag + std::to_string(i) + ".txt")))) {
+        size_t colon = line.find(".R92: ");
+        if (colon == std::string::npos) continue;
+        if (line.find("skipped at the question") != std::string::npos) continue;
+        convertedBy[line.substr(0, colon) + ".R93"].push_back(i);
+      }
+    }
+    const auto files = snapshot(dir / folder);
+    EXPECT_EQ(files.size(), count) << "a file other than the returns was left";
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name);
+      const std::vector<int>& by = convertedBy[name];
+      ASSERT_EQ(by.size(), 1u) << "written by " << by.size() << " runs";
+      EXPECT_EQ(bytes, expected[by[0] % 2 == 0 ? "-1" : "-2"].at(name)) << "not the conversion of the run that wrote it";
+    }
+  }
+
+  int rounds_ = 0;
+};
+
+// Runs at once into a folder on exFAT through FUSE, which has neither links
+// nor a rename that keeps a name, every answer N: no return is written by
+// two of them. In the first round strace holds each rename back, so that
+// the runs' looks at a name and renames to it would meet if nothing kept
+// them apart; the others run as they come.
+TEST_F(RunsAtOnceTest, OnExfatThroughFuseNoReturnIsWrittenTwice) {
+  ASSERT_TRUE(makeReturns("old", 40, 5)) << "bench_make_returns is not built";
+  ExfatMount exfat(dir / "exfat.img", dir / "ex");
+  if (!exfat.mounted()) ROLLFWD_SKIP_UNLESS_CI(exfat.why);
+  const std::string strace = findProgram("strace");
+  if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = "ex/n" + std::to_string(round);
+    std::filesystem::create_directories(dir / folder);
+    std::vector<std::string> prefix;
+    if (round == 0) {
+      prefix = {strace, "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                "inject=renameat:delay_enter=20000"};
+    }
+    expectEachReturnWrittenOnce("old", folder, round == 0 ? 2 : 8, prefix);
+  }
+}
+
+// The same road on any host, by strace's fault injection: no rename that
+// keeps a name (EINVAL), no links (EPERM), and the rename that follows the
+// look at the name held back, so that the runs' looks and renames would
+// meet if nothing kept them apart.
+TEST_F(RunsAtOnceTest, WithoutLinksOrARenameThatKeepsANameNoReturnIsWrittenTwice) {
+  const std::string strace = findProgram("strace");
+  if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
+  for (const char* name : {"BROWN", "DAVIS", "JONES", "SMITH"}) {
+    addReturn(std::string("samples/") + name + ".txt", std::string("old/") + name + ".R92");
+  }
+  std::filesystem::create_directories(dir / "new");
+  expectEachReturnWrittenOnce("old", "new", 2,
+                              {strace, "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat2,linkat,renameat",
+                               "-e", "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EPERM", "-e",
+                               "inject=renameat:delay_enter=100000"});
+}
+
+// ---------------------------------------------------------------------------
 // Files planted at hidden names in the new folder.
 
 TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
