@@ -124,8 +124,9 @@ class NewReturn {
   // known of it before: kExists when it is taken, and the file then stays
   // uncommitted, so that it can be committed again as a replacement once
   // the user agrees. With `replace` its data reaches the disk first, it
-  // takes the owner, permission bits and extended attributes (ACL) of the
-  // file it replaces, and replaces it in one step. Otherwise it is done
+  // takes what the file it replaces has of owner, permission bits and
+  // extended attributes (ACL), as far as that grants no one more than the
+  // old return it was made from, and replaces it in one step. Otherwise it is done
   // with in every case, and removed when this fails.
   virtual Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) = 0;
   // Removes it now and says whether that worked.
@@ -147,10 +148,10 @@ class FileSystem {
   // the host allows it, otherwise hidden from every search by a leading
   // period and under a name that no file has, so that nothing already there
   // is opened, emptied or followed. Its permission bits and extended
-  // attributes are those of the file standing at `newPath`, with that
-  // file's owner and group where the process may set them (a failure to
-  // keep them fails this); when there is none, those of `model` (the old
-  // return) less the umask.
+  // attributes are those of the file standing at `newPath`, and that
+  // file's owner and group, as far as they grant no one more than `model`
+  // (the old return) does (a failure to set them fails this); when there
+  // is none, those of `model` less the umask.
   virtual Status createNewReturn(const char* newPath, const FileFacts& model,
                                  std::unique_ptr<NewReturn>& file) = 0;
   // Opens the folder at `path` for the rest of the run: every later
