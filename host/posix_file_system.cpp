@@ -524,11 +524,11 @@ int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat&
       return errno;
     }
   }
-  // Whatever group the file has now, only the old return's own (or, where
-  // that is not known, the replaced file's) may read it as a group: a group
-  // swapped for another gets no bits.
-  const gid_t bounding = model.group >= 0 ? static_cast<gid_t>(model.group) : st.st_gid;
-  if (made.st_gid != bounding) bits &= ~static_cast<mode_t>(S_IRWXG);
+  // The group reads it as a group only where it is the old return's own,
+  // or the replaced file's as it was (the group this process's files get,
+  // as a fresh return would): a group swapped for another gets no bits.
+  const bool oldReturnsGroup = model.group >= 0 && made.st_gid == static_cast<gid_t>(model.group);
+  if (!oldReturnsGroup && made.st_gid != st.st_gid) bits &= ~static_cast<mode_t>(S_IRWXG);
   const EntryAt modelAt = modelPath.empty() ? EntryAt{AT_FDCWD, nullptr} : entryAt(modelPath);
   // The ACL after the owners, as it names them; the exact bits last, which
   // the umask had narrowed, and which bound the ACL's named entries.

@@ -751,7 +751,8 @@ TEST_F(ReplacedOwnersTest, AsRoot) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   expectOwners({
                    {"SMITH", {12345, 12345, 0600}, {12345, 12345, 0600}, {12345, 12345, 0600}},
-                   {"JONES", {0, 12346, 0640}, {0, 12346, 0640}, {0, 12346, 0640}},
+                   // Root's own earlier conversion of another user's return.
+                   {"JONES", {12345, 12346, 0640}, {0, 0, 0640}, {0, 0, 0640}},
                    // Planted by another user, open to all, over root's private return.
                    {"BROWN", {0, 0, 0600}, {12345, 12345, 0666}, {0, 0, 0600}},
                    // Another user's file in a group the old return does not have.
