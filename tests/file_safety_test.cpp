@@ -827,9 +827,24 @@ TEST_F(FileSafetyTest, HugeReturnsAreRefusedOneByOneAndHugeNewReturnsAreReplaced
     ASSERT_EQ(::truncate((dir / name).c_str(), size), 0) << name << ": " << std::strerror(errno);
   }
   copyReturnProgram("taxprog");
+  // AddressSanitizer cannot start under a limit of the address space: its
+  // own allocator is held to 1 GiB a call instead, and fails as the host
+  // would.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limit = "";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = (asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+                                  "allocator_may_return_null=1:max_allocation_size_mb=1024";
+#else
+  const char* limit = "ulimit -v 2097152 && ";
+#endif
   auto underLimit = [&](std::vector<std::string> args, const std::string& keys) {
-    args.insert(args.begin(), {"-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", rollfwdPath()});
-    Child child("/bin/sh", withRecord(Launch{args, keys}), dir.path, dir / "io", "huge" + std::to_string(args.size()));
+    args.insert(args.begin(), {"-c", std::string(limit) + "exec \"$0\" \"$@\"", rollfwdPath()});
+    Launch launch = withRecord(Launch{args, keys});
+#if defined(__SANITIZE_ADDRESS__)
+    launch.environment.emplace_back("ASAN_OPTIONS", asanOptions);
+#endif
+    Child child("/bin/sh", launch, dir.path, dir / "io", "huge" + std::to_string(args.size()));
     ProgramRun run = child.wait(kShortLimit);
     EXPECT_FALSE(child.timedOut) << "the run hangs";
     return run;
