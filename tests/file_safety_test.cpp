@@ -847,6 +847,14 @@ TEST_F(FileSafetyTest, HugeReturnsAreRefusedOneByOneAndHugeNewReturnsAreReplaced
     Child child("/bin/sh", launch, dir.path, dir / "io", "huge" + std::to_string(args.size()));
     ProgramRun run = child.wait(kShortLimit);
     EXPECT_FALSE(child.timedOut) << "the run hangs";
+#if defined(__SANITIZE_ADDRESS__)
+    // Without the sanitizer's own warning of the allocation it refused.
+    std::string errors;
+    for (const std::string& line : linesOf(run.errors)) {
+      if (line.rfind("==", 0) != 0) errors += line + "\n";
+    }
+    run.errors = errors;
+#endif
     return run;
   };
   const std::string tooLarge = "Cannot open 1992 tax return:\nold\\AAAA.R92\nFile too large\n";
