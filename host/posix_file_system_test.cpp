@@ -256,6 +256,28 @@ TEST_F(PosixFileSystemTest, ReadOnlyFilesAreRefusedAsReturnsAndLabelsEvenForRoot
   EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadReturn), StatusCode::kOk);
 }
 
+// A file past 4 GiB is no return: refused before any room is taken for it
+// (a sparse file, so nothing is on disk). A return about to be replaced is
+// checked as a return is, and nothing of it is read, whatever its size.
+TEST_F(PosixFileSystemTest, FilesPastAReturnsSizeAreRefusedAndAReturnToReplaceIsNotRead) {
+  scratch.makeFile("huge.r92", "");
+  ASSERT_EQ(::truncate((scratch / "huge.r92").c_str(), (off_t{4} << 30) + 1), 0) << std::strerror(errno);
+  scratch.makeFile("locked.r93", "keep", 0444);
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
+    FileFacts facts;
+    Status status = fs.readFile(dos("huge.r92").c_str(), mode, bytes, facts);
+    EXPECT_EQ(status.hostError, EFBIG);
+    EXPECT_STREQ(hostReason(status), "File too large");
+    EXPECT_FALSE(facts.opened);
+    EXPECT_EQ(bytes.size(), 0u);
+  }
+  FileFacts facts;
+  EXPECT_TRUE(fs.readFile(dos("huge.r92").c_str(), OpenMode::kCheckReturn, bytes, facts).ok());
+  EXPECT_TRUE(facts.opened);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(refusal(dos("locked.r93"), OpenMode::kCheckReturn), StatusCode::kReadOnly);
+}
+
 TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
   scratch.makeDirectory("dir.r92");
   EXPECT_EQ(refusal(dos("dir.r92"), OpenMode::kReadText), StatusCode::kNotAFile);
