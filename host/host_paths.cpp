@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/dos_names.h"
+#include "host/shared_folders.h"
 
 namespace rollfwd {
 namespace {
@@ -182,20 +183,44 @@ void joinHostPath(std::string& path, std::string_view directory, std::string_vie
   name.copy(path.data() + stem + 1, name.size());
 }
 
-int PathResolver::holdDirectory(const std::string& path) {
-  std::string directory = path;
+namespace {
+
+// A directory path as the resolver keeps it: without trailing slashes, "."
+// for none.
+std::string directoryKey(std::string_view path) {
+  std::string directory(path);
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   if (directory.empty()) directory.assign(1, '.');
+  return directory;
+}
+
+}  // namespace
+
+int PathResolver::holdDirectory(const std::string& path, Spelling spelling, std::string_view alias) {
+  std::string directory = directoryKey(path);
   std::string resolved;
   listingError_ = 0;
-  if (!resolveDirectory(directory, resolved)) return listingError_ != 0 ? listingError_ : ENOENT;
-  if (heldDirectory(resolved) >= 0) return 0;
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that may be searched but not read is still held, for what can
-  // be done in it by name.
-  if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  held_.push_back({resolved, fd});
+  ambiguous_ = false;
+  if (!resolveDirectory(directory, resolved, spelling)) return listingError_ != 0 ? listingError_ : ENOENT;
+  if (heldDirectory(resolved) < 0) {
+    // Held through no link that another user planted in a shared folder.
+    if (int error = checkLinksOnPath(resolved); error != 0) return error;
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be searched but not read is still held, for what
+    // can be done in it by name.
+    if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    held_.push_back({resolved, fd});
+  }
+  if (!alias.empty()) {
+    // Paths built on the other spelling reach this directory, never one
+    // that only that spelling would find.
+    std::string aliasKey = directoryKey(alias);
+    if (aliasKey != "/" && aliasKey != "." && aliasKey != directory) {
+      forgetRecentDirectories();
+      directories_[aliasKey] = resolved;
+    }
+  }
   return 0;
 }
 
@@ -472,7 +497,8 @@ bool PathResolver::isListed(const std::string& directory) const {
   return !listings_.empty() && listings_.front().directory == directory;
 }
 
-bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found) {
+bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found,
+                             Spelling spelling) {
   if (name == "." || name == "..") {
     found = name;
     return true;
@@ -485,8 +511,10 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   // otherwise the first of them in byte order.
   std::string first;
   bool exact = false;
+  size_t matches = 0;
   auto consider = [&](const std::string& entry) {
     exact = exact || entry == name;
+    ++matches;
     if (first.empty() || entry < first) first = entry;
   };
   std::string lower = lowerName(name);
@@ -497,6 +525,10 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
     for (const std::string& entry : mixed->second) consider(entry);
   }
   if (first.empty()) return false;
+  if (!exact && matches > 1 && spelling == Spelling::kTyped) {
+    ambiguous_ = true;
+    return false;
+  }
   found = exact ? name : first;
   return true;
 }
@@ -521,12 +553,15 @@ void PathResolver::remember(Listing& listing, std::string_view name) {
   if (at == names.end() || *at != name) names.emplace(at, name);
 }
 
-bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved) {
+bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved, Spelling spelling) {
   if (directory == "/" || directory == ".") {
     resolved = directory;
     return true;
   }
-  if (const std::string* found = foundDirectory(directory); found != nullptr) {
+  // A typed path is looked up afresh: what was found for the same text
+  // may have been found by the rule of derived names.
+  if (const std::string* found = spelling == Spelling::kDerived ? foundDirectory(directory) : nullptr;
+      found != nullptr) {
     resolved = *found;
     return true;
   }
@@ -544,7 +579,7 @@ bool PathResolver::resolveDirectory(const std::string& directory, std::string& r
       continue;
     }
     std::string found;
-    if (!findEntry(current, component, found)) return false;
+    if (!findEntry(current, component, found, spelling)) return false;
     current = joinPath(current, found);
     if (!isDirectory(current)) return false;
   }
@@ -553,7 +588,8 @@ bool PathResolver::resolveDirectory(const std::string& directory, std::string& r
   return true;
 }
 
-bool PathResolver::resolveExisting(const std::string& path, std::string& resolved) {
+bool PathResolver::resolveExisting(const std::string& path, std::string& resolved, Spelling spelling) {
+  ambiguous_ = false;
   if (path.empty()) return false;
   std::string directory, name;
   splitHostPath(path, directory, name);
@@ -565,8 +601,9 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool wasCached = directories_.count(directory) != 0;
     std::string resolvedDirectory, found;
-    if (!resolveDirectory(directory, resolvedDirectory)) return false;
-    if (!findEntry(resolvedDirectory, name, found)) {
+    if (!resolveDirectory(directory, resolvedDirectory, spelling)) return false;
+    if (!findEntry(resolvedDirectory, name, found, spelling)) {
+      if (ambiguous_) return false;
       // A remembered directory that went away is looked up afresh once.
       if (wasCached && !isListed(resolvedDirectory)) {
         forgetDirectory(directory);
@@ -580,7 +617,8 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
   return false;
 }
 
-bool PathResolver::resolveForCreate(const std::string& path, std::string& resolved) {
+bool PathResolver::resolveForCreate(const std::string& path, std::string& resolved, Spelling spelling) {
+  ambiguous_ = false;
   if (path.empty() || path.back() == '/') return false;
   std::string directory, name;
   splitHostPath(path, directory, name);
@@ -588,8 +626,9 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool wasCached = directories_.count(directory) != 0;
     std::string resolvedDirectory, found;
-    if (!resolveDirectory(directory, resolvedDirectory)) return false;
-    if (!findEntry(resolvedDirectory, name, found)) {
+    if (!resolveDirectory(directory, resolvedDirectory, spelling)) return false;
+    if (!findEntry(resolvedDirectory, name, found, spelling)) {
+      if (ambiguous_) return false;
       if (!isListed(resolvedDirectory)) {
         if (wasCached) {
           forgetDirectory(directory);

@@ -21,6 +21,7 @@
 
 #include "host/dos_names.h"
 #include "host/interruption.h"
+#include "host/shared_folders.h"
 
 extern char** environ;
 
@@ -69,13 +70,27 @@ bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
 constexpr mode_t kPermissionBits = 0777;
 
+// 0, or EACCES for a link on the way to an entry reached by a whole path
+// that the rule of shared folders (host/shared_folders.h) does not let
+// through. A held folder was checked when it was opened.
+int checkFolderLinks(EntryAt at) {
+  if (at.folder != AT_FDCWD || std::strchr(at.name, '/') == nullptr) return 0;
+  return checkLinksOnPath(std::string(hostPathParts(at.name).directory));
+}
+
 // Opens the entry with `flags` and fills `st` from what was opened, or
 // gives -1 with errno set. A symbolic link there is followed only when its
-// owner is this process's user or owns what it points to, as the kernel's
-// protected links have it: a link that another user planted in a shared
-// folder leads nowhere (EACCES), whoever runs the program. What is opened
-// must be what was looked at, so a link swapped meanwhile is refused too.
+// owner is this process's user, or in a shared folder the folder's owner
+// (host/shared_folders.h), or elsewhere owns what it points to: a link
+// that another user planted leads nowhere (EACCES), whoever runs the
+// program. The links on the way to the entry go by the same rule. What is
+// opened must be what was looked at, so a link swapped meanwhile is
+// refused too.
 int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
+  if (int error = checkFolderLinks(at); error != 0) {
+    errno = error;
+    return -1;
+  }
   int fd = ::openat(at.folder, at.name, flags | O_NOFOLLOW);
   if (fd < 0 && errno != ELOOP) return -1;
   if (fd >= 0) {
@@ -92,7 +107,14 @@ int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
     return -1;
   }
   if (::fstatat(at.folder, at.name, &target, 0) != 0) return -1;
-  if (link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
+  struct stat folder;
+  if (int error = statFolderOf(at.folder, at.name, folder); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const bool follow = link.st_uid == ::geteuid() ||
+                      (isSharedFolder(folder) ? mayFollowLinkIn(folder, link) : link.st_uid == target.st_uid);
+  if (!follow) {
     errno = EACCES;
     return -1;
   }
@@ -315,6 +337,16 @@ Status PosixFileSystem::holdFolder(const char* path) {
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
+Status PosixFileSystem::holdTypedFolder(const char* path, const char* typed) {
+  std::string host, typedHost;
+  if (!mapDosPath(path, host) || host.empty() || !mapDosPath(typed, typedHost) || typedHost.empty()) {
+    return hostFailure(ENOENT);
+  }
+  int error = resolver_.holdDirectory(typedHost, Spelling::kTyped, host);
+  if (error != 0 && resolver_.ambiguous()) return hostFailure(StatusCode::kNotFound, kCaseTwinsReason);
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
 Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
   bytes.clear();
   facts = FileFacts{};
@@ -327,19 +359,35 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // DOS reads it.
   int fd = -1;
   struct stat st;
-  const std::string* openedPath = resolver_.knownDirectory(host, resolved) ? &resolved : &host;
-  Status opened = openOrdinary(entryAt(*openedPath), O_RDONLY, fd, st);
+  // The control file's path is the user's: its exact spelling, whole, is
+  // tried first, and only the one entry equal to it but for letter case
+  // stands in for it.
+  const Spelling spelling = mode == OpenMode::kReadControl ? Spelling::kTyped : Spelling::kDerived;
+  const bool guess = spelling == Spelling::kDerived && resolver_.knownDirectory(host, resolved);
+  const std::string* openedPath = guess ? &resolved : &host;
+  EntryAt at = entryAt(*openedPath);
+  Status opened = openOrdinary(at, O_RDONLY, fd, st);
   if (!opened.ok()) {
-    if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
+    if (opened.code != StatusCode::kNotFound) return opened;
+    if (!resolver_.resolveExisting(host, resolved, spelling)) {
+      return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : opened;
+    }
     openedPath = &resolved;
-    opened = openOrdinary(entryAt(resolved), O_RDONLY, fd, st);
+    at = entryAt(resolved);
+    opened = openOrdinary(at, O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
+  }
+  // A control file in a shared folder that another user owns is not obeyed.
+  if (int error = mode == OpenMode::kReadControl ? refuseForeignFileOpen(fd, st, at.folder, at.name) : 0;
+      error != 0) {
+    ::close(fd);
+    return hostFailure(error);
   }
   facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
   facts.owner = st.st_uid;
   facts.group = st.st_gid;
   int refused = 0;
-  if (mode != OpenMode::kReadText && !writable(st)) {
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && !writable(st)) {
     refused = EACCES;
   } else if (mode == OpenMode::kCheckReturn) {
     // Nothing of it is read, whatever its size.
@@ -370,9 +418,14 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   absentPath_.clear();
   // Whether the file exists in any letter case is known from the listing of
   // its directory, so that an existing file is emptied, not joined by another.
+  // The name is the user's: spelled exactly so, or the one entry equal to
+  // it but for letter case.
   std::string resolved;
-  if (!resolver_.resolveForCreate(host, resolved)) return hostFailure(ENOENT);
+  if (!resolver_.resolveForCreate(host, resolved, Spelling::kTyped)) {
+    return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : hostFailure(ENOENT);
+  }
   const EntryAt at = entryAt(resolved);
+  if (int error = checkFolderLinks(at); error != 0) return hostFailure(error);
   int fd = ::openat(at.folder, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     resolver_.noteAdded(resolved);
@@ -381,7 +434,9 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   if (errno != EEXIST) return hostFailure(errno);
   struct stat st;
   if (Status opened = openOrdinary(at, O_RDWR, fd, st); !opened.ok()) return opened;
-  int error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
+  // Another user's file in a shared folder is not written.
+  int error = refuseForeignFileOpen(fd, st, at.folder, at.name);
+  if (error == 0) error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
   if (error != 0) {
     ::close(fd);
     return hostFailure(error);
@@ -1086,11 +1141,15 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   std::string host, resolved;
   if (!mapDosPath(name, host) || host.empty()) return hostFailure(ENOENT);
   struct stat st;
-  if (resolver_.resolveForCreate(host, resolved)) {
+  if (resolver_.resolveForCreate(host, resolved, Spelling::kTyped)) {
     const EntryAt at = entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       int fd = openFollowingSafely(at, O_WRONLY | O_NOCTTY | O_CLOEXEC, st);
       if (fd < 0) return hostFailure(errno);
+      if (int error = refuseForeignFileOpen(fd, st, at.folder, at.name); error != 0) {
+        ::close(fd);
+        return hostFailure(error);
+      }
       Status attached = attach(fd, file);
       if (attached.ok()) slots_[file].pipe = true;
       return attached;
@@ -1184,7 +1243,9 @@ Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportF
   const EntryAt at{AT_FDCWD, hostPath};
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Created only where nothing stands, a link not even dangling; a link is
-  // then followed as returns are, or refused.
+  // then followed as returns are, or refused. Another user's file in a
+  // shared folder is not written.
+  if (int error = checkFolderLinks(at); error != 0) return hostFailure(error);
   int fd = ::openat(at.folder, at.name, kFlags | O_CREAT | O_NOFOLLOW, 0666);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) != 0) {
@@ -1200,6 +1261,10 @@ Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportF
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return failure(StatusCode::kNotAFile);
+  }
+  if (int error = refuseForeignFileOpen(fd, st, at.folder, at.name); error != 0) {
+    ::close(fd);
+    return hostFailure(error);
   }
   if (int error = makeBlocking(fd); error != 0) {
     ::close(fd);

@@ -44,6 +44,9 @@ class PosixFileSystem : public HostFileSystem {
   // Opens the folder once for the run (host_paths.h holdDirectory): every
   // file directly in it is reached through that handle from then on.
   Status holdFolder(const char* path) override;
+  // The typed spelling is resolved (Spelling::kTyped) and the program's
+  // spelling kept as its alias.
+  Status holdTypedFolder(const char* path, const char* typed) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   Status syncFolders() override;

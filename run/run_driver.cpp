@@ -194,11 +194,24 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
   if (settings.batch && !readControlFile(run, fs, console)) {
     usage(console, exitStatus);
+    if (!run.controlFile.refusal.empty()) {
+      showMessage(console, settings.controlFilePath);
+      showMessage(console, run.controlFile.refusal.c_str());
+    }
     return endEarly(run, exitStatus);
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
   if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  // A return program that could not be started at the end is found before
+  // the first return: nothing is converted for a hand-over that cannot be.
+  if (settings.batch) {
+    const char* program = typedPath(settings.typed.returnProgramPath, settings.returnProgramPath);
+    if (Status startable = services.process.checkProgram(program); !startable.ok()) {
+      showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
+      return endEarly(run, kHandOverFailedStatus);
+    }
+  }
   // The report is opened once the run is sure to work on returns: one that
   // cannot be opened ends it before the first, as a labels output does.
   if (run.report.asked()) {
@@ -238,7 +251,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
-  if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
+  if (Status removed = fs.remove(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
+      !removed.ok()) {
     showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
   }
   // The control file's removal reaches the disk before the return program
@@ -250,7 +264,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->flush();
   }
   showFailure(console, "Cannot start return program:", settings.returnProgramPath,
-              services.process.handOver(settings.returnProgramPath));
+              services.process.handOver(typedPath(settings.typed.returnProgramPath, settings.returnProgramPath)));
   return kHandOverFailedStatus;
 }
 

@@ -348,7 +348,7 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   facts.permissionBits = readOnly ? 0444 : 0666;
   // A return marked read-only is refused as DOS refuses to open it for
   // update, though nothing is ever written to it.
-  if (mode != OpenMode::kReadText && readOnly) {
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && readOnly) {
     CloseHandle(file);
     return systemFailure(ERROR_ACCESS_DENIED);
   }
