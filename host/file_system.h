@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/status.h"
 
@@ -198,6 +200,10 @@ class ReturnSearch {
   virtual Status findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
   // The next match of the search; kNotFound after the last.
   virtual Status findNext(char (&name)[kFileNameSize]) = 0;
+  // The names the last search passed over although its pattern takes their
+  // 8.3 shape, because they are no DOS names: names on the host that code
+  // page 437 cannot spell, with '?' for each character it cannot. Each once.
+  virtual void namesPassedOver(std::vector<std::string>& names) { names.clear(); }
 };
 
 // The labels output: a printer device name ("LPT1", "PRN"), the discard

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cp437.h"
 #include "host/dos_names.h"
+#include "host/host_encoding.h"
 #include "host/shared_folders.h"
 
 namespace rollfwd {
@@ -25,19 +27,25 @@ namespace {
 constexpr size_t kListingsKept = 4;
 constexpr int64_t kSettledNanoseconds = 20'000'000;
 
-std::string upperName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = upperAscii(c);
-  return upper;
+// A host name in DOS's upper or lower case: read into code page 437, cased
+// there, and spelled in the host's encoding again. A name the code page
+// cannot spell is cased in its ASCII letters alone.
+std::string casedName(std::string_view name, char (*caseOf)(char)) {
+  std::string cased;
+  if (isAsciiText(name) || !readHostText(name, cased)) {
+    cased.assign(name);
+    for (char& c : cased) c = static_cast<unsigned char>(c) < 0x80 ? caseOf(c) : c;
+    return cased;
+  }
+  for (char& c : cased) c = caseOf(c);
+  std::string host;
+  writeHostText(cased, host);
+  return host;
 }
 
-std::string lowerName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+std::string upperName(std::string_view name) { return casedName(name, cp437Upper); }
+
+std::string lowerName(const std::string& name) { return casedName(name, cp437Lower); }
 
 // Names a filter part holds at the least, and bits it spends on each. A
 // filled part takes the next names into one twice its size.
@@ -64,10 +72,14 @@ struct NameKey {
 NameKey nameKey(std::string_view name) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   bool upper = false, lower = false;
+  // A name beyond ASCII is keyed by its upper case in code page 437.
+  std::string text;
+  if (!isAsciiText(name) && readHostText(name, text)) name = text;
   for (char c : name) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
-    hash = (hash ^ static_cast<uint8_t>(upperAscii(c))) * 1099511628211ull;
+    char capital = cp437Upper(c);
+    upper = upper || cp437Lower(c) != c;
+    lower = lower || capital != c;
+    hash = (hash ^ static_cast<uint8_t>(capital)) * 1099511628211ull;
   }
   return {hash, upper && lower};
 }
@@ -130,9 +142,16 @@ bool mapDosPath(const char* dosPath, std::string& hostPath) {
     while (*rest == '\\' || *rest == '/') ++rest;
     hostPath.push_back('/');
   }
-  // Copied at once, then the separators turned in place.
+  // Copied at once (in the host's encoding), then the separators turned in
+  // place.
   size_t start = hostPath.size();
-  hostPath.append(rest);
+  if (isAsciiText(rest)) {
+    hostPath.append(rest);
+  } else {
+    std::string host;
+    writeHostText(rest, host);
+    hostPath += host;
+  }
   std::replace(hostPath.begin() + static_cast<std::ptrdiff_t>(start), hostPath.end(), '\\', '/');
   return true;
 }
@@ -143,9 +162,13 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return;
   // A backslash in a host name would turn into a separator on the way back.
   if (std::strchr(cwd, '\\') != nullptr) return;
-  size_t length = std::strlen(cwd + 1);
+  // In code page 437, as every path of the program; a folder it cannot
+  // spell could not be named again.
+  std::string text;
+  if (!readHostText(cwd + 1, text)) return;
+  size_t length = text.size();
   if (3 + length >= sizeof path) return;
-  std::snprintf(path, sizeof path, "C:\\%s", cwd + 1);
+  std::snprintf(path, sizeof path, "C:\\%s", text.c_str());
   for (char* c = path + 3; *c; ++c) {
     if (*c == '/') *c = '\\';
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/cp437.h"
 #include "host/dos_names.h"
 
 namespace rollfwd {
@@ -97,7 +98,7 @@ bool fail(Console& console, int& exitStatus, int status, const char* message) {
 }
 
 void upperCase(char* text) {
-  for (; *text != '\0'; ++text) *text = upperAscii(*text);
+  for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
 bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/text.h"
 #include "host/dos_names.h"
@@ -12,21 +14,23 @@ namespace rollfwd {
 
 namespace {
 
-// The output path: the new returns path and the new file name, or the
-// return's own name, with the extension .R93 on the name only. False when
-// that name cannot name a DOS file (a wildcard, a colon, nothing before the
-// extension): no such file is made, as the search could never find it.
+// The output path: the new returns path and the new file name (cut to 8.3
+// as DOS cuts it), or the return's own name, with the extension .R93 on the
+// name only. False when that name cannot name a DOS file the next year's
+// search finds (a wildcard, a colon, a blank, nothing before the extension):
+// no such file is made.
 bool composeOutputPath(RunState& run) {
   const RunSettings& settings = run.settings;
   char name[kPathFieldSize + 4];
   std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
+  cutToDosNameLength(name);
   setExtension(name, sizeof name, ".R93");
   joinPath(run.outputPath, settings.newReturnsPath, name);
   const char* lastName = name;
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') lastName = p + 1;
   }
-  return isAllowedDosFileName(lastName);
+  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
 }
 
 bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
@@ -243,6 +247,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     }
   }
 
+  if (run.report.asked() && !settings.batch) {
+    std::vector<std::string> passedOver;
+    services.search.namesPassedOver(passedOver);
+    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
+  }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   // The new names reach the disk before the report's total, which tells
   // when they could not.
