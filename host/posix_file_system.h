@@ -126,6 +126,9 @@ class PosixFileSystem : public HostFileSystem {
     // The file whose owner, bits and attributes it took when it was made.
     ino_t attributesFrom = 0;
     dev_t attributesDevice = 0;
+    // The old return it is made from, which bounds what a replacement grants.
+    FileFacts model;
+    std::string modelPath;
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
@@ -160,11 +163,17 @@ class PosixFileSystem : public HostFileSystem {
   int nameByCopy(Slot& slot, const uint8_t* data, size_t n, bool replace);
   // Renames, failing with EEXIST when the new name is taken.
   static int renameWithoutReplacing(EntryAt from, EntryAt to);
-  // Gives the new file at `fd` the owner, extended attributes and bits of
-  // the file `st` it replaces: 0, or the host's reason why they cannot be
-  // kept (the new file must then not replace it).
-  int takeAttributes(int fd, EntryAt replaced, const struct stat& st);
-  int copyExtendedAttributes(EntryAt from, int to);
+  // Gives the new file at `fd` what the file `st` it replaces has, as far
+  // as that grants no one more than the old return `model` (read from the
+  // host path `modelPath`): the bits of both, the owner and group where they
+  // are the old return's, and the ACL where it is the old return's own; a
+  // group it cannot have loses its bits. 0, or the host's reason why that
+  // cannot be done (the new file must then not replace it).
+  int takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                     const std::string& modelPath);
+  // Copies the extended attributes; the ACL only when the file at `model`
+  // has the same one (none when model.name is null).
+  int copyExtendedAttributes(EntryAt from, int to, EntryAt model);
   // Takes a hidden name of this process's own beside `target` in
   // temporaryName_, through `make`, which gets the name's entry and gives 0
   // or the host's reason, EEXIST for a name already taken: the next name
@@ -219,6 +228,10 @@ class PosixFileSystem : public HostFileSystem {
   std::string failureReason_;
   std::string unnamedDirectory_;
   std::string attributePath_;
+  std::string modelAttributePath_;
+  // The host path of the return last read as kReadReturn: the old return
+  // that the next new return is made from.
+  std::string lastReturnRead_;
   std::string hiddenStamp_;  // "<host>-<process>-" in hidden names
   unsigned long temporaryCount_ = 0;
   // Whether new returns are made unnamed and linked in (not yet asked: -1).

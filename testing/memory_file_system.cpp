@@ -98,8 +98,9 @@ Status MemoryFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& b
   if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
   if (it == files_.end()) return hostFailure(ENOENT);
   facts.permissionBits = it->second.readOnly ? 0444 : 0644;
-  if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && it->second.readOnly) return hostFailure(EACCES);
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) return okStatus();
   bytes.append(it->second.data.data(), it->second.data.size());
   return okStatus();
 }
