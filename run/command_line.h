@@ -29,12 +29,13 @@ constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 o
 
 enum class ControlLine {
   kRead,     // a whole line, NUL-terminated, in the control file's line
-  kEnd,      // the end of the file before the line feed
+  kEnd,      // the end of the file, no line before it
   kTooLong,  // more than kControlLineLength characters before the line feed
 };
 
-// Takes the next line of the control file up to its line feed, dropping
-// carriage returns. A last line without its line feed is not delivered.
+// Takes the next line of the control file up to its line feed, or up to
+// the end of the file for a last line without one, dropping carriage
+// returns. A Ctrl-Z ends the file.
 ControlLine readControlLine(ControlFile& file);
 // The text of the line readControlLine took.
 inline const char* controlLineText(const ControlFile& file) { return file.line; }

@@ -346,7 +346,7 @@ TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
       "",
       "  C:\\\n",
       "  C:\\\n  C:\\\n",
-      "  C:\\\n  C:\\\n  1A",  // the last line has no line feed
+      "  C:\\\n  C:\\\n\x1A  1A\n",  // nothing after the end mark is read
       "  C:\\\nxL0106350099000001\n  LPT1\n",
       "  C:\\\nxL0106350099000001\n",
       "  C:\\\nxL0106350099000001",
@@ -371,6 +371,38 @@ TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
     EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
     EXPECT_TRUE(process.handOvers.empty());
     EXPECT_EQ(fs.openHandles(), 0);
+  }
+}
+
+// As editors save control files: a last line without its line feed, a
+// UTF-8 byte-order mark before the first, a DOS end mark after the last.
+TEST_F(DriverTest, ControlFileAsEditorsSaveItNamesEveryReturn) {
+  const std::vector<std::string> both = {"convert 1 C:\\A.R92 C:\\A.R93", "convert 2 C:\\B.R92 C:\\B.R93"};
+  const std::vector<std::string> first = {"convert 1 C:\\A.R92 C:\\A.R93"};
+  const struct {
+    std::string control;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"  C:\\\n  C:\\\n  1A\n  2B", both},
+      {"  C:\\\r\n  C:\\\r\n  1A\r\n  2B\r", both},
+      {"\xEF\xBB\xBF  C:\\\n  C:\\\n  1A\n  2B\n", both},
+      {"\xEF\xBB\xBF  C:\\\n  C:\\\n  1A", first},
+      {"  C:\\\r\n  C:\\\r\n  1A\r\n  2B\r\n\x1A", both},
+      {"  C:\\\n  C:\\\n  1A\n  2B\x1A", both},
+      {"  C:\\\n  C:\\\n  1A\n\x1A  2B\n", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    fs = MemoryFileSystem();
+    addFile("C:\\A.R92");
+    terminal = ScriptedTerminal();
+    process = RecordingProcess();
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runBatch(c.control), 255);
+    EXPECT_EQ(work.calls, c.calls);
+    EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+    EXPECT_EQ(process.handOvers.size(), 1u);
   }
 }
 

@@ -194,7 +194,7 @@ TEST_F(RollfwdRunTest, BatchRunConvertsTheNamedReturnsRemovesTheControlFileAndHa
 TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {
   addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
   addReturnProgram();
-  for (const char* control : {"  OLD\n  OLD\n", "  OLD\n  OLD\n  1SMITH", "  OLD\nxL0106350099000001\n"}) {
+  for (const char* control : {"  OLD\n  OLD\n", "  OLD\nxL0106350099000001\n"}) {
     SCOPED_TRACE(control);
     dir.write("RF.CTL", control);
     ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
@@ -203,6 +203,21 @@ TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {
     EXPECT_TRUE(dir.has("RF.CTL"));
     EXPECT_FALSE(dir.has("record.txt"));
   }
+}
+
+// Saved by an editor that puts a byte-order mark before UTF-8 text and no
+// line feed after the last line: both returns are converted.
+TEST_F(RollfwdRunTest, ControlFileWithAByteOrderMarkAndNoLastLineFeedNamesEveryReturn) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturn("samples/JONES.txt", "OLD/JONES.R92");
+  std::filesystem::create_directories(dir / "NEW");
+  addReturnProgram();
+  dir.write("RF.CTL", "\xEF\xBB\xBF  OLD\r\n  NEW\r\n  2SMITH\r\n  2JONES");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93")) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/JONES.R93")) << run.errors;
+  EXPECT_FALSE(dir.has("RF.CTL"));
 }
 
 TEST_F(RollfwdRunTest, LabelsRunPrintsToAFileAndHandsOver) {
