@@ -330,9 +330,7 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
   // The search looks in the -A folder, and the return converted is the one
   // found there: a name with a folder or drive of its own would be found in
   // one place and opened in another.
-  if (std::strpbrk(settings.oldPattern, "\\/:") != nullptr) {
-    return fail(console, exitStatus, kUsageStatus, "Invalid -B parameter (1992 filename without a folder).");
-  }
+  if (holdsFolder(settings.oldPattern)) return fail(console, exitStatus, kUsageStatus, kNameWithFolderMessage);
   return true;
 }
 

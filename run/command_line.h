@@ -3,6 +3,8 @@
 // exit status), the banner, and the search for the first return.
 #pragma once
 
+#include <cstring>
+
 #include "console/console.h"
 #include "host/file_system.h"
 #include "returns/records.h"
@@ -26,6 +28,10 @@ constexpr char kCannotReadOldFolderMessage[] = "Cannot read 1992 tax return fold
 bool usage(Console& console, int& exitStatus);
 
 constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
+// A return's name from -B or a control line with a folder or a drive of its
+// own: the return would be read, and written, outside the run's folders.
+constexpr char kNameWithFolderMessage[] = "Invalid -B parameter (1992 filename without a folder).";
+inline bool holdsFolder(const char* name) { return std::strpbrk(name, "\\/:") != nullptr; }
 
 enum class ControlLine {
   kRead,     // a whole line, NUL-terminated, in the control file's line

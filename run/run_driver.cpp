@@ -31,6 +31,16 @@ bool composeOutputPath(RunState& run) {
 
 bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
 
+// A later control line whose name holds a folder or a drive: refused as the
+// first line's is, for that return alone (the first line's name was
+// checked with the settings, and -D is no control line).
+bool laterNameHoldsFolder(const RunState& run) { return run.settings.batch && holdsFolder(run.settings.newFileName); }
+
+void showNameWithFolder(const RunState& run, Console& console) {
+  showMessage(console, kNameWithFolderMessage);
+  showMessage(console, run.settings.newFileName);
+}
+
 // One return of a conversion run. A control line may name a level other
 // than 1 or 2 after the first: that return is refused before any file is
 // touched, as the first line would have been.
@@ -44,6 +54,12 @@ int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
     facts.result = ConversionResult::kNewNotOpened;
     facts.message = kInvalidLevelMessage;
     return kBadLevelStatus;
+  }
+  if (laterNameHoldsFolder(run)) {
+    showNameWithFolder(run, console);
+    facts.result = ConversionResult::kNewNotOpened;
+    facts.message = kNameWithFolderMessage;
+    return kUsageStatus;
   }
   if (!nameAllowed) {
     showMessage(console, kCannotOpenNewMessage);
@@ -77,6 +93,14 @@ bool workOn(RunState& run, const RunServices& services) {
     if (report.asked()) {
       report.facts.status = run.lastStatus;
       reportConversion(report, run.currentReturn, services.console);
+    }
+    return true;
+  }
+  if (laterNameHoldsFolder(run)) {
+    showNameWithFolder(run, services.console);
+    if (report.asked()) {
+      reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
+                   hostFailure(StatusCode::kNotFound, "the name holds a folder"), services.console);
     }
     return true;
   }

@@ -183,20 +183,21 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
 
 TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
   fs.addFile("C:\\OLD\\A.R92", good);
-  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n");
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n  2SUB\\X\n");
 
   EXPECT_EQ(runWith({"--report=/tmp/office/run.txt", "-XC:\\RF.CTL", "-YC:\\TAX.EXE"}), 255);
 
   ASSERT_EQ(process.handOvers, 1);
   const std::vector<std::string> seen = linesOf(process.seen["/tmp/office/run.txt"]);
-  ASSERT_EQ(seen.size(), 6u) << process.seen["/tmp/office/run.txt"];
+  ASSERT_EQ(seen.size(), 7u) << process.seen["/tmp/office/run.txt"];
   EXPECT_NE(seen[0].find(", control file C:\\RF.CTL"), std::string::npos) << seen[0];
   EXPECT_EQ(seen[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
   EXPECT_EQ(seen[2], "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) +
                          " (status 7)");
   EXPECT_EQ(seen[3], "A.R92: not converted: Invalid conversion option. Must be -1 or -2 (status 1)");
   EXPECT_EQ(seen[4], "BAD*.R92: not converted: Cannot open 1993 tax return: not a name DOS can hold (status 8)");
-  EXPECT_EQ(seen[5].rfind("total: 4 returns, 1 converted, 3 not converted; ", 0), 0u) << seen[5];
+  EXPECT_EQ(seen[5], "SUB\\X.R92: not converted: Invalid -B parameter (1992 filename without a folder). (status 255)");
+  EXPECT_EQ(seen[6].rfind("total: 5 returns, 1 converted, 4 not converted; ", 0), 0u) << seen[6];
 }
 
 TEST_F(ReportTest, RunStoppedByAControlLineItCannotReadSaysWhyBeforeItsTotal) {

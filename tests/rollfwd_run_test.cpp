@@ -220,6 +220,31 @@ TEST_F(RollfwdRunTest, ControlFileWithAByteOrderMarkAndNoLastLineFeedNamesEveryR
   EXPECT_FALSE(dir.has("RF.CTL"));
 }
 
+// A later line naming a return in a folder below the old one is refused as
+// the first line's would be: nothing is read or written there, and the run
+// goes on with the next line.
+TEST_F(RollfwdRunTest, LaterControlLineWithAFolderIsRefusedAndTheRunGoesOn) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturn("samples/JONES.txt", "OLD/JONES.R92");
+  addReturn("samples/DAVIS.txt", "OLD/SUB/X.R92");
+  addReturn("samples/DAVIS.txt", "OLD/sub/smith.R92");
+  std::filesystem::create_directories(dir / "NEW/SUB");
+  std::filesystem::create_directories(dir / "NEW/sub");
+  addReturnProgram();
+  dir.write("RF.CTL", "  OLD\n  NEW\n  2SMITH\n  2SUB\\X\n  2sub/smith\n  2JONES\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  EXPECT_NE(run.errors.find("Invalid -B parameter (1992 filename without a folder).\nSUB\\X\n"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("Invalid -B parameter (1992 filename without a folder).\nsub/smith\n"), std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "NEW/SUB"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "NEW/sub"));
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93")) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/JONES.R93")) << run.errors;
+  EXPECT_FALSE(dir.has("RF.CTL"));
+}
+
 TEST_F(RollfwdRunTest, LabelsRunPrintsToAFileAndHandsOver) {
   addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
   addReturnProgram();
