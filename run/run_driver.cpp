@@ -12,6 +12,8 @@ namespace rollfwd {
 
 namespace {
 
+constexpr char kCannotSyncControlFolderMessage[] = "Cannot sync folder of control file:";
+
 // The output path: the new returns path and the new file name, or the
 // return's own name, with the extension .R93 on the name only. False when
 // that name cannot name a DOS file (a wildcard, a colon, nothing before the
@@ -166,6 +168,24 @@ bool syncFolders(RunState& run, const RunServices& services) {
   return false;
 }
 
+// A batch run's control file removed, and its removal made lasting, with a
+// message of its own when either fails (the new returns' folders were
+// synced before).
+void removeControlFile(RunState& run, const RunServices& services) {
+  const char* path = run.settings.controlFilePath;
+  if (Status removed = services.fs.remove(path); !removed.ok()) {
+    showFailure(services.console, "Cannot remove control file:", path, removed);
+    return;
+  }
+  Status synced = services.fs.syncFolders();
+  if (synced.ok()) return;
+  showFailure(services.console, kCannotSyncControlFolderMessage, path, synced);
+  if (run.report.asked()) {
+    reportRunEnd(run.report, path, kCannotSyncControlFolderMessage, hostReason(synced), run.lastStatus,
+                 services.console);
+  }
+}
+
 // The total of a run with a report, and the report made lasting: at the
 // end of the run, and before the hand-over, so that the return program
 // reads it whole.
@@ -256,18 +276,14 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   // The new names reach the disk before the report's total, which tells
-  // when they could not.
+  // when they could not; so does the control file's removal, before the
+  // return program starts.
   syncFolders(run, services);
+  if (settings.batch) removeControlFile(run, services);
   finishReport(run, console);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
-  if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
-    showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
-  }
-  // The control file's removal reaches the disk before the return program
-  // starts.
-  syncFolders(run, services);
   flushMessageLog(console);
   if (console.terminal != nullptr) {
     console.terminal->present(console.screen);

@@ -181,6 +181,35 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
   EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
 }
 
+// The control file's removal that may not last is said with the control
+// file, not the new returns' folder, and before the total.
+TEST_F(ReportTest, ControlFilesFolderThatCannotBeSyncedHasItsOwnMessageBeforeTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n");
+  FaultyFileSystem faulty(fs);
+  // The control file read, the return read, begun and committed, the
+  // folder sync, the control file's removal and the sync after it.
+  faulty.failAt = 7;
+  ConversionWork syncing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 255);
+
+  ASSERT_TRUE(faulty.failed);
+  EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+  const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(text.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(text[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(text[2], "C:\\RF.CTL: Cannot sync folder of control file: " + reasonOf(hostFailure(EIO)) + " (status 0)");
+  EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting: C:\\NEW\\A.R93", "Cannot sync folder of control file:",
+                                                      "C:\\RF.CTL", reasonOf(hostFailure(EIO)),
+                                                      "Cannot start return program:", "C:\\TAX.EXE",
+                                                      reasonOf(hostFailure(ENOENT))}));
+  EXPECT_EQ(process.handOvers, 1);
+}
+
 TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
   fs.addFile("C:\\OLD\\A.R92", good);
   addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n  2SUB\\X\n");
