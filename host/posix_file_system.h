@@ -46,6 +46,9 @@ class PosixFileSystem : public HostFileSystem {
   Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // The device and inode number, and the real path (the folder's real path
+  // and the name as created for a file not there yet).
+  FileIdentity identify(const char* path) override;
   Status syncFolders() override;
   // Always drive C (3): the host has that one drive.
   int currentDrive() override;
@@ -72,6 +75,7 @@ class PosixFileSystem : public HostFileSystem {
   // Opened with O_APPEND, never through a link planted by another user;
   // each line goes out in one write(), and sync() is fdatasync().
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "host/file_system.h"
 #include "host/status.h"
 
 namespace rollfwd {
@@ -28,6 +29,8 @@ class ReportFiles {
   // kNotAFile), and a symbolic link only as returns are followed: when its
   // owner is the user or owns what it points to.
   virtual Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) = 0;
+  // Who the file at `hostPath` is, as openReport would find it.
+  virtual FileIdentity identifyReport(const char* hostPath) = 0;
 };
 
 }  // namespace rollfwd

@@ -7,6 +7,7 @@
 #include "host/dos_names.h"
 #include "returns/convert_return.h"
 #include "run/command_line.h"
+#include "run/output_guard.h"
 
 namespace rollfwd {
 
@@ -195,6 +196,20 @@ void finishReport(RunState& run, Console& console) {
   syncReports(run.report, console);
 }
 
+// A labels output that would land on a return or on the control file is
+// refused before the first return, as one that cannot be opened is later.
+// A device name is no file: only its name is looked at.
+bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* controlFile, Console& console) {
+  const char* name = run.settings.labelsOutputName;
+  const char* refusal = outputRefusal(name, namesDosDevice(name) ? FileIdentity{} : fs.identify(name), controlFile);
+  if (refusal == nullptr) return true;
+  showMessage(console, kCannotOpenLabelsMessage);
+  showMessage(console, refusal);
+  run.report.facts.message = kCannotOpenLabelsMessage;
+  run.report.facts.reason = refusal;
+  return false;
+}
+
 int abnormalEnd(RunState& run, const RunServices& services) {
   if (run.report.asked()) {
     const ReturnFacts& facts = run.report.facts;
@@ -245,10 +260,15 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
   // The report is opened once the run is sure to work on returns: one that
   // cannot be opened ends it before the first, as a labels output does.
+  // Neither may land on a return or on the control file.
+  FileIdentity controlFile;
+  if (settings.batch) controlFile = fs.identify(settings.controlFilePath);
+  const FileIdentity* control = settings.batch ? &controlFile : nullptr;
   if (run.report.asked()) {
-    if (!openReports(run.report, services.reports, console)) return endEarly(run, kAbnormalEndStatus);
+    if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
     reportRunStart(run.report, settings, services.startTime, console);
   }
+  if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();
 

@@ -288,6 +288,34 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedEndsTheRunBeforeItsFirstReturnAndKeep
   EXPECT_EQ(process.handOvers, 0);
 }
 
+// Outputs that would land on a return or on the control file end the run
+// before its first return, the report saying why when it may be written.
+TEST_F(ReportTest, OutputOnAReturnOrOnTheControlFileIsRefusedBeforeTheFirstReturn) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000001\n  C:\\LAB\\a.r93\n  2A\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open LABELS file", "it is a tax return"}));
+  const std::vector<std::string> lines = linesOf(fs.syncedReports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 3u) << fs.reports["labels.txt"];
+  EXPECT_EQ(lines[1], "C:\\LAB\\a.r93: Cannot open LABELS file: it is a tax return (status 3)");
+  EXPECT_EQ(lines[2], "total: 0 returns, 0 gathered, 0 not gathered");
+  EXPECT_EQ(fs.fileData("C:\\LAB\\A.R93"), fixtureReturn("labels_form1.txt"));
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_EQ(process.handOvers, 0);
+
+  // The control file as a report, in another spelling.
+  terminal = ScriptedTerminal();
+  run = std::make_unique<RunState>();
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n");
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report-json=c:/rf.ctl"}), 3);
+  EXPECT_EQ(reportMessages(), (std::vector<std::string>{"Cannot open report file:", "c:/rf.ctl", "it is the control file"}));
+  EXPECT_FALSE(fs.hasFile("C:\\NEW\\A.R93"));
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+}
+
 TEST_F(ReportTest, ReportThatCannotBeWrittenIsSaidOnceAndTheRunGoesOnWithItsStatus) {
   for (const char* name : {"C:\\OLD\\A.R92", "C:\\OLD\\B.R92", "C:\\OLD\\C.R92"}) fs.addFile(name, good);
   fs.addFile("C:\\NEW\\C.R93", {'O', 'L', 'D'});

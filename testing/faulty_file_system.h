@@ -35,6 +35,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileIdentity identify(const char* path) override { return inner_.identify(path); }
   Status syncFolders() override {
     Status status = inner_.syncFolders();
     return fail() ? injected() : status;

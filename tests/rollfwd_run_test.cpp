@@ -274,6 +274,35 @@ TEST_F(RollfwdRunTest, LabelsRunLaysOutPagesOfSeveralReturns) {
                                                              "tests/data/labels_pages.expected"));
 }
 
+// A labels output that would land on a return, standing or not, or on the
+// control file is refused before anything is written, as an output that
+// cannot be opened: the return and the control file stay as they were.
+TEST_F(RollfwdRunTest, LabelsOutputOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritten) {
+  addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
+  const std::string smith = readWholeFile(dir / "NEW/SMITH.R93");
+  addReturnProgram();
+  struct Case {
+    const char* output;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"NEW\\SMITH.R93", "it is a tax return"}, Case{"new\\smith.r93", "it is a tax return"},
+                        Case{"NEW\\JONES.R93", "it is a tax return"}, Case{"NEW\\OLD.R92", "it is a tax return"},
+                        Case{"RF.CTL", "it is the control file"}, Case{"rf.ctl", "it is the control file"}}) {
+    SCOPED_TRACE(c.output);
+    const std::string control = std::string("  NEW\nxL0106350099000001\n  ") + c.output + "\n  1SMITH\n";
+    dir.write("RF.CTL", control);
+    ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find(std::string("Cannot open LABELS file\n") + c.reason + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(readWholeFile(dir / "NEW/SMITH.R93"), smith);
+    EXPECT_FALSE(dir.has("NEW/JONES.R93"));
+    EXPECT_FALSE(dir.has("NEW/OLD.R92"));
+    EXPECT_EQ(readWholeFile(dir / "RF.CTL"), control);
+    EXPECT_FALSE(dir.has("record.txt"));
+  }
+}
+
 TEST_F(RollfwdRunTest, LabelsOutputThatCannotBeOpenedEndsTheRunAbnormally) {
   addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
   addReturnProgram();
