@@ -144,8 +144,6 @@ TEST(ReportTest, ReportOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritt
   const std::string control = "  1992\n  1993\n  2SMITH\n";
   std::filesystem::create_symlink("1993/SMITH.R93", dir / "to-return.txt");
   std::filesystem::create_symlink("CONV.CTL", dir / "to-control.txt");
-  dir.write("CONV.CTL", control);
-  std::filesystem::create_hard_link(dir / "CONV.CTL", dir / "hard-link.txt");
   struct Case {
     std::string option;
     const char* reason;
@@ -163,7 +161,10 @@ TEST(ReportTest, ReportOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
+    std::filesystem::remove(dir / "CONV.CTL");
+    std::filesystem::remove(dir / "hard-link.txt");
     dir.write("CONV.CTL", control);
+    std::filesystem::create_hard_link(dir / "CONV.CTL", dir / "hard-link.txt");
     ProgramRun run = runProgram(buildDirectory() + "/rollfwd", {"-XCONV.CTL", "-Y/bin/true", c.option}, dir.path, "N");
     EXPECT_EQ(run.status, 3) << run.errors;
     const std::string path = c.option.substr(c.option.find('=') + 1);
