@@ -102,7 +102,7 @@ bool workOn(RunState& run, const RunServices& services) {
   if (laterNameHoldsFolder(run)) {
     showNameWithFolder(run, services.console);
     if (report.asked()) {
-      reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
+      reportLabels(report, settings.newFileName, settings.labelsOutputName, settings.layout.copiesPerReturn,
                    hostFailure(StatusCode::kNotFound, "the name holds a folder"), services.console);
     }
     return true;

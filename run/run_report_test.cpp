@@ -334,19 +334,20 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
   fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
   fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
   // Two copies a return, one across; the printer's spooler fails at the end.
-  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n");
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n  2SUB\\B\n");
   fs.labelsCloseFails = true;
 
   EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
 
   const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
-  ASSERT_EQ(lines.size(), 6u) << fs.reports["labels.txt"];
+  ASSERT_EQ(lines.size(), 7u) << fs.reports["labels.txt"];
   EXPECT_NE(lines[0].find(": returns C:\\LAB, output LPT1, control file C:\\RF.CTL"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "A.R93: gathered for LPT1");
   EXPECT_EQ(lines[2], "MISSING.R93: not opened: Cannot open tax return: " + reasonOf(hostFailure(ENOENT)));
   EXPECT_EQ(lines[3], "B.R93: gathered for LPT1");
-  EXPECT_EQ(lines[4], "LPT1: Cannot write LABELS file (status 3)");
-  EXPECT_EQ(lines[5], "total: 3 returns, 2 gathered, 1 not gathered");
+  EXPECT_EQ(lines[4], "SUB\\B: not opened: Cannot open tax return: the name holds a folder");
+  EXPECT_EQ(lines[5], "LPT1: Cannot write LABELS file (status 3)");
+  EXPECT_EQ(lines[6], "total: 4 returns, 2 gathered, 2 not gathered");
   EXPECT_EQ(fs.syncedReports, fs.reports);
 }
 
