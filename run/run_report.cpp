@@ -113,12 +113,12 @@ namespace {
 
 // A report that would land on a return or on the control file is refused
 // before it is opened, as opening it would create or grow it.
-Status openReport(ReportFiles& files, const char* path, const FileIdentity* controlFile,
+Status openReport(ReportFiles& files, bool text, const char* path, const FileIdentity* controlFile,
                   std::unique_ptr<ReportFile>& file) {
   if (const char* refusal = outputRefusal(path, files.identifyReport(path), controlFile); refusal != nullptr) {
     return hostFailure(StatusCode::kNotAFile, refusal);
   }
-  return files.openReport(path, file);
+  return text ? files.openTextReport(path, file) : files.openReport(path, file);
 }
 
 }  // namespace
@@ -126,8 +126,8 @@ Status openReport(ReportFiles& files, const char* path, const FileIdentity* cont
 bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* controlFile, Console& console) {
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->path == nullptr) continue;
-    Status opened =
-        files != nullptr ? openReport(*files, target->path, controlFile, target->file) : failure(StatusCode::kIoError);
+    Status opened = files != nullptr ? openReport(*files, target == &report.text, target->path, controlFile, target->file)
+                                     : failure(StatusCode::kIoError);
     if (opened.ok()) continue;
     showReportFailure(console, kCannotOpenReportMessage, *target, opened);
     report.text.file.reset();
@@ -190,6 +190,12 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
   }
   if (!facts.reason.empty()) json += "," + member("reason", facts.reason);
   write(report, text + " (status " + std::to_string(facts.status) + ")", json, console);
+}
+
+void reportPassedOver(RunReport& report, const char* name, Console& console) {
+  write(report, plain(name) + ": passed over: not a DOS name",
+        member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
+        console);
 }
 
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
