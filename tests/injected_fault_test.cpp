@@ -390,6 +390,38 @@ TEST_F(InjectedFaultTest, FailedFolderSyncIsReportedWithStatus8AndTheHandOverSti
   }
 }
 
+// The control file's removal that may not last is said with the control
+// file, never as the new returns' folder, and before the report's total.
+TEST_F(InjectedFaultTest, FailedSyncOfTheControlFilesFolderHasItsOwnMessageBeforeTheTotal) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  writeReturnProgram();
+  const std::vector<std::string> args{"-Xctl/RF.CTL", "-Ytaxprog", "--report=report.txt"};
+  auto reset = [&] {
+    emptyFolder("new");
+    std::filesystem::remove(dir / "handed-over.txt");
+    std::filesystem::remove(dir / "report.txt");
+    dir.write("ctl/RF.CTL", "  old\n  new\n  2SMITH\n");
+  };
+  reset();
+  TracedRun whole = traced("fsync", "", args);
+  ASSERT_EQ(whole.run.status, 42) << whole.run.errors;
+  std::vector<size_t> syncs = callsOnFolder(whole.calls, dir / "ctl");
+  ASSERT_EQ(syncs.size(), 1u) << "the control file's folder was not synced once";
+
+  reset();
+  TracedRun run = traced("fsync", "fsync:error=EIO:when=" + std::to_string(syncs[0]), args);
+  ASSERT_NE(injectedCalls(run.calls).find("<" + (dir / "ctl") + ">"), std::string::npos)
+      << "the fault missed the control file's folder: " << injectedCalls(run.calls);
+  EXPECT_EQ(run.run.status, 42) << "not handed over: " << run.run.errors;
+  expectFailure(run.run.errors, "Cannot sync folder of control file:", "CTL/RF.CTL", std::strerror(EIO));
+  EXPECT_EQ(run.run.errors.find("Cannot sync 1993"), std::string::npos) << run.run.errors;
+  std::vector<std::string> report = linesOf(readWholeFile(dir / "report.txt"));
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_EQ(report[2], std::string("CTL/RF.CTL: Cannot sync folder of control file: ") + std::strerror(EIO) +
+                           " (status 0)");
+  EXPECT_EQ(report[3].rfind("total: 1 return, 1 converted", 0), 0u) << report[3];
+}
+
 TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOverStillHappens) {
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
   writeReturnProgram();

@@ -270,6 +270,38 @@ PathKind WindowsFileSystem::pathKind(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kOther : PathKind::kFile;
 }
 
+// The volume's serial number and the file's index, and the full path as
+// Windows makes it (trailing periods and blanks gone), upper-cased as the
+// file system compares names. A device is no file.
+FileIdentity WindowsFileSystem::identify(const char* path) {
+  FileIdentity identity;
+  if (path[0] == '\0' || namesDosDevice(path)) return identity;
+  const std::wstring wide = wideFromCp437(path);
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length > 0) {
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (length > 0 && length < full.size()) {
+      full.resize(length);
+      CharUpperBuffW(full.data(), length);
+      identity.resolvedPath = cp437WithQuestionMarks(full.c_str());
+    }
+  }
+  HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    identity.exists = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  }
+  CloseHandle(file);
+  return identity;
+}
+
+FileIdentity WindowsFileSystem::identifyReport(const char* hostPath) { return identify(hostPath); }
+
 Status WindowsFileSystem::syncFolders() { return okStatus(); }
 
 int WindowsFileSystem::currentDrive() {
