@@ -47,6 +47,7 @@ class WindowsFileSystem : public HostFileSystem {
   // With the file's volume and file number, so that a replacement is of the
   // file the question saw (NewReturn::commitOver).
   PathKind standingFile(const char* path, StandingFile& facts) override;
+  FileIdentity identify(const char* path) override;
   // Flushes each folder a new return was named in since the last call.
   Status syncFolders() override;
   // A group commit: each new return written (NewReturn::write) waits for
@@ -96,6 +97,7 @@ class WindowsFileSystem : public HostFileSystem {
   // when it is missing. A device, a folder, a symbolic link or a junction
   // at the path is refused (kNotAFile).
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
   struct HeldFolder {
