@@ -705,11 +705,13 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCann
       // its list that cannot be read, and one that cannot be set.
       {"llistxattr", EIO, "Cannot open 1993 tax return:"},
       {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
+      // Refused: a user's own attribute is no system label to go without.
+      {"fsetxattr", EPERM, "Cannot open 1993 tax return:"},
       // The last step, from the hidden name the new file was linked in at.
       {"renameat", EIO, "Cannot write 1993 tax return:"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error));
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
