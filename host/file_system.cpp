@@ -17,4 +17,6 @@ Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
+Status FileSystem::holdTypedFolder(const char* path, const char*) { return holdFolder(path); }
+
 }  // namespace rollfwd

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/cp437.h"
 #include "host/dos_names.h"
 
 namespace rollfwd {
@@ -97,7 +98,7 @@ bool fail(Console& console, int& exitStatus, int status, const char* message) {
 }
 
 void upperCase(char* text) {
-  for (; *text != '\0'; ++text) *text = upperAscii(*text);
+  for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
 bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {
@@ -106,9 +107,20 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
     // The report's path is a host path: taken as given, never upper-cased.
     if (takeReportOption(argument, report)) continue;
     if (argument[0] != '-') return false;
+    // The user's spelling of a path, kept before the argument is upper-cased.
+    const char* typed = argument[1] != '\0' ? argument + 2 : argument + 1;
+    RunSettings::TypedPaths& kept = settings.typed;
+    bool fits = true;
+    switch (upperAscii(argument[1])) {
+      case 'A': fits = copyField(kept.oldReturnsPath, typed); break;
+      case 'C': fits = copyField(kept.newReturnsPath, typed); break;
+      case 'X': fits = copyField(kept.controlFilePath, typed); break;
+      case 'Y': fits = copyField(kept.returnProgramPath, typed); break;
+      default: break;
+    }
+    if (!fits) return false;
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
-    bool fits = true;
     switch (argument[1]) {
       case 'A': fits = copyField(settings.oldReturnsPath, rest); break;
       case 'B': fits = copyField(settings.oldPattern, rest); break;
@@ -155,8 +167,15 @@ bool takeFirstReturnLine(const char* line, RunSettings& settings) {
 bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
   clearScreen(console);
+  // The folders come from the control file's lines, spelled as they stand.
+  settings.typed.oldReturnsPath[0] = settings.typed.newReturnsPath[0] = '\0';
   FileFacts facts;
-  if (!fs.readFile(settings.controlFilePath, OpenMode::kReadText, run.controlFile.bytes, facts).ok()) return false;
+  Status read = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
+                            OpenMode::kReadControl, run.controlFile.bytes, facts);
+  if (!read.ok()) {
+    run.controlFile.refusal = read.message;
+    return false;
+  }
   run.controlFile.next = 0;
   const char* line = controlLineText(run.controlFile);
   auto next = [&] { return readControlLine(run.controlFile) == ControlLine::kRead; };
@@ -281,11 +300,16 @@ namespace {
 // with `missing` alone, as the checks fail; one that cannot be looked at
 // with `unreadable`, the folder and the host's reason. Both end the run with
 // `status`.
-bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int status, const char* missing,
-                   const char* unreadable, int& exitStatus) {
-  Status held = fs.holdFolder(path);
+bool holdRunFolder(FileSystem& fs, Console& console, const char* path, const char* typed, int status,
+                   const char* missing, const char* unreadable, int& exitStatus) {
+  Status held = fs.holdTypedFolder(path, typedPath(typed, path));
   if (held.ok()) return true;
-  if (held.code == StatusCode::kNotFound) return fail(console, exitStatus, status, missing);
+  if (held.code == StatusCode::kNotFound) {
+    // A name that more than one folder matches in another letter case
+    // says why it names none.
+    if (!held.message.empty()) showMessage(console, missing);
+    return fail(console, exitStatus, status, held.message.empty() ? missing : held.message.c_str());
+  }
   showFailure(console, unreadable, path, held);
   exitStatus = status;
   return false;
@@ -296,15 +320,18 @@ bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int statu
 bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus) {
   appendBackslashToShortPath(settings.oldReturnsPath);
   appendBackslashToShortPath(settings.newReturnsPath);
+  RunSettings::TypedPaths& typed = settings.typed;
+  if (typed.oldReturnsPath[0] != '\0') appendBackslashToShortPath(typed.oldReturnsPath);
+  if (typed.newReturnsPath[0] != '\0') appendBackslashToShortPath(typed.newReturnsPath);
 
   if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
     return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
   // Both folders are opened here, once: the run reads and writes in them,
   // and nowhere else, whatever their paths come to name meanwhile.
-  if (!holdRunFolder(fs, console, settings.oldReturnsPath, kBadOldPathStatus,
+  if (!holdRunFolder(fs, console, settings.oldReturnsPath, typed.oldReturnsPath, kBadOldPathStatus,
                      "Invalid -A parameter (drive for 1992 returns).", kCannotReadOldFolderMessage, exitStatus) ||
-      !holdRunFolder(fs, console, settings.newReturnsPath, kBadNewPathStatus,
+      !holdRunFolder(fs, console, settings.newReturnsPath, typed.newReturnsPath, kBadNewPathStatus,
                      "Invalid -C parameter (drive for 1993 returns).", "Cannot read 1993 tax return folder:",
                      exitStatus)) {
     return false;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/text.h"
 #include "host/dos_names.h"
@@ -12,21 +14,23 @@ namespace rollfwd {
 
 namespace {
 
-// The output path: the new returns path and the new file name, or the
-// return's own name, with the extension .R93 on the name only. False when
-// that name cannot name a DOS file (a wildcard, a colon, nothing before the
-// extension): no such file is made, as the search could never find it.
+// The output path: the new returns path and the new file name (cut to 8.3
+// as DOS cuts it), or the return's own name, with the extension .R93 on the
+// name only. False when that name cannot name a DOS file the next year's
+// search finds (a wildcard, a colon, a blank, nothing before the extension):
+// no such file is made.
 bool composeOutputPath(RunState& run) {
   const RunSettings& settings = run.settings;
   char name[kPathFieldSize + 4];
   std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
+  cutToDosNameLength(name);
   setExtension(name, sizeof name, ".R93");
   joinPath(run.outputPath, settings.newReturnsPath, name);
   const char* lastName = name;
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') lastName = p + 1;
   }
-  return isAllowedDosFileName(lastName);
+  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
 }
 
 bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
@@ -194,11 +198,24 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
   if (settings.batch && !readControlFile(run, fs, console)) {
     usage(console, exitStatus);
+    if (!run.controlFile.refusal.empty()) {
+      showMessage(console, settings.controlFilePath);
+      showMessage(console, run.controlFile.refusal.c_str());
+    }
     return endEarly(run, exitStatus);
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
   if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  // A return program that could not be started at the end is found before
+  // the first return: nothing is converted for a hand-over that cannot be.
+  if (settings.batch) {
+    const char* program = typedPath(settings.typed.returnProgramPath, settings.returnProgramPath);
+    if (Status startable = services.process.checkProgram(program); !startable.ok()) {
+      showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
+      return endEarly(run, kHandOverFailedStatus);
+    }
+  }
   // The report is opened once the run is sure to work on returns: one that
   // cannot be opened ends it before the first, as a labels output does.
   if (run.report.asked()) {
@@ -230,6 +247,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     }
   }
 
+  if (run.report.asked() && !settings.batch) {
+    std::vector<std::string> passedOver;
+    services.search.namesPassedOver(passedOver);
+    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
+  }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   // The new names reach the disk before the report's total, which tells
   // when they could not.
@@ -238,7 +260,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
-  if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
+  if (Status removed = fs.remove(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
+      !removed.ok()) {
     showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
   }
   // The control file's removal reaches the disk before the return program
@@ -250,7 +273,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->flush();
   }
   showFailure(console, "Cannot start return program:", settings.returnProgramPath,
-              services.process.handOver(settings.returnProgramPath));
+              services.process.handOver(typedPath(settings.typed.returnProgramPath, settings.returnProgramPath)));
   return kHandOverFailedStatus;
 }
 

@@ -34,7 +34,21 @@ struct RunSettings {
   uint8_t textAttribute = kDefaultAttribute;
   bool labels = false;  // control line 2 chose label printing
   char labelsOutputName[kShortFieldSize] = "LPT1";
+  // The paths above that name what the user chose, as the user spelled
+  // them: the command line is upper-cased, and the host finds an entry
+  // spelled as typed before its letter-case twins. The control file's
+  // lines and the labels output keep their spelling where they stand.
+  struct TypedPaths {
+    char oldReturnsPath[kPathFieldSize] = {};
+    char newReturnsPath[kPathFieldSize] = {};
+    char controlFilePath[kShortFieldSize] = {};
+    char returnProgramPath[kShortFieldSize] = {};
+  } typed;
   LabelLayout layout;  // brought into range once the settings are read
 };
+
+// The path to hand the host for a path field: the user's spelling when it
+// was kept, the field itself otherwise (a default, or a control line).
+inline const char* typedPath(const char* typed, const char* path) { return typed[0] != '\0' ? typed : path; }
 
 }  // namespace rollfwd

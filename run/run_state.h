@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host/file_system.h"
 #include "labels/labels.h"
@@ -27,6 +28,9 @@ struct ControlFile {
   ByteBuffer bytes;
   size_t next = 0;  // where the next line starts
   char line[kControlLineLength + 1] = {};
+  // The host's words for why the file could not be read, when it gave some
+  // (a name that several files match in another letter case).
+  std::string refusal;
 };
 
 struct RunState {

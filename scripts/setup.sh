@@ -24,7 +24,7 @@ need_packages() {
 # or everything. Warnings stay warnings unless ROLLFWD_WERROR=ON was set on
 # build/ before (build_rollfwd_werror does).
 build_rollfwd() {
-  need_packages cmake g++ make libgtest-dev
+  need_packages cmake g++ make libgtest-dev libncurses-dev
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${rollfwd_cmake_options[@]}" >/dev/null
   if [ "$#" -gt 0 ]; then
     for target in "$@"; do set -- "$@" --target "$target"; shift; done

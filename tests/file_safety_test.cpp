@@ -785,7 +785,7 @@ TEST_F(FileSafetyTest, NewNamesADosDiskRefusesCreateNothing) {
 // ---------------------------------------------------------------------------
 // A return program that cannot be started.
 
-TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsReportedWithTheHostsReason) {
+TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsRefusedBeforeTheFirstReturn) {
   addReturn("samples/SMITH.txt", "old/SMITH.R92");
   std::filesystem::create_directories(dir / "new");
   std::filesystem::create_directories(dir / "adir");
@@ -811,7 +811,10 @@ TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsReportedWithTheHostsReason)
     EXPECT_EQ(lines[lines.size() - 3], "Cannot start return program:");
     EXPECT_TRUE(strcasecmp(lines[lines.size() - 2].c_str(), c.program.c_str()) == 0) << lines[lines.size() - 2];
     EXPECT_EQ(lines[lines.size() - 1], std::strerror(c.error));
-    EXPECT_FALSE(dir.has("RF.CTL"));
+    // Found before the first return: nothing converted, the control file
+    // kept for the main tax program.
+    EXPECT_TRUE(dir.has("RF.CTL"));
+    EXPECT_FALSE(dir.has("new/SMITH.R93"));
     EXPECT_FALSE(dir.has("record.txt"));
   }
 }
