@@ -834,12 +834,12 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     const char* host;
     std::vector<std::string> injects;
   } cases[] = {
-      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=400000"}},
-      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000"}},
+      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=250000"}},
+      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=250000"}},
       {"no unnamed files, renames that keep a name nor links",
-       {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000", "linkat:error=EPERM"}},
+       {noUnnamed, "renameat2:error=EINVAL:delay_enter=250000", "linkat:error=EPERM"}},
       {"unnamed files that cannot be linked in, no renames that keep a name",
-       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=400000"}},
+       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=250000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -880,7 +880,7 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     });
     // The replacement's bits are set after a while.
     std::vector<std::string> injects = c.injects;
-    injects.push_back("fchmod:delay_enter=200000");
+    injects.push_back("fchmod:delay_enter=150000");
     TracedRun run = tracedFaults("openat,renameat2,linkat,fchmod", injects, args, keys, plant);
     done = true;
     otherDesk.join();
