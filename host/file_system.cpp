@@ -13,6 +13,20 @@ void ByteBuffer::grow(size_t n) {
   capacity_ = capacity;
 }
 
+Status NewReturn::write(const uint8_t*, size_t) { return failure(StatusCode::kIoError); }
+
+Status NewReturn::commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile&) {
+  return commit(newPath, data, n, true);
+}
+
+PathKind FileSystem::standingFile(const char* path, StandingFile& facts) {
+  facts = StandingFile{};
+  facts.kind = pathKind(path);
+  return facts.kind;
+}
+
+Status FileSystem::makeWrittenDurable() { return okStatus(); }
+
 Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }

@@ -93,6 +93,16 @@ struct FileFacts {
   bool opened = false;      // the file was opened, whether or not it was read
 };
 
+// What stands at a new return's name, as the question about it sees it:
+// the kind, whether anyone may write it, and which file it is (0 and 0
+// where the host cannot tell).
+struct StandingFile {
+  PathKind kind = PathKind::kAbsent;
+  bool writable = true;
+  uint64_t device = 0;
+  uint64_t identity = 0;
+};
+
 // An output written piece by piece: the labels output. Closed, without
 // telling how it went, when it goes out of scope.
 class OutputFile {
@@ -120,7 +130,24 @@ class NewReturn {
   virtual Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) = 0;
   // Removes it now and says whether that worked.
   virtual Status discard() = 0;
+
+  // Group commit, where the host offers it: the new return's bytes are
+  // written now and it stays without a name; FileSystem::makeWrittenDurable
+  // then makes the data of every such return durable in one step, and
+  // commit() (its data already in, `data` unused) gives each its name
+  // without waiting for the disk again. A host that cannot says false here,
+  // and each commit waits for its own data before the name.
+  virtual bool joinsGroupCommit() { return false; }
+  // The first step of a group commit: all n bytes into the file, no name.
+  virtual Status write(const uint8_t* data, size_t n);
+  // A replacement whose question saw `asked` at the name: like commit()
+  // with `replace`, but kExists when another file stands there now (it is
+  // to be asked about again), kNotAFile when it is no ordinary file any
+  // more and kReadOnly when it became read-only (refused as before the
+  // question); in those cases the file stays uncommitted, as after kExists.
+  virtual Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked);
 };
+
 
 // Files and folders.
 class FileSystem {
@@ -159,6 +186,26 @@ class FileSystem {
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;
+  // The same, with what a question about a new return's name must see
+  // again at the commit (StandingFile); by default the kind alone.
+  virtual PathKind standingFile(const char* path, StandingFile& facts);
+  // Makes the data of every new return written for a group commit
+  // (NewReturn::write) and not yet named durable, in one step where the
+  // host can (one sync of each file system they are on) and one file at a
+  // time where it cannot. A failure is every such return's: none may take
+  // its name.
+  virtual Status makeWrittenDurable();
+  // How many new returns may wait for their names at once in a group
+  // commit: 0 where the host has none.
+  virtual size_t groupCommitRoom() { return 0; }
+  // A temporary file of a new return that could not be removed (a share
+  // that refused it): its path as the program spells paths, and the host's
+  // reason. Each is told once; false when there is none left to tell.
+  virtual bool leftBehind(std::string& name, Status& why) {
+    (void)name;
+    (void)why;
+    return false;
+  }
   // Makes lasting the changes of names in every folder that a commit or a
   // removal touched since the last call (one sync per folder); the first
   // failure is returned, and every folder is still tried.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -270,6 +271,8 @@ FileHandle PosixFileSystem::freeSlot() {
     s.pipe = false;
     s.newReturn = false;
     s.written = false;
+    s.durable = false;
+    s.durableError = 0;
     s.temporaryPath.clear();
     s.target.clear();
     s.targetDos.clear();
@@ -279,7 +282,11 @@ FileHandle PosixFileSystem::freeSlot() {
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
   }
-  return kNoFile;
+  // New returns waiting for their names in a group commit hold slots too:
+  // at most the room it has, and a few for the rest of the run.
+  if (slots_.size() >= groupCommitRoom() + 16) return kNoFile;
+  slots_.emplace_back();
+  return static_cast<FileHandle>(slots_.size() - 1);
 }
 
 Status PosixFileSystem::attach(int descriptor, FileHandle& file) {
@@ -452,15 +459,24 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
 }
 
 PathKind PosixFileSystem::pathKind(const char* path) {
+  StandingFile facts;
+  return standingFile(path, facts);
+}
+
+PathKind PosixFileSystem::standingFile(const char* path, StandingFile& facts) {
+  facts = StandingFile{};
+  facts.kind = PathKind::kOther;
   absentPath_.clear();
   std::string& host = pathHost_;
-  if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
+  if (!mapDosPath(path, host) || host.empty()) return facts.kind = PathKind::kAbsent;
   // In a folder listed before, the listing tells at one look at the
   // folder's time that most names stand nowhere in it. It is only a hint:
   // a new return's last step refuses a name taken meanwhile all the same.
-  if (resolver_.knownAbsent(host, absentTarget_)) {
+  const bool foundTaken = takenPath_ == path;
+  takenPath_.clear();
+  if (!foundTaken && resolver_.knownAbsent(host, absentTarget_)) {
     absentPath_ = path;
-    return PathKind::kAbsent;
+    return facts.kind = PathKind::kAbsent;
   }
   std::string resolved;
   // A path that cannot be looked at (a folder without search permission)
@@ -468,18 +484,34 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   struct stat st;
   EntryAt at = entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host);
   if (::fstatat(at.folder, at.name, &st, 0) != 0) {
-    if (!missingEntry(errno)) return PathKind::kOther;
+    if (!missingEntry(errno)) return facts.kind = PathKind::kOther;
     if (!resolver_.resolveExisting(host, resolved)) {
       // Nor is a name that a listing cut short by an error may not have
       // shown: the return there, if any, is asked about.
-      return resolver_.listingError(hostPathParts(host).directory) != 0 ? PathKind::kFile : PathKind::kAbsent;
+      facts.kind = resolver_.listingError(hostPathParts(host).directory) != 0 ? PathKind::kFile : PathKind::kAbsent;
+      return facts.kind;
     }
     at = entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) != 0) {
-      return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+      return facts.kind = missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
     }
   }
-  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+  facts.writable = writable(st);
+  facts.device = static_cast<uint64_t>(st.st_dev);
+  facts.identity = static_cast<uint64_t>(st.st_ino);
+  return facts.kind = S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+int PosixFileSystem::stillAsked(EntryAt at, const StandingFile& asked) {
+  // Looked at as the question's look did, a link followed: a file gone
+  // meanwhile leaves the name free, and the new return takes it.
+  struct stat st;
+  if (::fstatat(at.folder, at.name, &st, 0) != 0) return missingEntry(errno) ? 0 : errno;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  if (static_cast<uint64_t>(st.st_dev) != asked.device || static_cast<uint64_t>(st.st_ino) != asked.identity) {
+    return EEXIST;
+  }
+  return writable(st) ? 0 : EACCES;
 }
 
 Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) {
@@ -656,7 +688,22 @@ int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool rep
   });
   if (error != 0) return error;
   resolver_.noteHidden(candidate);
-  error = writeAll(copy, data, n);
+  if (data != nullptr) {
+    error = writeAll(copy, data, n);
+  } else {
+    // A group commit's bytes are in the unnamed file alone.
+    uint8_t room[64 * 1024];
+    for (off_t at = 0;;) {
+      ssize_t got = ::pread(s.fd, room, sizeof room, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : 0;
+        break;
+      }
+      if ((error = writeAll(copy, room, static_cast<size_t>(got))) != 0) break;
+      at += got;
+    }
+  }
   if (error == 0 && replace) {
     struct stat replaced;
     const EntryAt at = entryAt(s.target);
@@ -728,12 +775,13 @@ int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
 }
 
 Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                                        bool replace) {
+                                        bool replace, const StandingFile* asked) {
   absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
   // The whole new return in one write, once: a commit tried again after
-  // the name was found taken has its bytes in the file already.
+  // the name was found taken, or one of a group commit, has its bytes in
+  // the file already.
   int error = s->written ? 0 : writeAll(s->fd, data, n);
   s->written = error == 0;
   std::string& target = s->target;
@@ -751,10 +799,23 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     if (::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_ino != s->attributesFrom || st.st_dev != s->attributesDevice)) {
       error = takeAttributes(s->fd, at, st);
+      if (error == 0) {
+        s->attributesFrom = st.st_ino;
+        s->attributesDevice = st.st_dev;
+      }
     }
   }
-  // Only a replacement waits for the disk before it takes the name.
-  if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+  // No new return takes a name before its data is on the disk: after a
+  // power cut the name holds the old return, the whole new one, or
+  // nothing. A group commit made it durable before, with the others.
+  if (error == 0 && s->durableError != 0) error = s->durableError;
+  if (error == 0 && !s->durable) {
+    if (::fdatasync(s->fd) != 0) {
+      error = errno;
+    } else {
+      s->durable = true;
+    }
+  }
   bool placed = false;
   if (error == 0 && s->temporaryPath.empty()) {
     // An unnamed file takes a free name in one link, which refuses a name
@@ -769,14 +830,23 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     placed = error == 0 && !replace;
     if (error != 0 && error != EEXIST) {
       error = nameByCopy(*s, data, n, replace);
-      if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+      if (error == 0 && ::fdatasync(s->fd) != 0) error = errno;
     }
   }
   if (error == 0 && !placed && !replace) {
     // Renamed while still open, so that a name found taken leaves the file
-    // as it was, to be committed again once the user agrees.
+    // as it was, to be committed again once the user agrees. A share that
+    // renames no open file (EBUSY) gets it closed first, and opened again
+    // when the name was taken.
     const EntryAt hidden = entryAt(s->temporaryPath);
     error = renameWithoutReplacing(hidden, at);
+    if (error == EBUSY) {
+      error = ::close(std::exchange(s->fd, -1)) == 0 ? renameWithoutReplacing(hidden, at) : errno;
+      if (error == EEXIST) {
+        s->fd = ::openat(hidden.folder, hidden.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (s->fd < 0) error = errno;
+      }
+    }
     if (error == 0) {
       resolver_.noteHidden(s->temporaryPath);
       InterruptionsHeld held;
@@ -785,18 +855,31 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
       placed = true;
     }
   }
-  if (error == EEXIST && !replace) return hostFailure(EEXIST);
+  if (error == EEXIST && !replace) {
+    // The listing did not show it: the next look at the name looks there.
+    takenPath_ = newPath;
+    return hostFailure(EEXIST);
+  }
+  // What the question saw must be what is replaced: another file at the
+  // name now is asked about again, one that is no file or read-only now is
+  // refused as it would have been before the question. The file stays as
+  // it is, to be committed again or discarded.
+  if (error == 0 && replace && asked != nullptr) {
+    if (int changed = stillAsked(at, *asked); changed != 0) return hostFailure(changed);
+  }
   // Closed before a replacement's rename: a file whose close failed must
   // not take the place of the return it replaces.
   s->newReturn = false;
-  if (::close(std::exchange(s->fd, -1)) != 0 && error == 0) error = errno;
+  if (s->fd >= 0 && ::close(std::exchange(s->fd, -1)) != 0 && error == 0) error = errno;
   {
     InterruptionsHeld held;
     if (!s->temporaryPath.empty()) {
       const EntryAt hidden = entryAt(s->temporaryPath);
       // rename() replaces a link standing at the name; it never follows it.
       if (error == 0 && ::renameat(hidden.folder, hidden.name, at.folder, at.name) != 0) error = errno;
-      if (error != 0) ::unlinkat(hidden.folder, hidden.name, 0);
+      if (error != 0 && ::unlinkat(hidden.folder, hidden.name, 0) != 0 && !missingEntry(errno)) {
+        noteLeftBehind(*s, errno);
+      }
       disarmTemporaryFile();
     } else if (placed && error != 0) {
       ::unlinkat(at.folder, at.name, 0);
@@ -812,7 +895,7 @@ Status PosixFileSystem::discardNewReturn(FileHandle file) {
   absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
-  ::close(std::exchange(s->fd, -1));
+  if (s->fd >= 0) ::close(std::exchange(s->fd, -1));
   s->newReturn = false;
   // An unnamed file goes with its descriptor.
   const std::string& temporary = s->temporaryPath;
@@ -825,7 +908,91 @@ Status PosixFileSystem::discardNewReturn(FileHandle file) {
     disarmTemporaryFile();
   }
   resolver_.noteChanged(hostPathParts(temporary).directory);
+  if (error != 0) noteLeftBehind(*s, error);
   return error == 0 ? okStatus() : hostFailure(error);
+}
+
+void PosixFileSystem::noteLeftBehind(const Slot& s, int error) {
+  // Told as the program spells paths: the new return's folder and the
+  // hidden name.
+  std::string name = s.targetDos;
+  size_t folderEnd = name.find_last_of("\\/");
+  name.resize(folderEnd == std::string::npos ? 0 : folderEnd + 1);
+  name += hostPathParts(s.temporaryPath).name;
+  leftBehind_.emplace_back(std::move(name), error);
+}
+
+bool PosixFileSystem::leftBehind(std::string& name, Status& why) {
+  if (leftBehind_.empty()) return false;
+  name = std::move(leftBehind_.front().first);
+  why = hostFailure(leftBehind_.front().second);
+  leftBehind_.erase(leftBehind_.begin());
+  return true;
+}
+
+bool PosixFileSystem::joinsGroupCommit(FileHandle file) {
+  // Only unnamed files wait: nothing of them stands in the folder, and a
+  // signal leaves nothing behind. A hidden file waits for its own data.
+  Slot* s = slot(file);
+  return s != nullptr && s->newReturn && s->temporaryPath.empty() && groupCommitRoom() > 0;
+}
+
+Status PosixFileSystem::writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n) {
+  Slot* s = slot(file);
+  if (s == nullptr || !s->newReturn || s->written) return hostFailure(EBADF);
+  int error = writeAll(s->fd, data, n);
+  s->written = error == 0;
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
+size_t PosixFileSystem::groupCommitRoom() {
+  static const size_t room = [] {
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return size_t{1024};
+    // Half of what is left beside the run's own files, so that a folder
+    // listing, the report, the labels output and the spooler always open.
+    size_t open = static_cast<size_t>(files.rlim_cur);
+    return open <= 128 ? size_t{0} : std::min<size_t>(1024, (open - 64) / 2);
+  }();
+  return room;
+}
+
+Status PosixFileSystem::makeWrittenDurable() {
+  // One sync of the file system waits for every return written at once
+  // (and for anything else written there meanwhile, which costs little):
+  // far fewer waits for the disk than one for each file.
+  std::vector<dev_t> synced;
+  int firstError = 0;
+  for (Slot& s : slots_) {
+    if (!s.newReturn || !s.written || s.durable || s.durableError != 0) continue;
+    struct stat st;
+    int error = ::fstat(s.fd, &st) != 0 ? errno : 0;
+    if (error == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      if (::syncfs(s.fd) == 0) {
+        synced.push_back(st.st_dev);
+      } else if (errno == ENOSYS) {
+        error = ::fdatasync(s.fd) == 0 ? 0 : errno;
+      } else {
+        error = errno;
+      }
+    }
+    if (error != 0) {
+      // A sync that failed may have lost any file of that file system.
+      s.durableError = error;
+      if (firstError == 0) firstError = error;
+      continue;
+    }
+    s.durable = true;
+  }
+  if (firstError != 0) {
+    for (Slot& s : slots_) {
+      if (s.newReturn && s.written && s.durableError == 0) {
+        s.durable = false;
+        s.durableError = firstError;
+      }
+    }
+  }
+  return firstError == 0 ? okStatus() : hostFailure(firstError);
 }
 
 void PosixFileSystem::noteChangedFolder(std::string_view directory) {
@@ -1153,6 +1320,18 @@ class PosixFileSystem::SlotNewReturn : public NewReturn {
   }
   Status discard() override {
     return handle_ != kNoFile ? fs_.discardNewReturn(std::exchange(handle_, kNoFile)) : hostFailure(EBADF);
+  }
+  bool joinsGroupCommit() override { return handle_ != kNoFile && fs_.joinsGroupCommit(handle_); }
+  Status write(const uint8_t* data, size_t n) override {
+    return handle_ != kNoFile ? fs_.writeForGroupCommit(handle_, data, n) : hostFailure(EBADF);
+  }
+  Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked) override {
+    if (handle_ == kNoFile) return hostFailure(EBADF);
+    Status status = fs_.commitNewReturn(handle_, newPath, data, n, true, &asked);
+    // A file that is not the one asked about leaves it uncommitted.
+    Slot* s = fs_.slot(handle_);
+    if (s == nullptr || !s->newReturn) handle_ = kNoFile;
+    return status;
   }
 
  private:

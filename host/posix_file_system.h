@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +50,16 @@ class PosixFileSystem : public HostFileSystem {
   Status holdTypedFolder(const char* path, const char* typed) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // With the file's device, inode and write bits, looked at as pathKind
+  // looks (a link followed).
+  PathKind standingFile(const char* path, StandingFile& facts) override;
+  // One syncfs() for each file system the written returns are on; where
+  // the host has no syncfs, fdatasync() of each.
+  Status makeWrittenDurable() override;
+  // Unnamed files wait for their names with their descriptors open: as
+  // many as the process may keep open beside what a run needs, at most 1024.
+  size_t groupCommitRoom() override;
+  bool leftBehind(std::string& name, Status& why) override;
   Status syncFolders() override;
   // Always drive C (3): the host has that one drive.
   int currentDrive() override;
@@ -87,8 +98,15 @@ class PosixFileSystem : public HostFileSystem {
   Status write(FileHandle file, const uint8_t* data, size_t n);
   // Releases the slot in every case.
   Status close(FileHandle file);
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace);
+  // `asked`, for a replacement, is what its question saw at the name.
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace,
+                         const StandingFile* asked = nullptr);
   Status discardNewReturn(FileHandle file);
+  Status writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n);
+  bool joinsGroupCommit(FileHandle file);
+  // Whether the file at `at` is still the one the question saw: 0, EEXIST
+  // for another one, ENXIO for no ordinary file, EACCES for a read-only one.
+  static int stillAsked(EntryAt at, const StandingFile& asked);
 
   // A labels output (a buffered stream) or a new return being made (its
   // descriptor; its bytes come whole at its commit).
@@ -100,6 +118,8 @@ class PosixFileSystem : public HostFileSystem {
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool newReturn = false;  // made by createNewReturn
     bool written = false;    // its bytes are in the file
+    bool durable = false;    // and on the disk
+    int durableError = 0;    // why they could not be made durable
     std::string temporaryPath;  // empty while the new return has no name
     std::string target;     // the new return's resolved name
     std::string targetDos;  // and the path it was made for
@@ -112,6 +132,8 @@ class PosixFileSystem : public HostFileSystem {
     bool isOpen() const { return stream != nullptr || newReturn; }
   };
 
+  // A temporary file that could not be removed, for leftBehind().
+  void noteLeftBehind(const Slot& slot, int error);
   // Where the entry at a host path is reached: through the handle of its
   // folder when the folder is held, by the whole path otherwise.
   EntryAt entryAt(const std::string& path);
@@ -152,7 +174,8 @@ class PosixFileSystem : public HostFileSystem {
   int takeHiddenName(std::string_view target, Make&& make);
   bool finishPrinter(Slot& slot, bool written);
 
-  std::array<Slot, 16> slots_;
+  // A deque: a slot stays where it is while more are added.
+  std::deque<Slot> slots_;
   PathResolver resolver_;
   using MatchName = std::array<char, kFileNameSize>;
   // Reads the searched directory into matches_: the first matches in order
@@ -184,6 +207,8 @@ class PosixFileSystem : public HostFileSystem {
   // the temporary file made next for it needs no second look.
   std::string absentPath_;
   std::string absentTarget_;
+  // A name that a commit found taken although the listing had it free.
+  std::string takenPath_;
   // Room for the paths built for every return, kept from one to the next.
   std::string pathHost_;         // pathKind
   std::string openHost_;         // openHandle
@@ -199,6 +224,9 @@ class PosixFileSystem : public HostFileSystem {
   // Whether new returns are made unnamed and linked in (not yet asked: -1).
   int unnamedFiles_ = -1;
   std::vector<std::string> changedFolders_;  // host folders to sync
+  // Temporary files that could not be removed, not yet told: their DOS
+  // paths and the host's reasons.
+  std::vector<std::pair<std::string, int>> leftBehind_;
 };
 
 }  // namespace rollfwd

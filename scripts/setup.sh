@@ -41,6 +41,10 @@ rollfwd_cmake_options=()
 rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest zip mandoc bsdextrautils)
 rollfwd_windows_test_packages=(wine64 tmux)
 
+# The file systems the power-cut tests make in loop images (mkfs of each;
+# tests/power_cut_test.cpp).
+rollfwd_test_file_system_packages=(e2fsprogs xfsprogs btrfs-progs)
+
 # build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
 # the project's own test runs.
 build_rollfwd_werror() {

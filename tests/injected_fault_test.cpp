@@ -915,5 +915,53 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
   }
 }
 
+// ---------------------------------------------------------------------------
+// Shares: hidden temporary files (no unnamed files: /proc looks absent).
+
+// A share that renames no open file (EBUSY) gets the temporary file closed
+// and the rename tried again; a temporary file that cannot be removed after
+// a failure is told, with its name and the host's reason.
+TEST_F(InjectedFaultTest, SharesGetTheTemporaryClosedBeforeTheRenameAndAreToldOfOneLeftBehind) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  const std::string converted = readWholeFile(dir / "reference/SMITH.R93");
+
+  // The first rename refused as a share refuses that of an open file.
+  emptyFolder("new");
+  TracedRun busy = tracedFaults("access,close,renameat2", {"access:error=ENOENT", "renameat2:error=EBUSY:when=1"},
+                                {"-2", "-Aold", "-Cnew"}, "x");
+  ASSERT_NE(injectedCalls(busy.calls).find(".TMP"), std::string::npos) << "no rename was refused";
+  EXPECT_EQ(busy.run.status, 0) << busy.run.errors;
+  EXPECT_TRUE(readWholeFile(dir / "new/SMITH.R93") == converted) << "SMITH.R93 is not the return converted";
+  // The retried rename comes after the file's close.
+  size_t refused = busy.calls.size(), closed = busy.calls.size(), renamed = busy.calls.size();
+  for (size_t i = 0; i < busy.calls.size(); ++i) {
+    const Call& call = busy.calls[i];
+    if (call.injected && refused == busy.calls.size()) refused = i;
+    if (i > refused && call.name == "close" && call.text.find(".TMP") != std::string::npos) closed = std::min(closed, i);
+    if (i > refused && call.name == "renameat2" && call.result == 0) renamed = std::min(renamed, i);
+  }
+  EXPECT_LT(closed, renamed) << "the rename was not tried again after the close";
+
+  // A replacement whose data cannot reach the disk, on a share that then
+  // refuses to remove its temporary file.
+  emptyFolder("new");
+  dir.write("new/SMITH.R93", "AN EXISTING RETURN");
+  TracedRun kept = tracedFaults("access,fdatasync,unlinkat",
+                                {"access:error=ENOENT", "fdatasync:error=EIO", "unlinkat:error=EACCES"},
+                                {"-2", "-Aold", "-Cnew"}, "xY");
+  EXPECT_EQ(kept.run.status, 8) << kept.run.errors;
+  expectFailure(kept.run.errors, "Cannot write 1993 tax return:", "SMITH.R93", std::strerror(EIO));
+  std::string hidden;
+  for (const auto& [name, bytes] : snapshot(dir / "new")) {
+    if (name[0] == '.') hidden = name;
+  }
+  ASSERT_NE(hidden, "") << "the injected fault removed the temporary file after all";
+  expectFailure(kept.run.errors, "Cannot remove temporary file:", hidden, std::strerror(EACCES));
+  EXPECT_EQ(readWholeFile(dir / "new/SMITH.R93"), "AN EXISTING RETURN");
+}
+
 }  // namespace
 }  // namespace rollfwd
