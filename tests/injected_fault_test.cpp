@@ -681,6 +681,16 @@ TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
     ::kill(stopped, SIGCONT);
   }
   program.join();
+  if (stopped == 0) {
+    // A run stopped where it was not looked for would stay stopped.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "cwd", error) == dir.path &&
+          readWholeFile(entry.path() / "comm") == "rollfwd\n") {
+        ::kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), SIGKILL);
+      }
+    }
+  }
   ASSERT_NE(stopped, 0) << "the run never stopped at the look at the link's target";
   EXPECT_EQ(run.status, 7) << run.errors;
   expectFailure(run.errors, "Cannot open 1992 tax return:", "SMITH.R92", std::strerror(EACCES));
