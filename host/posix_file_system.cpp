@@ -16,9 +16,12 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/cp437.h"
@@ -248,7 +251,93 @@ bool defaultQueueReadsText() {
 
 }  // namespace
 
+// SPEED: the disk writes a group's new returns while the run converts the
+// ones after them. A helper thread calls syncfs on a descriptor of its own,
+// one sync after another as long as new returns are written, so that the
+// group's own wait (makeWrittenDurable) is for what was written since the
+// last sync began, not for the whole group. It does nothing else: every
+// name is given by the main thread, in order, and only once a sync that
+// began after the last of the group's files was written has ended, which
+// is what one syncfs at the group's end promises too. Every signal is
+// blocked in it, so an interruption is handled as before.
+struct PosixFileSystem::BackgroundSync {
+  // Written this much since the sync under way began, the next one starts
+  // without being asked: a sync for less costs more than it saves.
+  static constexpr size_t kBytesBetweenSyncs = size_t{4} << 20;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int fd = -1;
+  dev_t device = 0;
+  uint64_t written = 0;     // new returns written so far, counted
+  uint64_t covered = 0;     // the count when the last sync that ended began
+  uint64_t wanted = 0;      // the count the main thread waits for
+  size_t bytesSinceStart = 0;
+  int error = 0;            // a sync failed; told at the next group's wait
+  bool stop = false;
+  std::thread thread;
+
+  void syncWhileWritten() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] {
+        return stop || (written > covered && (wanted > covered || bytesSinceStart >= kBytesBetweenSyncs));
+      });
+      if (stop) return;
+      const uint64_t start = written;
+      bytesSinceStart = 0;
+      held.unlock();
+      const int result = ::syncfs(fd) == 0 ? 0 : errno;
+      held.lock();
+      if (result != 0 && error == 0) error = result;
+      covered = start;
+      changed.notify_all();
+    }
+  }
+
+  ~BackgroundSync() {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void PosixFileSystem::noteWrittenForGroup(Slot& s, size_t n) {
+  struct stat st;
+  if (::fstat(s.fd, &st) != 0) return;
+  if (backgroundSync_ == nullptr) {
+    int own = ::fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
+    auto sync = std::make_unique<BackgroundSync>();
+    sync->fd = own;
+    sync->device = st.st_dev;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    sync->thread = std::thread([helper = sync.get()] { helper->syncWhileWritten(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    backgroundSync_ = std::move(sync);
+  }
+  BackgroundSync& b = *backgroundSync_;
+  if (st.st_dev != b.device) return;
+  bool start;
+  {
+    std::lock_guard<std::mutex> held(b.lock);
+    s.writtenAt = ++b.written;
+    b.bytesSinceStart += n;
+    start = b.bytesSinceStart >= BackgroundSync::kBytesBetweenSyncs;
+  }
+  if (start) b.changed.notify_all();
+}
+
+PosixFileSystem::PosixFileSystem() = default;
+
 PosixFileSystem::~PosixFileSystem() {
+  backgroundSync_.reset();
   for (size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i].isOpen()) continue;
     if (slots_[i].newReturn) {
@@ -274,6 +363,7 @@ FileHandle PosixFileSystem::freeSlot() {
     s.newReturn = false;
     s.written = false;
     s.durable = false;
+    s.writtenAt = 0;
     s.durableError = 0;
     s.temporaryPath.clear();
     s.target.clear();
@@ -1108,6 +1198,7 @@ Status PosixFileSystem::writeForGroupCommit(FileHandle file, const uint8_t* data
   if (s == nullptr || !s->newReturn || s->written) return hostFailure(EBADF);
   int error = writeAll(s->fd, data, n);
   s->written = error == 0;
+  if (error == 0) noteWrittenForGroup(*s, n);
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
@@ -1129,6 +1220,36 @@ Status PosixFileSystem::makeWrittenDurable() {
   // far fewer waits for the disk than one for each file.
   std::vector<dev_t> synced;
   int firstError = 0;
+  if (backgroundSync_ != nullptr) {
+    // Waits for a sync begun after the last of them was written.
+    BackgroundSync& b = *backgroundSync_;
+    uint64_t last = 0;
+    for (const Slot& s : slots_) {
+      if (s.newReturn && s.written && !s.durable && s.durableError == 0) last = std::max(last, s.writtenAt);
+    }
+    int error = 0;
+    if (last != 0) {
+      std::unique_lock<std::mutex> held(b.lock);
+      if (b.covered < last) {
+        b.wanted = last;
+        b.changed.notify_all();
+        b.changed.wait(held, [&] { return b.covered >= last; });
+      }
+      error = std::exchange(b.error, 0);
+    }
+    // Where the helper cannot sync, each file is synced below.
+    if (error == ENOSYS) last = 0;
+    for (Slot& s : slots_) {
+      if (last == 0 || !s.newReturn || !s.written || s.durable || s.durableError != 0 || s.writtenAt == 0) continue;
+      if (error == 0) {
+        s.durable = true;
+      } else {
+        // A sync that failed may have lost any file of that file system.
+        s.durableError = error;
+        if (firstError == 0) firstError = error;
+      }
+    }
+  }
   for (Slot& s : slots_) {
     if (!s.newReturn || !s.written || s.durable || s.durableError != 0) continue;
     struct stat st;

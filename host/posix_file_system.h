@@ -35,7 +35,7 @@ constexpr FileHandle kNoFile = -1;
 
 class PosixFileSystem : public HostFileSystem {
  public:
-  PosixFileSystem() = default;
+  PosixFileSystem();
   // Closes whatever is still open (an unfinished printer job is waited for)
   // and removes temporary files never committed.
   ~PosixFileSystem() override;
@@ -123,6 +123,7 @@ class PosixFileSystem : public HostFileSystem {
     bool newReturn = false;  // made by createNewReturn
     bool written = false;    // its bytes are in the file
     bool durable = false;    // and on the disk
+    uint64_t writtenAt = 0;  // its place in the background sync's count of writes
     int durableError = 0;    // why they could not be made durable
     std::string temporaryPath;  // empty while the new return has no name
     std::string target;     // the new return's resolved name
@@ -189,6 +190,11 @@ class PosixFileSystem : public HostFileSystem {
 
   // A deque: a slot stays where it is while more are added.
   std::deque<Slot> slots_;
+  // Speed: syncs the new returns' file system while the run goes on
+  // converting, so that a group's own sync finds little left to wait for.
+  struct BackgroundSync;
+  std::unique_ptr<BackgroundSync> backgroundSync_;
+  void noteWrittenForGroup(Slot& slot, size_t bytes);
   PathResolver resolver_;
   using MatchName = std::array<char, kFileNameSize>;
   // Reads the searched directory into matches_: the first matches in order
