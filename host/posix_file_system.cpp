@@ -275,15 +275,45 @@ struct PosixFileSystem::BackgroundSync {
   size_t bytesSinceStart = 0;
   int error = 0;            // a sync failed; told at the next group's wait
   bool stop = false;
+  // Replaced files held open, for the helper to close; bounded so that the
+  // run's files always open.
+  std::vector<int> toClose;
+  size_t closeAtMost = 0;
   std::thread thread;
+
+  void closeLater(int fd) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      if (toClose.size() < closeAtMost) {
+        toClose.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      changed.notify_all();
+    }
+  }
 
   void syncWhileWritten() {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      changed.wait(held, [&] {
-        return stop || (written > covered && (wanted > covered || bytesSinceStart >= kBytesBetweenSyncs));
-      });
+      const auto syncDue = [&] {
+        return written > covered && (wanted > covered || bytesSinceStart >= kBytesBetweenSyncs);
+      };
+      changed.wait(held, [&] { return stop || syncDue() || !toClose.empty(); });
       if (stop) return;
+      // A sync waited for goes first.
+      if (!toClose.empty() && wanted <= covered) {
+        const int replaced = toClose.back();
+        toClose.pop_back();
+        held.unlock();
+        ::close(replaced);
+        held.lock();
+        continue;
+      }
+      if (!syncDue()) continue;
       const uint64_t start = written;
       bytesSinceStart = 0;
       held.unlock();
@@ -302,6 +332,7 @@ struct PosixFileSystem::BackgroundSync {
     }
     changed.notify_all();
     if (thread.joinable()) thread.join();
+    for (int replaced : toClose) ::close(replaced);
     if (fd >= 0) ::close(fd);
   }
 };
@@ -315,6 +346,7 @@ void PosixFileSystem::noteWrittenForGroup(Slot& s, size_t n) {
     auto sync = std::make_unique<BackgroundSync>();
     sync->fd = own;
     sync->device = st.st_dev;
+    sync->closeAtMost = std::min<size_t>(128, groupCommitRoom() / 4);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -1132,7 +1164,16 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     if (!s->temporaryPath.empty()) {
       const EntryAt hidden = entryAt(s->temporaryPath);
       // rename() replaces a link standing at the name; it never follows it.
+      // SPEED: the file replaced is held open across the rename, so that
+      // letting go of it (its blocks freed, the inode released) happens
+      // when the helper closes it, not here; it is gone from the folder
+      // all the same, and a power cut meanwhile leaves only the new return
+      // under the name.
+      const int replaced = error == 0 && backgroundSync_ != nullptr
+                               ? ::openat(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                               : -1;
       if (error == 0 && ::renameat(hidden.folder, hidden.name, at.folder, at.name) != 0) error = errno;
+      if (replaced >= 0) backgroundSync_->closeLater(replaced);
       if (error != 0 && ::unlinkat(hidden.folder, hidden.name, 0) != 0 && !missingEntry(errno)) {
         noteLeftBehind(*s, errno);
       }
@@ -1289,6 +1330,12 @@ void PosixFileSystem::noteChangedFolder(std::string_view directory) {
 }
 
 Status PosixFileSystem::syncFolders() {
+  // The helper ends with the group (a later group starts another), so that
+  // no thread of this program is left at the hand-over or the run's end.
+  if (backgroundSync_ != nullptr &&
+      std::none_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.newReturn && s.written; })) {
+    backgroundSync_.reset();
+  }
   int error = 0;
   for (const std::string& directory : changedFolders_) {
     // The held folder itself, wherever it stands now; a handle that only

@@ -46,15 +46,34 @@ struct Call {
 };
 
 // The calls of a trace written with -f: "PID name(arguments) = result".
-// Signals and exits are left out.
+// Signals and exits are left out. A call that another thread or process
+// interrupted in the trace ("<unfinished ...>", then "<... name resumed>")
+// is one call, where it began.
 std::vector<Call> callsIn(const std::string& trace) {
   std::vector<Call> calls;
-  for (const std::string& line : linesOf(trace)) {
+  std::map<long, std::pair<size_t, std::string>> unfinished;
+  const std::string cut = " <unfinished ...>";
+  for (std::string line : linesOf(trace)) {
     // The process number is padded to its width: the call starts after
     // the last of the blanks that follow it.
     size_t start = line.find(' ');
     if (start == std::string::npos) continue;
     while (start + 1 < line.size() && line[start + 1] == ' ') ++start;
+    const long pid = std::strtol(line.c_str(), nullptr, 10);
+    size_t place = calls.size();
+    if (line.size() > cut.size() && line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = {calls.size(), line.substr(0, line.size() - cut.size())};
+      calls.emplace_back();
+      continue;
+    }
+    if (line.compare(start + 1, 4, "<...") == 0) {
+      auto begun = unfinished.find(pid);
+      size_t resumed = line.find(" resumed>");
+      if (begun == unfinished.end() || resumed == std::string::npos) continue;
+      place = begun->second.first;
+      line = begun->second.second + line.substr(resumed + 9);
+      unfinished.erase(begun);
+    }
     size_t open = line.find('(', start + 1);
     size_t equals = line.rfind(" = ");
     if (open == std::string::npos || equals == std::string::npos || line[start + 1] == '-' ||
@@ -62,13 +81,20 @@ std::vector<Call> callsIn(const std::string& trace) {
       continue;
     }
     Call call;
-    call.pid = std::strtol(line.c_str(), nullptr, 10);
+    call.pid = pid;
     call.name = line.substr(start + 1, open - start - 1);
     call.text = line.substr(start + 1);
     call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
     call.injected = line.find("(INJECTED)") != std::string::npos;
-    calls.push_back(call);
+    if (place < calls.size()) {
+      calls[place] = call;
+    } else {
+      calls.push_back(call);
+    }
   }
+  // Calls the trace never saw end.
+  calls.erase(std::remove_if(calls.begin(), calls.end(), [](const Call& call) { return call.name.empty(); }),
+              calls.end());
   return calls;
 }
 
