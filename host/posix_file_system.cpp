@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "host/cp437.h"
@@ -279,7 +279,13 @@ struct PosixFileSystem::BackgroundSync {
   // run's files always open.
   std::vector<int> toClose;
   size_t closeAtMost = 0;
-  std::thread thread;
+  pthread_t thread{};
+  bool started = false;
+
+  static void* helperMain(void* self) {
+    static_cast<BackgroundSync*>(self)->syncWhileWritten();
+    return nullptr;
+  }
 
   void closeLater(int fd) {
     {
@@ -331,7 +337,7 @@ struct PosixFileSystem::BackgroundSync {
       stop = true;
     }
     changed.notify_all();
-    if (thread.joinable()) thread.join();
+    if (started) pthread_join(thread, nullptr);
     for (int replaced : toClose) ::close(replaced);
     if (fd >= 0) ::close(fd);
   }
@@ -347,11 +353,14 @@ void PosixFileSystem::noteWrittenForGroup(Slot& s, size_t n) {
     sync->fd = own;
     sync->device = st.st_dev;
     sync->closeAtMost = std::min<size_t>(128, groupCommitRoom() / 4);
+    // Started with every signal blocked, which it keeps. Where no thread
+    // can be started, each group waits for its own sync, as without it.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    sync->thread = std::thread([helper = sync.get()] { helper->syncWhileWritten(); });
+    sync->started = pthread_create(&sync->thread, nullptr, &BackgroundSync::helperMain, sync.get()) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!sync->started) return;
     backgroundSync_ = std::move(sync);
   }
   BackgroundSync& b = *backgroundSync_;
