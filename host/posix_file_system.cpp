@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -16,6 +17,7 @@
 #include <bit>
 #include <charconv>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -317,7 +319,8 @@ void PosixFileSystem::adopt(Slot& s, FILE* stream) {
 
 Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   // One byte more than the file held when it was opened: a read that gives
-  // fewer than asked has met the end, so the file comes in one call.
+  // fewer than asked has met the end, so the file comes in one call. The
+  // caller reserved that room.
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
   bytes.extend(expected + 1);
   size_t total = 0;
@@ -338,8 +341,16 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
     done = !missed && total < bytes.size();
   }
   while (!done) {
-    // A file that grew since it was opened is read to its new end.
-    if (total == bytes.size()) bytes.extend(bytes.size());
+    // A file that grew since it was opened is read to its new end, as far
+    // as a return may reach and the memory given allows.
+    if (total == bytes.size()) {
+      int error = total > kLargestReturnSize ? EFBIG : (bytes.reserve(total) ? 0 : ENOMEM);
+      if (error != 0) {
+        bytes.shrink(bytes.size() - total);
+        return hostFailure(error);
+      }
+      bytes.extend(total);
+    }
     ssize_t n = ::pread(fd, bytes.data() + total, bytes.size() - total, static_cast<off_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -400,13 +411,15 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // stands in for it.
   const Spelling spelling = mode == OpenMode::kReadControl ? Spelling::kTyped : Spelling::kDerived;
   const bool guess = spelling == Spelling::kDerived && resolver_.knownDirectory(host, resolved);
-  EntryAt at = entryAt(guess ? resolved : host);
+  const std::string* openedPath = guess ? &resolved : &host;
+  EntryAt at = entryAt(*openedPath);
   Status opened = openOrdinary(at, O_RDONLY, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound) return opened;
     if (!resolver_.resolveExisting(host, resolved, spelling)) {
       return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : opened;
     }
+    openedPath = &resolved;
     at = entryAt(resolved);
     opened = openOrdinary(at, O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
@@ -418,11 +431,31 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
     return hostFailure(error);
   }
   facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
-  if (mode == OpenMode::kReadReturn && !writable(st)) {
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  int refused = 0;
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && !writable(st)) {
+    refused = EACCES;
+  } else if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
+  } else if (static_cast<uint64_t>(st.st_size) > kLargestReturnSize) {
+    refused = EFBIG;
+  } else if (!bytes.reserve(static_cast<size_t>(st.st_size) + 1)) {
+    // A file the host cannot give the memory for is one that cannot be
+    // opened, like one too large.
+    refused = ENOMEM;
+  }
+  if (refused != 0) {
     ::close(fd);
-    return hostFailure(EACCES);
+    return hostFailure(refused);
   }
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) {
+    ::close(fd);
+    return okStatus();
+  }
+  // The model of a replacement made from it: its ACL is looked at then.
+  if (mode == OpenMode::kReadReturn) lastReturnRead_ = *openedPath;
   Status status = readWhole(fd, st.st_size, bytes);
   ::close(fd);
   return status;
@@ -514,6 +547,45 @@ int PosixFileSystem::stillAsked(EntryAt at, const StandingFile& asked) {
   return writable(st) ? 0 : EACCES;
 }
 
+namespace {
+
+// The identity of what a host path names, and its real path: the folder's
+// real path and the name as given when nothing (or a dangling link) stands
+// there.
+FileIdentity identifyHostPath(const std::string& path) {
+  FileIdentity identity;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    identity.exists = true;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+  }
+  if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+    identity.resolvedPath = real;
+    std::free(real);
+    return identity;
+  }
+  std::string directory, name;
+  splitHostPath(path, directory, name);
+  if (char* real = ::realpath(directory.c_str(), nullptr); real != nullptr) {
+    joinHostPath(identity.resolvedPath, real, name);
+    std::free(real);
+  }
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity PosixFileSystem::identify(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty() || !resolver_.resolveForCreate(host, resolved)) return FileIdentity{};
+  return identifyHostPath(resolved);
+}
+
+FileIdentity PosixFileSystem::identifyReport(const char* hostPath) {
+  return hostPath[0] != '\0' ? identifyHostPath(hostPath) : FileIdentity{};
+}
+
 Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) {
   std::string host;
   // The strings handed on are swapped, not copied: each keeps its room.
@@ -538,7 +610,9 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
 
   mode_t bits = 0666;
   if (replacing) {
-    bits = st.st_mode & kPermissionBits;
+    // Made for its owner alone until takeAttributes gives it its bits: no
+    // one opens it meanwhile to read it later.
+    bits = st.st_mode & S_IRWXU;
   } else if (model.permissionBits >= 0) {
     bits = static_cast<mode_t>(model.permissionBits);
   }
@@ -559,7 +633,7 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
     if (error != 0) return hostFailure(error);
     resolver_.noteHidden(candidate);
   }
-  int error = replacing ? takeAttributes(fd, at, st) : 0;
+  int error = replacing ? takeAttributes(fd, at, st, model, lastReturnRead_) : 0;
   FileHandle handle = error == 0 ? freeSlot() : kNoFile;
   if (handle == kNoFile) {
     InterruptionsHeld held;
@@ -579,42 +653,86 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
   s.targetDos = newPath;
   s.attributesFrom = replacing ? st.st_ino : 0;
   s.attributesDevice = replacing ? st.st_dev : 0;
+  s.model = model;
+  s.modelPath.swap(lastReturnRead_);
   // The hidden name is not worth a listing's room. The folder's time it
   // changed is taken in with the rename's, or with the removal's.
   file = handle;
   return okStatus();
 }
 
-int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st) {
-  // Owner and group first (only root may give a file away; a member may
-  // set its group), then the extended attributes, the ACL among them, then
-  // the exact bits, which the umask had narrowed.
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      if (::geteuid() == 0) return errno;
-      // Anyone else becomes the owner of the new file, as of every file
-      // they make, and keeps the group where they may.
-      if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        return errno;
-      }
+int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                                    const std::string& modelPath) {
+  // A replacement grants no one more than the old return it is made from:
+  // a file planted at the name (another user's, open to all) gives it
+  // neither its owner, nor its group, nor its ACL, nor its wider bits.
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return errno;
+  mode_t bits = st.st_mode & kPermissionBits;
+  if (model.permissionBits >= 0) bits &= static_cast<mode_t>(model.permissionBits);
+  // Owner first (only root may give a file away), then the group (a
+  // member may set it), each kept only where it is the old return's; an
+  // owner that cannot be given leaves the file this process's, as every
+  // file it makes.
+  const bool ownerKept = model.owner >= 0 && st.st_uid == static_cast<uid_t>(model.owner);
+  if (ownerKept && made.st_uid != st.st_uid) {
+    if (::fchown(fd, st.st_uid, static_cast<gid_t>(-1)) == 0) {
+      made.st_uid = st.st_uid;
+    } else if (errno != EPERM) {
+      return errno;
     }
   }
-  if (int error = copyExtendedAttributes(replaced, fd); error != 0) return error;
-  return ::fchmod(fd, st.st_mode & kPermissionBits) == 0 ? 0 : errno;
+  const bool groupKept = model.group >= 0 && st.st_gid == static_cast<gid_t>(model.group);
+  if (groupKept && made.st_gid != st.st_gid) {
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      made.st_gid = st.st_gid;
+    } else if (errno != EPERM) {
+      return errno;
+    }
+  }
+  // The group reads it as a group only where it is the old return's own,
+  // or the replaced file's as it was (the group this process's files get,
+  // as a fresh return would): a group swapped for another gets no bits.
+  const bool oldReturnsGroup = model.group >= 0 && made.st_gid == static_cast<gid_t>(model.group);
+  if (!oldReturnsGroup && made.st_gid != st.st_gid) bits &= ~static_cast<mode_t>(S_IRWXG);
+  const EntryAt modelAt = modelPath.empty() ? EntryAt{AT_FDCWD, nullptr} : entryAt(modelPath);
+  // The ACL after the owners, as it names them; the exact bits last, which
+  // the umask had narrowed, and which bound the ACL's named entries.
+  if (int error = copyExtendedAttributes(replaced, fd, modelAt); error != 0) return error;
+  return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
-int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
-  // The file replaced is named, not opened: it may allow its owner no
-  // reading. Through the folder's entry in /proc when it is held.
-  std::string& path = attributePath_;
-  if (from.folder == AT_FDCWD) {
-    path = from.name;
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The path through which an entry's attributes are reached by name: the
+// file is not opened, since it may allow its owner no reading; through the
+// held folder's entry in /proc when it has one.
+const std::string& attributePath(EntryAt at, std::string& path) {
+  if (at.folder == AT_FDCWD) {
+    path = at.name;
   } else {
     path = "/proc/self/fd/";
-    path += std::to_string(from.folder);
+    path += std::to_string(at.folder);
     path += '/';
-    path += from.name;
+    path += at.name;
   }
+  return path;
+}
+
+// Whether the file at `path` has the ACL `value` exactly.
+bool hasAcl(const std::string& path, const std::vector<char>& value) {
+  std::vector<char> own(value.size() + 1);
+  ssize_t length = ::lgetxattr(path.c_str(), kAccessAcl, own.data(), own.size());
+  return length >= 0 && static_cast<size_t>(length) == value.size() &&
+         std::equal(value.begin(), value.end(), own.begin());
+}
+
+}  // namespace
+
+int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to, EntryAt model) {
+  const std::string& path = attributePath(from, attributePath_);
   ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
   if (size == 0) return 0;
@@ -630,7 +748,14 @@ int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
     value.resize(static_cast<size_t>(length));
     length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
     if (length < 0) return errno;
-    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+    value.resize(static_cast<size_t>(length));
+    // The ACL says who else may read the file: it comes along only when
+    // the old return grants the same.
+    if (std::strcmp(name, kAccessAcl) == 0 &&
+        (model.name == nullptr || !hasAcl(attributePath(model, modelAttributePath_), value))) {
+      continue;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
     // The system's own labels (security., trusted.) are not every process's
     // to set: the new file keeps those the system gave it. The ACL and the
     // users' own attributes must come along.
@@ -708,13 +833,52 @@ int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool rep
     struct stat replaced;
     const EntryAt at = entryAt(s.target);
     if (::fstatat(at.folder, at.name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode)) {
-      error = takeAttributes(copy, at, replaced);
+      error = takeAttributes(copy, at, replaced, s.model, s.modelPath);
     }
   }
   ::close(std::exchange(s.fd, copy));
   s.temporaryPath = candidate;
   return error;
 }
+
+namespace {
+
+// The lock that runs of this program take on a folder while one of them
+// looks at a name in it and renames a file to it: an advisory lock on the
+// folder itself, which every run takes and which needs nothing written
+// there. Another run waits for it; a host on which the folder cannot be
+// locked leaves the look and the rename as they are.
+class FolderLock {
+ public:
+  explicit FolderLock(EntryAt in) {
+    if (in.folder != AT_FDCWD) {
+      fd_ = ::openat(in.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      const char* slash = std::strrchr(in.name, '/');
+      const std::string folder = slash == nullptr ? "." : slash == in.name ? "/" : std::string(in.name, slash);
+      fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return;
+    int result;
+    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    // Closing the descriptor gives the lock back.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
 
 int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
   if (::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0) return 0;
@@ -726,10 +890,12 @@ int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  // Nor that: the name is looked at just before the rename, the narrowest
-  // the host allows.
+  // Nor that: the name is looked at and the file renamed to it under the
+  // folder's lock, so that no other run takes the name in between.
+  FolderLock locked(to);
   struct stat st;
   if (::fstatat(to.folder, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
 }
 
@@ -798,7 +964,7 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     struct stat st;
     if (::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_ino != s->attributesFrom || st.st_dev != s->attributesDevice)) {
-      error = takeAttributes(s->fd, at, st);
+      error = takeAttributes(s->fd, at, st, s->model, s->modelPath);
       if (error == 0) {
         s->attributesFrom = st.st_ino;
         s->attributesDevice = st.st_dev;

@@ -50,6 +50,9 @@ class PosixFileSystem : public HostFileSystem {
   Status holdTypedFolder(const char* path, const char* typed) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // The device and inode number, and the real path (the folder's real path
+  // and the name as created for a file not there yet).
+  FileIdentity identify(const char* path) override;
   // With the file's device, inode and write bits, looked at as pathKind
   // looks (a link followed).
   PathKind standingFile(const char* path, StandingFile& facts) override;
@@ -88,6 +91,7 @@ class PosixFileSystem : public HostFileSystem {
   // each line goes out in one write(), and sync() is fdatasync().
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
   Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the
@@ -126,6 +130,9 @@ class PosixFileSystem : public HostFileSystem {
     // The file whose owner, bits and attributes it took when it was made.
     ino_t attributesFrom = 0;
     dev_t attributesDevice = 0;
+    // The old return it is made from, which bounds what a replacement grants.
+    FileFacts model;
+    std::string modelPath;
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
@@ -160,11 +167,17 @@ class PosixFileSystem : public HostFileSystem {
   int nameByCopy(Slot& slot, const uint8_t* data, size_t n, bool replace);
   // Renames, failing with EEXIST when the new name is taken.
   static int renameWithoutReplacing(EntryAt from, EntryAt to);
-  // Gives the new file at `fd` the owner, extended attributes and bits of
-  // the file `st` it replaces: 0, or the host's reason why they cannot be
-  // kept (the new file must then not replace it).
-  int takeAttributes(int fd, EntryAt replaced, const struct stat& st);
-  int copyExtendedAttributes(EntryAt from, int to);
+  // Gives the new file at `fd` what the file `st` it replaces has, as far
+  // as that grants no one more than the old return `model` (read from the
+  // host path `modelPath`): the bits of both, the owner and group where they
+  // are the old return's, and the ACL where it is the old return's own; a
+  // group it cannot have loses its bits. 0, or the host's reason why that
+  // cannot be done (the new file must then not replace it).
+  int takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                     const std::string& modelPath);
+  // Copies the extended attributes; the ACL only when the file at `model`
+  // has the same one (none when model.name is null).
+  int copyExtendedAttributes(EntryAt from, int to, EntryAt model);
   // Takes a hidden name of this process's own beside `target` in
   // temporaryName_, through `make`, which gets the name's entry and gives 0
   // or the host's reason, EEXIST for a name already taken: the next name
@@ -219,6 +232,10 @@ class PosixFileSystem : public HostFileSystem {
   std::string failureReason_;
   std::string unnamedDirectory_;
   std::string attributePath_;
+  std::string modelAttributePath_;
+  // The host path of the return last read as kReadReturn: the old return
+  // that the next new return is made from.
+  std::string lastReturnRead_;
   std::string hiddenStamp_;  // "<host>-<process>-" in hidden names
   unsigned long temporaryCount_ = 0;
   // Whether new returns are made unnamed and linked in (not yet asked: -1).

@@ -1,11 +1,13 @@
 #include "returns/convert_return.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 #include "returns/return_damage.h"
 #include "returns/statement_forms.h"
+#include "returns/statement_list.h"
 
 namespace rollfwd {
 
@@ -51,6 +53,14 @@ namespace {
 
 // The room that the bytes of ordinary returns fit in many times over.
 constexpr size_t kRoomKeptForReturns = 1 << 20;
+
+// The most that converting `size` old bytes writes: no record grows, and
+// besides the old records come the header, each form's link lines, the
+// two statement forms and the end with the trailer.
+constexpr size_t kRoomBeyondOldRecords =
+    kHeaderRecordSize + kDirectoryCapacity * (kFormRecordSize + 2 * kMaxWrittenDataRecordSize) + kAmountEnd +
+    2 * (kFormRecordSize + kMaxStatementRows * kStatementRowRecordSize) + kEndRecordSize + kNewTrailerSize;
+size_t newReturnRoom(size_t size) { return size + kRoomBeyondOldRecords; }
 
 ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
                                ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit);
@@ -121,6 +131,13 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   FileFacts facts;
   Status read = fs.readFile(oldPath, OpenMode::kReadReturn, bytes.oldReturn, facts);
   if (!read.ok() && !facts.opened) return outcome(ConversionResult::kOldNotOpened, read);
+  // The room the new return may take, before anything is created for it:
+  // an old return whose conversion cannot be given the memory is one that
+  // cannot be opened.
+  bytes.newReturn.clear();
+  if (read.ok() && !bytes.newReturn.reserve(newReturnRoom(bytes.oldReturn.size()))) {
+    return outcome(ConversionResult::kOldNotOpened, hostFailure(ENOMEM));
+  }
 
   // A new return that stands there must be one that may be replaced; one
   // gone while the question waited (or never seen whole) leaves nothing to
@@ -128,7 +145,7 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   Status created = okStatus();
   if (existed) {
     FileFacts replaced;
-    created = fs.readFile(newPath, OpenMode::kReadReturn, bytes.newReturn, replaced);
+    created = fs.readFile(newPath, OpenMode::kCheckReturn, bytes.newReturn, replaced);
     if (created.code == StatusCode::kNotFound) created = okStatus();
   }
   std::unique_ptr<NewReturn> out;

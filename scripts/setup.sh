@@ -43,7 +43,7 @@ rollfwd_windows_test_packages=(wine64 tmux)
 
 # The file systems the power-cut tests make in loop images (mkfs of each;
 # tests/power_cut_test.cpp).
-rollfwd_test_file_system_packages=(e2fsprogs xfsprogs btrfs-progs)
+rollfwd_test_file_system_packages=(e2fsprogs xfsprogs btrfs-progs exfatprogs exfat-fuse fuse3)
 
 # build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
 # the project's own test runs.

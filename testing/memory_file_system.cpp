@@ -98,8 +98,9 @@ Status MemoryFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& b
   if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
   if (it == files_.end()) return hostFailure(ENOENT);
   facts.permissionBits = it->second.readOnly ? 0444 : 0644;
-  if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && it->second.readOnly) return hostFailure(EACCES);
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) return okStatus();
   bytes.append(it->second.data.data(), it->second.data.size());
   return okStatus();
 }
@@ -128,6 +129,18 @@ MemoryFileSystem::FileHandle MemoryFileSystem::addHandle(const Open& open) {
   }
   handles_.push_back(open);
   return static_cast<FileHandle>(handles_.size() - 1);
+}
+
+FileIdentity MemoryFileSystem::identify(const char* path) {
+  FileIdentity identity;
+  const std::string key = keyOf(path);
+  identity.resolvedPath = key;
+  if (files_.count(key) != 0 || specials_.count(key) != 0) {
+    identity.exists = true;
+    identity.device = 1;
+    identity.file = std::hash<std::string>{}(key);
+  }
+  return identity;
 }
 
 PathKind MemoryFileSystem::pathKind(const char* path) {

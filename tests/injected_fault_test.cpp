@@ -486,6 +486,38 @@ TEST_F(InjectedFaultTest, FailedFolderSyncIsReportedWithStatus8AndTheHandOverSti
   }
 }
 
+// The control file's removal that may not last is said with the control
+// file, never as the new returns' folder, and before the report's total.
+TEST_F(InjectedFaultTest, FailedSyncOfTheControlFilesFolderHasItsOwnMessageBeforeTheTotal) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  writeReturnProgram();
+  const std::vector<std::string> args{"-Xctl/RF.CTL", "-Ytaxprog", "--report=report.txt"};
+  auto reset = [&] {
+    emptyFolder("new");
+    std::filesystem::remove(dir / "handed-over.txt");
+    std::filesystem::remove(dir / "report.txt");
+    dir.write("ctl/RF.CTL", "  old\n  new\n  2SMITH\n");
+  };
+  reset();
+  TracedRun whole = traced("fsync", "", args);
+  ASSERT_EQ(whole.run.status, 42) << whole.run.errors;
+  std::vector<size_t> syncs = callsOnFolder(whole.calls, dir / "ctl");
+  ASSERT_EQ(syncs.size(), 1u) << "the control file's folder was not synced once";
+
+  reset();
+  TracedRun run = traced("fsync", "fsync:error=EIO:when=" + std::to_string(syncs[0]), args);
+  ASSERT_NE(injectedCalls(run.calls).find("<" + (dir / "ctl") + ">"), std::string::npos)
+      << "the fault missed the control file's folder: " << injectedCalls(run.calls);
+  EXPECT_EQ(run.run.status, 42) << "not handed over: " << run.run.errors;
+  expectFailure(run.run.errors, "Cannot sync folder of control file:", "CTL/RF.CTL", std::strerror(EIO));
+  EXPECT_EQ(run.run.errors.find("Cannot sync 1993"), std::string::npos) << run.run.errors;
+  std::vector<std::string> report = linesOf(readWholeFile(dir / "report.txt"));
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_EQ(report[2], std::string("CTL/RF.CTL: Cannot sync folder of control file: ") + std::strerror(EIO) +
+                           " (status 0)");
+  EXPECT_EQ(report[3].rfind("total: 1 return, 1 converted", 0), 0u) << report[3];
+}
+
 TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOverStillHappens) {
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
   writeReturnProgram();
@@ -700,32 +732,41 @@ TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
 // ---------------------------------------------------------------------------
 // A replaced return whose owner or mode cannot be kept.
 
-TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCannotBeRenamedIsNotReplaced) {
+// An owner and group that cannot be given leave the replacement the run's
+// own, without its group's bits. Bits or attributes that cannot be set, and
+// a last rename that fails, leave the return as it was.
+TEST_F(InjectedFaultTest, ReturnWhoseOwnerCannotBeKeptIsTheRunsAndOneWhoseModeOrAttributesCannotBeIsNotReplaced) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  ASSERT_EQ(::chown((dir / "old/SMITH.R92").c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod((dir / "old/SMITH.R92").c_str(), 0640), 0);
   const std::string existing = "AN EXISTING 1993 RETURN";
   struct Case {
     const char* call;
     int error;
-    const char* title;
+    const char* title;  // null: replaced
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
   } cases[] = {
-      {"fchown", EPERM, "Cannot open 1993 tax return:"},
-      {"fchmod", EPERM, "Cannot open 1993 tax return:"},
+      {"fchown", EPERM, nullptr, 0, 0, 0600},
+      {"fchmod", EPERM, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // The replaced return's own attribute, an access list among them:
       // its list that cannot be read, and one that cannot be set.
-      {"llistxattr", EIO, "Cannot open 1993 tax return:"},
-      {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
+      {"llistxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
+      {"fsetxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // Refused: a user's own attribute is no system label to go without.
-      {"fsetxattr", EPERM, "Cannot open 1993 tax return:"},
+      {"fsetxattr", EPERM, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // The last step, from the hidden name the new file was linked in at.
-      {"renameat", EIO, "Cannot write 1993 tax return:"},
+      {"renameat", EIO, "Cannot write 1993 tax return:", 54321, 54321, 0640},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error));
+    const bool replaced = c.title == nullptr;
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
-    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0640), 0);
     const char note[] = "client 17";
     if (::setxattr((dir / "new/SMITH.R93").c_str(), "user.note", note, sizeof note, 0) != 0) {
       ROLLFWD_SKIP_UNLESS_CI(std::string("no user attributes in /tmp: ") + std::strerror(errno));
@@ -735,15 +776,15 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCann
     TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EPERM"),
                            {"-2", "-Aold", "-Cnew"}, "xY");
     ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << c.call;
-    EXPECT_EQ(run.run.status, 8) << run.run.errors;
-    expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
+    EXPECT_EQ(run.run.status, replaced ? 0 : 8) << run.run.errors;
+    if (!replaced) expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/SMITH.R93").c_str(), &st), 0);
     std::string bytes = readWholeFile(dir / "new/SMITH.R93");
-    EXPECT_TRUE(bytes == existing) << "replaced by " << bytes.size() << " bytes";
-    EXPECT_EQ(st.st_uid, 54321u);
-    EXPECT_EQ(st.st_gid, 54321u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(bytes != existing, replaced) << bytes.size() << " bytes";
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(snapshot(dir / "new").size(), 1u) << "a file was left beside the return";
   }
 }

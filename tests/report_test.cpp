@@ -151,6 +151,57 @@ TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFi
   ::close(listener);
 }
 
+// A report that would land on a return, standing or not, or on the control
+// file would grow the return or go with the control file when it is
+// removed: it is refused before anything is written, with the reason, and
+// the run stops with status 3, the control file kept.
+TEST(ReportTest, ReportOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritten) {
+  TestDirectory dir;
+  std::filesystem::create_directories(dir / "1992");
+  std::filesystem::create_directories(dir / "1993");
+  ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
+                       {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "1992/SMITH.R92"}, dir.path)
+                .status,
+            0);
+  const std::string old = readWholeFile(dir / "1992/SMITH.R92");
+  const std::string existing = "AN EXISTING 1993 RETURN";
+  dir.write("1993/SMITH.R93", existing);
+  const std::string control = "  1992\n  1993\n  2SMITH\n";
+  std::filesystem::create_symlink("1993/SMITH.R93", dir / "to-return.txt");
+  std::filesystem::create_symlink("CONV.CTL", dir / "to-control.txt");
+  struct Case {
+    std::string option;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--report=1992/SMITH.R92", "it is a tax return"},
+      {"--report=1993/SMITH.R93", "it is a tax return"},
+      {"--report-json=1993/smith.r93", "it is a tax return"},
+      {"--report=1993/JONES.R93", "it is a tax return"},  // none stands there yet
+      {"--report=to-return.txt", "it is a tax return"},
+      {"--report=CONV.CTL", "it is the control file"},
+      {"--report-json=./1992/../CONV.CTL", "it is the control file"},
+      {"--report=to-control.txt", "it is the control file"},
+      {"--report=hard-link.txt", "it is the control file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::remove(dir / "CONV.CTL");
+    std::filesystem::remove(dir / "hard-link.txt");
+    dir.write("CONV.CTL", control);
+    std::filesystem::create_hard_link(dir / "CONV.CTL", dir / "hard-link.txt");
+    ProgramRun run = runProgram(buildDirectory() + "/rollfwd", {"-XCONV.CTL", "-Y/bin/true", c.option}, dir.path, "N");
+    EXPECT_EQ(run.status, 3) << run.errors;
+    const std::string path = c.option.substr(c.option.find('=') + 1);
+    EXPECT_NE(run.errors.find("Cannot open report file:\n" + path + "\n" + c.reason + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(readWholeFile(dir / "1992/SMITH.R92"), old);
+    EXPECT_EQ(readWholeFile(dir / "1993/SMITH.R93"), existing);
+    EXPECT_FALSE(dir.has("1993/JONES.R93"));
+    EXPECT_EQ(readWholeFile(dir / "CONV.CTL"), control);
+  }
+}
+
 // A run killed with SIGKILL cannot say anything more; what it wrote before
 // stands. Every new return in the folder has its line, each line is whole,
 // and the lines are in the order of the search. The run is killed at a

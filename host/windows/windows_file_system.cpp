@@ -1,6 +1,7 @@
 #include "host/windows/windows_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -269,6 +270,38 @@ PathKind WindowsFileSystem::pathKind(const char* path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kOther : PathKind::kFile;
 }
 
+// The volume's serial number and the file's index, and the full path as
+// Windows makes it (trailing periods and blanks gone), upper-cased as the
+// file system compares names. A device is no file.
+FileIdentity WindowsFileSystem::identify(const char* path) {
+  FileIdentity identity;
+  if (path[0] == '\0' || namesDosDevice(path)) return identity;
+  const std::wstring wide = wideFromCp437(path);
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length > 0) {
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (length > 0 && length < full.size()) {
+      full.resize(length);
+      CharUpperBuffW(full.data(), length);
+      identity.resolvedPath = cp437WithQuestionMarks(full.c_str());
+    }
+  }
+  HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return identity;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    identity.exists = true;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  }
+  CloseHandle(file);
+  return identity;
+}
+
+FileIdentity WindowsFileSystem::identifyReport(const char* hostPath) { return identify(hostPath); }
+
 Status WindowsFileSystem::syncFolders() { return okStatus(); }
 
 int WindowsFileSystem::currentDrive() {
@@ -348,16 +381,36 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   facts.permissionBits = readOnly ? 0444 : 0666;
   // A return marked read-only is refused as DOS refuses to open it for
   // update, though nothing is ever written to it.
-  if (mode == OpenMode::kReadReturn && readOnly) {
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && readOnly) {
     CloseHandle(file);
     return systemFailure(ERROR_ACCESS_DENIED);
   }
-  facts.opened = true;
   const uint64_t size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  // A file larger than a return may be, or one the memory cannot hold, is
+  // one that cannot be opened.
+  Status refused = okStatus();
+  if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
+  } else if (size > kLargestReturnSize) {
+    refused = hostFailure(EFBIG);
+  } else if (!bytes.reserve(static_cast<size_t>(size) + 1)) {
+    refused = hostFailure(ENOMEM);
+  }
+  if (!refused.ok() || mode == OpenMode::kCheckReturn) {
+    CloseHandle(file);
+    facts.opened = refused.ok();
+    return refused;
+  }
+  facts.opened = true;
   Status status = okStatus();
-  // The size it had when opened, and whatever it grew by meanwhile.
+  // The size it had when opened, and whatever it grew by meanwhile, as far
+  // as a return may reach and the memory given allows.
   size_t want = static_cast<size_t>(size) + 1;
   for (;;) {
+    if (bytes.size() > kLargestReturnSize || !bytes.reserve(want)) {
+      status = hostFailure(bytes.size() > kLargestReturnSize ? EFBIG : ENOMEM);
+      break;
+    }
     uint8_t* room = bytes.extend(want);
     DWORD got = 0;
     DWORD ask = static_cast<DWORD>(std::min<size_t>(want, 1u << 30));

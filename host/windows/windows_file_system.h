@@ -32,6 +32,7 @@ class WindowsFileSystem : public HostFileSystem {
   Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  FileIdentity identify(const char* path) override;
   // The renames were written through (MOVEFILE_WRITE_THROUGH), and Windows
   // has no sync of a folder: nothing is left to do.
   Status syncFolders() override;
@@ -72,6 +73,7 @@ class WindowsFileSystem : public HostFileSystem {
   // when it is missing. A device, a folder, a symbolic link or a junction
   // at the path is refused (kNotAFile).
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
   std::vector<HANDLE> heldFolders_;

@@ -267,5 +267,28 @@ TEST(WindowsStatus, SystemErrorsKeepTheirCodeAndTheSystemsReason) {
   EXPECT_EQ(std::string(hostReason(hostFailure(2))), std::string(std::strerror(2)));
 }
 
+// One file by any spelling Windows takes for it; another file, or none, is
+// another.
+TEST(WindowsIdentify, OneFileByEverySpellingAndNoFileByItsFullPath) {
+  ScratchFolder scratch;
+  scratch.write("RUN.CTL", "x");
+  scratch.write("OTHER.TXT", "x");
+  scratch.folder("SUB");
+  WindowsFileSystem fs;
+  const FileIdentity control = fs.identify(scratch.at("RUN.CTL").c_str());
+  ASSERT_TRUE(control.exists);
+  for (const std::string& spelling : {scratch.at("run.ctl"), scratch.at("SUB\\..\\RUN.CTL"), scratch.at("RUN.CTL.")}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(sameFile(fs.identify(spelling.c_str()), control));
+    EXPECT_TRUE(sameFile(fs.identifyReport(spelling.c_str()), control));
+  }
+  EXPECT_FALSE(sameFile(fs.identify(scratch.at("OTHER.TXT").c_str()), control));
+  const FileIdentity absent = fs.identify(scratch.at("SUB\\..\\new.r93").c_str());
+  EXPECT_FALSE(absent.exists);
+  EXPECT_EQ(absent.resolvedPath, fs.identify(scratch.at("NEW.R93").c_str()).resolvedPath);
+  EXPECT_FALSE(fs.identify("NUL").exists);
+  EXPECT_TRUE(fs.identify("NUL").resolvedPath.empty());
+}
+
 }  // namespace
 }  // namespace rollfwd
