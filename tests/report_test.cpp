@@ -23,19 +23,12 @@
 
 #include "tests/run_support.h"
 #include "tests/skip_support.h"
-#include "tools/carry_report.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 namespace {
 
 std::string nameOf(const std::string& line) { return line.substr(0, line.find(": ")); }
-
-// The bytes of a file, for reportCarry.
-std::vector<uint8_t> bytesOf(const std::string& path) {
-  std::string text = readWholeFile(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgramReadsItWhole) {
   TestDirectory dir;
@@ -78,14 +71,13 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
       << lines[0];
 
   const std::map<std::string, std::string> others = {
-      {"R0000001.R92", "R0000001.R92: damaged: " + firstDamage(bytesOf(dir / "old/R0000001.R92")) + " (status 7)"},
+      {"R0000001.R92", "R0000001.R92: damaged: record 2 at offset 41: record of 41 bytes cut short at 9 (status 7)"},
       {"R0000002.R92",
-       "R0000002.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) + " (status 7)"},
+       std::string("R0000002.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(EACCES) + " (status 7)"},
       {"R0000003.R92", "R0000003.R92: skipped at the question (status 8)"},
       {"MISSING.R92",
-       "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) + " (status 7)"},
+       std::string("MISSING.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(ENOENT) + " (status 7)"},
   };
-  CarryCounts total;
   int converted = 0;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string name = nameOf(lines[i]);
@@ -97,10 +89,12 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
     ++converted;
     EXPECT_EQ(lines[i], summaryLines[name]);
     EXPECT_TRUE(dir.has("new/" + name.substr(0, name.size() - 3) + "R93"));
-    addCounts(total, reportCarry(bytesOf(dir / ("old/" + name)), '2', false).counts);
   }
   EXPECT_EQ(converted, 27);
-  EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
+  // The 27 generated returns' sums, as the generator makes them from its seed.
+  EXPECT_EQ(lines.back(),
+            "total: 31 returns, 27 converted, 4 not converted; forms 899 kept, 311 removed; lines 3838 carried, 146 "
+            "summed, 259 zeroed, 2488 dropped, 159 moved");
 }
 
 // A report at a FIFO (without a reader), a folder, a device or a socket is
