@@ -164,16 +164,19 @@ bool workOn(RunState& run, const RunServices& services) {
     return true;
   }
   Status gathered = okStatus();
-  for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
+  bool printed = true;
+  for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
     Status status = services.work.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    if (!services.work.emitLabelRow(run)) return false;
+    printed = services.work.emitLabelRow(run);
   }
+  // A return gathered into the row whose output then failed was gathered
+  // all the same: the report tells of it before the run ends.
   if (report.asked()) {
     reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
                  gathered, services.console);
   }
-  return true;
+  return printed;
 }
 
 enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };

@@ -511,5 +511,21 @@ TEST_F(ReportTest, LabelsRunAskingForNoCopyReportsEachReturnNotGathered) {
   EXPECT_EQ(json[2], (Members{{"total", "true"}, {"returns", "1"}, {"gathered", "0"}, {"notGathered", "1"}}));
 }
 
+TEST_F(ReportTest, LabelsOutputThatCannotBeOpenedStillReportsEveryReturnGathered) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
+  // Two across: the row of A and B is full with B, and its output fails.
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0206350099000001\n  C:\\NOWHERE\\L.TXT\n  2A\n  2B\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+
+  const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 5u) << fs.reports["labels.txt"];
+  EXPECT_EQ(lines[1], "A.R93: gathered for C:\\NOWHERE\\L.TXT");
+  EXPECT_EQ(lines[2], "B.R93: gathered for C:\\NOWHERE\\L.TXT");
+  EXPECT_EQ(lines[3].rfind("C:\\NOWHERE\\L.TXT: Cannot open LABELS file", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "total: 2 returns, 2 gathered, 0 not gathered");
+}
+
 }  // namespace
 }  // namespace rollfwd

@@ -227,10 +227,11 @@ TEST(WindowsReport, AppendsWholeLinesAndRefusesWhatIsNoFile) {
   ASSERT_TRUE(second->append("two\n", 4).ok());
   ASSERT_TRUE(first->append("three\n", 6).ok());
   EXPECT_TRUE(first->sync().ok());
-  EXPECT_EQ(scratch.read("OLD.LOG"), "line of an earlier run\none\ntwo\nthree\n");
+  // Each line ends with carriage return and line feed, as Notepad expects.
+  EXPECT_EQ(scratch.read("OLD.LOG"), "line of an earlier run\none\r\ntwo\r\nthree\r\n");
   ASSERT_TRUE(fs.openReport(scratch.at("NEW.LOG").c_str(), made).ok());
   ASSERT_TRUE(made->append("x\n", 2).ok());
-  EXPECT_EQ(scratch.read("NEW.LOG"), "x\n");
+  EXPECT_EQ(scratch.read("NEW.LOG"), "x\r\n");
   for (const std::string& path : {scratch.at("FOLDER"), std::string("NUL"), std::string("COM1"), scratch.at("con.log")}) {
     std::unique_ptr<ReportFile> refused;
     EXPECT_EQ(fs.openReport(path.c_str(), refused).code, StatusCode::kNotAFile) << path;
