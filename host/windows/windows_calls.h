@@ -22,6 +22,7 @@ struct WindowsCalls {
   (HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner, PSID* group, PACL* access,
    PACL* audit, PSECURITY_DESCRIPTOR* descriptor) = GetSecurityInfo;
   BOOL(WINAPI* writePrinter)(HANDLE printer, LPVOID data, DWORD n, LPDWORD written) = WritePrinter;
+  BOOL(WINAPI* abortPrinter)(HANDLE printer) = AbortPrinter;
 };
 
 // The calls the host makes now.

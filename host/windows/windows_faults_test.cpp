@@ -82,6 +82,32 @@ TEST(WindowsFaults, ANameThatCannotBeLookedAtIsNotTakenForAbsent) {
   EXPECT_EQ(scratch.read("SMITH.R93"), "a client's return");
 }
 
+DWORD pipeAtSmith(const NtName& name, ACCESS_MASK access, ULONG attributes, ULONG share, ULONG disposition,
+                  ULONG options, HANDLE& file) {
+  if (name.name != L"SMITH.R92") return ntOpen(name, access, attributes, share, disposition, options, file);
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&file, &writeEnd, nullptr, 0)) return GetLastError();
+  DWORD written = 0;
+  WriteFile(writeEnd, "HEAD\x1A", 5, &written, nullptr);
+  CloseHandle(writeEnd);
+  return 0;
+}
+
+// What opens at a return's name as a pipe (a share's server may show one
+// as a file) is no return: nothing of it is read.
+TEST(WindowsFaults, APipeAtAReturnsNameIsNoReturn) {
+  ScratchFolder scratch;
+  SystemCallsRestored restored;
+  windowsCalls().open = pipeAtSmith;
+  WindowsFileSystem fs;
+  ByteBuffer read;
+  FileFacts facts;
+  for (OpenMode mode : {OpenMode::kReadReturn, OpenMode::kReadText}) {
+    EXPECT_EQ(fs.readFile(scratch.at("SMITH.R92").c_str(), mode, read, facts).code, StatusCode::kNotAFile);
+    EXPECT_EQ(read.size(), 0u);
+  }
+}
+
 DWORD failingWith = 0;
 BOOL WINAPI failingFlush(HANDLE) {
   SetLastError(failingWith);

@@ -701,6 +701,12 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
       error != 0) {
     return systemFailure(static_cast<int>(error));
   }
+  // A pipe or a device opened at the name is no return, whatever else it
+  // would answer.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return failure(StatusCode::kNotAFile);
+  }
   // The attributes and the size alone: the query of everything would ask
   // for the file's name too, which a folder renamed meanwhile can fail.
   FILE_BASIC_INFO basic;
@@ -711,7 +717,7 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
     CloseHandle(file);
     return status;
   }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK) {
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(file);
     return failure(StatusCode::kNotAFile);
   }

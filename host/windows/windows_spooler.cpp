@@ -115,7 +115,7 @@ Status WindowsSpooler::close() {
     left -= written;
   }
   if (status.ok() && !EndPagePrinter(handle)) status = fail(GetLastError());
-  if (!status.ok()) AbortPrinter(handle);
+  if (!status.ok()) windowsCalls().abortPrinter(handle);
   if (!EndDocPrinter(handle) && status.ok()) status = fail(GetLastError());
   release();
   return status;
