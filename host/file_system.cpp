@@ -17,4 +17,6 @@ Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
+std::string FileSystem::hostPathOf(const char* path) { return path; }
+
 }  // namespace rollfwd

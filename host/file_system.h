@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/status.h"
 
@@ -143,6 +144,11 @@ class FileSystem {
   // where the run reads and writes. kNotFound when no folder stands there;
   // another failure when it cannot be looked at or read.
   virtual Status holdFolder(const char* path);
+  // The host path of what stands at `path` (DOS-shaped, or a host path
+  // relative to the working folder), whole from the root and spelled as the
+  // host spells it, so that a person can find it there; the path as given
+  // when the host cannot tell.
+  virtual std::string hostPathOf(const char* path);
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;

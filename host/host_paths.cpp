@@ -144,7 +144,10 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   if (std::strchr(cwd, '\\') != nullptr) return;
   size_t length = std::strlen(cwd + 1);
   if (3 + length >= sizeof path) return;
-  std::snprintf(path, sizeof path, "C:\\%s", cwd + 1);
+  path[0] = 'C';
+  path[1] = ':';
+  path[2] = '\\';
+  std::memcpy(path + 3, cwd + 1, length + 1);
   for (char* c = path + 3; *c; ++c) {
     if (*c == '/') *c = '\\';
   }

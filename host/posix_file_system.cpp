@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -303,6 +304,25 @@ Status PosixFileSystem::holdFolder(const char* path) {
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
   int error = resolver_.holdDirectory(host);
   return error == 0 ? okStatus() : hostFailure(error);
+}
+
+std::string PosixFileSystem::hostPathOf(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty()) return path;
+  if (!resolver_.resolveExisting(host, resolved)) resolved = host;
+  if (resolved[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return resolved;
+    std::string relative = resolved;
+    resolved = cwd;
+    while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+    if (relative != ".") {
+      if (resolved.back() != '/') resolved += '/';
+      resolved += relative;
+    }
+  }
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  return resolved;
 }
 
 Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
@@ -1035,7 +1055,10 @@ namespace {
 class PosixReportFile : public ReportFile {
  public:
   explicit PosixReportFile(int fd) : fd_(fd) {}
-  ~PosixReportFile() override { ::close(fd_); }
+  ~PosixReportFile() override {
+    armReportEnding(fd_, nullptr);
+    ::close(fd_);
+  }
   PosixReportFile(const PosixReportFile&) = delete;
   PosixReportFile& operator=(const PosixReportFile&) = delete;
 
@@ -1044,6 +1067,17 @@ class PosixReportFile : public ReportFile {
   Status append(const char* text, size_t n) override {
     int error = writeAll(fd_, reinterpret_cast<const uint8_t*>(text), n);
     return error == 0 ? okStatus() : hostFailure(error);
+  }
+  Status appendWithEndings(const char* text, size_t n, const std::string* endings) override {
+    InterruptionsHeld held;
+    Status appended = append(text, n);
+    if (endings == nullptr) {
+      armReportEnding(fd_, nullptr);
+    } else {
+      const char* texts[kReportEndingSignals] = {endings[0].c_str(), endings[1].c_str(), endings[2].c_str()};
+      armReportEnding(fd_, texts);
+    }
+    return appended;
   }
   Status sync() override { return ::fdatasync(fd_) == 0 ? okStatus() : hostFailure(errno); }
 

@@ -44,6 +44,7 @@ class PosixFileSystem : public HostFileSystem {
   // Opens the folder once for the run (host_paths.h holdDirectory): every
   // file directly in it is reached through that handle from then on.
   Status holdFolder(const char* path) override;
+  std::string hostPathOf(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   Status syncFolders() override;

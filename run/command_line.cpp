@@ -100,12 +100,20 @@ void upperCase(char* text) {
   for (; *text != '\0'; ++text) *text = upperAscii(*text);
 }
 
-bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {
+// The options into `settings`; false for an argument without a dash or
+// one too long for its field (`tooLong` is then its option letter).
+bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console, char& tooLong) {
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
     // The report's path is a host path: taken as given, never upper-cased.
     if (takeReportOption(argument, report)) continue;
     if (argument[0] != '-') return false;
+    switch (upperAscii(argument[1])) {
+      case 'A': settings.givenOldPath = argument + 2; break;
+      case 'C': settings.givenNewPath = argument + 2; break;
+      case 'X': settings.givenControlFile = argument + 2; break;
+      default: break;
+    }
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
     bool fits = true;
@@ -125,7 +133,10 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
         break;
       default: settings.conversionLevel = argument[1]; break;
     }
-    if (!fits) return false;
+    if (!fits) {
+      tooLong = argument[1];
+      return false;
+    }
   }
   return true;
 }
@@ -156,7 +167,8 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
   clearScreen(console);
   FileFacts facts;
-  if (!fs.readFile(settings.controlFilePath, OpenMode::kReadText, run.controlFile.bytes, facts).ok()) return false;
+  run.controlFile.opened = fs.readFile(settings.controlFilePath, OpenMode::kReadText, run.controlFile.bytes, facts);
+  if (!run.controlFile.opened.ok()) return false;
   run.controlFile.next = 0;
   const char* line = controlLineText(run.controlFile);
   auto next = [&] { return readControlLine(run.controlFile) == ControlLine::kRead; };
@@ -271,22 +283,31 @@ bool answerLongOption(int argc, char** argv, int& exitStatus) {
 
 bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus) {
   if (answerLongOption(argc, argv, exitStatus)) return false;
-  if (!readOptions(argc, argv, run.settings, run.report, console)) return usage(console, exitStatus);
-  return true;
+  char tooLong = '\0';
+  if (readOptions(argc, argv, run.settings, run.report, console, tooLong)) return true;
+  usage(console, exitStatus);
+  if (tooLong != '\0') {
+    // Said after the usage text: which argument, and how long its field is.
+    const bool shortField = tooLong == 'X' || tooLong == 'Y';
+    char message[48];
+    std::snprintf(message, sizeof message, "-%c too long (at most %d characters)", tooLong,
+                  static_cast<int>((shortField ? kShortFieldSize : kPathFieldSize) - 1));
+    showMessage(console, message);
+  }
+  return false;
 }
 
 namespace {
 
 // Holds the folder at `path` for the run. A folder that is not there fails
-// with `missing` alone, as the checks fail; one that cannot be looked at
-// with `unreadable`, the folder and the host's reason. Both end the run with
-// `status`.
+// with `missing`, one that cannot be looked at with `unreadable`; either
+// message is followed by the folder and the host's reason. Both end the run
+// with `status`.
 bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int status, const char* missing,
                    const char* unreadable, int& exitStatus) {
   Status held = fs.holdFolder(path);
   if (held.ok()) return true;
-  if (held.code == StatusCode::kNotFound) return fail(console, exitStatus, status, missing);
-  showFailure(console, unreadable, path, held);
+  showFailure(console, held.code == StatusCode::kNotFound ? missing : unreadable, path, held);
   exitStatus = status;
   return false;
 }

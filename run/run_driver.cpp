@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -174,6 +175,42 @@ int endEarly(RunState& run, int exitStatus) {
   return exitStatus;
 }
 
+// The levels the run's returns ask for, each once, in order ("12"): the
+// level of an interactive run; every valid level of a batch run's return
+// lines, the later ones read ahead without taking them.
+std::string runLevels(RunState& run) {
+  std::string levels;
+  auto note = [&levels](ConversionLevel level) {
+    if (isConversionLevel(level) && levels.find(level) == std::string::npos) levels += level;
+  };
+  note(run.settings.conversionLevel);
+  if (run.settings.batch && !run.settings.labels) {
+    ControlFile& file = run.controlFile;
+    const size_t next = file.next;
+    char taken[sizeof file.line];
+    std::memcpy(taken, file.line, sizeof taken);
+    ReturnLine line;
+    while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
+      note(line.level);
+    }
+    file.next = next;
+    std::memcpy(file.line, taken, sizeof taken);
+  }
+  std::sort(levels.begin(), levels.end());
+  return levels;
+}
+
+// The places of the run as the host names them, for the report.
+RunPlaces runPlaces(RunState& run, FileSystem& fs) {
+  const RunSettings& settings = run.settings;
+  RunPlaces places;
+  places.oldFolder = fs.hostPathOf(settings.givenOldPath.c_str());
+  places.newFolder = fs.hostPathOf(settings.givenNewPath.c_str());
+  if (settings.batch) places.controlFile = fs.hostPathOf(settings.givenControlFile.c_str());
+  places.levels = runLevels(run);
+  return places;
+}
+
 // The road of a run: its defaults, the arguments (and control file), the
 // checks, the banner, the first return; then each return in turn, and the
 // end of the run.
@@ -189,12 +226,22 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   fs.currentDirectory(currentDrive, directory);
   std::strcpy(settings.oldReturnsPath, directory);
   std::strcpy(settings.newReturnsPath, directory);
+  settings.givenOldPath = directory;
+  settings.givenNewPath = directory;
 
   int exitStatus = 0;
   if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
   if (settings.batch && !readControlFile(run, fs, console)) {
     usage(console, exitStatus);
+    if (!run.controlFile.opened.ok()) {
+      showFailure(console, "Cannot open control file:", settings.givenControlFile.c_str(), run.controlFile.opened);
+    }
     return endEarly(run, exitStatus);
+  }
+  if (settings.batch) {
+    // The control file's folders, as written.
+    settings.givenOldPath = settings.oldReturnsPath;
+    settings.givenNewPath = settings.newReturnsPath;
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
@@ -203,7 +250,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // cannot be opened ends it before the first, as a labels output does.
   if (run.report.asked()) {
     if (!openReports(run.report, services.reports, console)) return endEarly(run, kAbnormalEndStatus);
-    reportRunStart(run.report, settings, services.startTime, console);
+    reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
   }
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();

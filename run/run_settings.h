@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "host/screen.h"
 #include "labels/labels.h"
@@ -28,6 +29,10 @@ struct RunSettings {
   ConversionLevel conversionLevel = '2';
   bool batch = false;  // -Y: started by the main tax program, hand back at the end
   char controlFilePath[kShortFieldSize] = {};
+  // The folders and the control file as typed, before upper-casing (the
+  // control file's folders as written; the current directory when no
+  // folder is given): what messages and the report name them by.
+  std::string givenOldPath, givenNewPath, givenControlFile;
   char returnProgramPath[kShortFieldSize] = {};
   // -Z: colours the clearing of a batch run's screen and what is drawn before
   // the first message (every message sets the console back to 7).

@@ -26,6 +26,7 @@ constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
 struct ControlFile {
   ByteBuffer bytes;
   size_t next = 0;  // where the next line starts
+  Status opened;    // why the file could not be opened or read, if it could not
   char line[kControlLineLength + 1] = {};
 };
 

@@ -23,6 +23,7 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   std::vector<std::string> operations;
 
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
+  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
   Status syncFolders() override { return log("sync", std::string("folders")), inner_.syncFolders(); }

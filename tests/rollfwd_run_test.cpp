@@ -88,12 +88,14 @@ TEST_F(RollfwdRunTest, ChecksEndTheRunWithTheirMessageAndStatus) {
   const Case cases[] = {
       {{"x"}, 255, kUsage},
       {{"-1", "-AOLD", "mytax"}, 255, kUsage},
-      {{"-A" + std::string(70, 'P')}, 255, kUsage},
-      {{"-XRF.CTL", "-YTAXPROG"}, 255, kUsage},  // no control file
+      // After the usage text, what failed.
+      {{"-A" + std::string(70, 'P')}, 255, std::string(kUsage) + "-A too long (at most 69 characters)\n"},
+      {{"-XRF.CTL", "-YTAXPROG"}, 255,
+       std::string(kUsage) + "Cannot open control file:\nRF.CTL\nNo such file or directory\n"},
       {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2\n"},
-      {{"-ANOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
-      {{"-AA:"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
-      {{"-AOLD", "-CNOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).\n"},
+      {{"-ANOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).\nNOWHERE\nNo such file or directory\n"},
+      {{"-AA:"}, 2, "Invalid -A parameter (drive for 1992 returns).\nA:\\\nNo such file or directory\n"},
+      {{"-AOLD", "-CNOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).\nNOWHERE\nNo such file or directory\n"},
       {{"-AOLD", "-CNEW", "-B*.R92", "-DNEW"}, 4,
        "Can't use 1992 filename with a wildcard character\nin the 1992 filename.\n"},
       {{"-AOLD", "-CNEW", "-BJONES"}, 6, std::string(kBanner) + "1992 tax return file not found.\n"},
