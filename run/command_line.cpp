@@ -38,6 +38,61 @@ constexpr const char* kUsageLines[kScreenRows] = {
     "     and create a 1993 tax file named MYTAX.R93 on drive B:",
 };
 
+// The answer to --help: this program's own words, each option as the
+// README's table gives it (the usage text above is the product's own and
+// stays as it was, slips and all).
+constexpr char kHelp[] = R"(rollfwd carries the data of 1992 tax returns (.R92) into 1993 return files
+(.R93), or prints mailing labels from 1993 returns.
+
+Usage: rollfwd [-1] [-2] [-Apath92] [-Bfile92] [-Cpath93] [-Dfile93]
+       rollfwd -Xcontrolfile -Yprogram      (batch mode)
+
+Every argument starts with - and is upper-cased; paths and names hold at
+most 69 characters, -X and -Y at most 39.
+
+  -1          carry only the personal information of the main forms
+  -2          carry descriptive information from the main forms and most
+              schedules (the level used when neither is given)
+  -Apath      folder of the old returns; default: the current folder
+  -Bfile      old return to convert: a file name, looked for in the -A
+              folder; * and ? match as in DOS, so * converts several; the
+              extension is always made .R92 (-Bmytax and -Bmytax.txt both
+              mean MYTAX.R92); a folder or drive in it is refused
+              (-B1992/SMITH.R92: "Invalid -B parameter (1992 filename
+              without a folder).", status 255): give the folder with -A;
+              default *.R92
+  -Cpath      folder for the new returns; default: the current folder
+  -Dfile      name of the new return (its extension becomes .R93); not
+              allowed with a * in -B
+  -Xfile      control file of a batch run; read only together with -Y: -X
+              alone is an interactive run that ignores the control file
+  -Yprogram   batch mode: the program to hand over to at the end
+  -Zc         text attribute: the code of the character c (after
+              upper-casing; -Z alone gives 0) colours the screen until the
+              first message
+  --report=FILE
+              append a report of the run to FILE, a host path taken as
+              written: a line for the run, one for each return, and a total
+  --report-json=FILE
+              the same report as JSON, one object a line
+  --help      this program's help on standard output, status 0
+  --version   the program's name and version on standard output, status 0
+
+The level is 2 unless -1 is given.
+
+Batch mode (-Y): the main tax program names a control file with -X; its
+lines give the old and new folders (or a label layout and an output) and
+the returns, each with its level. At the end the control file is removed
+and the program named by -Y is started in this one's place.
+
+The report (--report, --report-json) gets its lines as each return is done,
+and a total at the end; a run stopped by Ctrl-C, SIGTERM or SIGHUP ends it
+with the stop and the total so far.
+
+The manual: man rollfwd (the page rollfwd(1)), and the README beside the
+program tells the whole story: exit statuses, the control file, labels.
+)";
+
 constexpr const char* kBanner[] = {
     "",
     "Vantrel(tm) Conversion Utility (1992 -> 1993)",
@@ -262,11 +317,7 @@ namespace {
 bool answerLongOption(int argc, char** argv, int& exitStatus) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      for (int row = 1; row < kScreenRows; ++row) {
-        std::printf("%s\n", kUsageLines[row] != nullptr ? kUsageLines[row] : "");
-      }
-      std::printf("\n%s\n%s\n", "Batch mode: ROLLFWD -Xcontrolfile -Yprogram.  --version shows the version.",
-                  "The manual page rollfwd(1) tells the whole story.");
+      std::fputs(kHelp, stdout);
     } else if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("rollfwd %s\n", ROLLFWD_VERSION);
     } else {
