@@ -20,7 +20,20 @@ need_packages() {
   export DEBIAN_FRONTEND=noninteractive
   local wait=${ROLLFWD_APT_LOCK_WAIT:-600} status=0
   local apt=(apt-get -o "DPkg::Lock::Timeout=$wait" -q)
-  $as_root "${apt[@]}" update >&2 || status=$?
+  # apt-get update does not wait for the lock of the package lists by
+  # itself: it is tried again every few seconds until the bound.
+  local deadline=$((SECONDS + wait)) errors said=""
+  errors=$(mktemp)
+  while :; do
+    status=0
+    $as_root "${apt[@]}" update 2>"$errors" >&2 || status=$?
+    if [ "$status" = 0 ] || ! grep -q "Could not get lock" "$errors" || [ "$SECONDS" -ge "$deadline" ]; then break; fi
+    [ -n "$said" ] || echo "waiting for the package lock, ${wait} seconds at most: $(grep -m1 'Could not get lock' "$errors")" >&2
+    said=yes
+    sleep 3
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
   # shellcheck disable=SC2086
   [ "$status" != 0 ] || $as_root "${apt[@]}" install -y --no-install-recommends $missing >&2 || status=$?
   [ "$status" = 0 ] && return 0
