@@ -306,13 +306,6 @@ class MemoryReportFile : public ReportFile {
     fs_.reports[path_].append(text, n);
     return okStatus();
   }
-  Status appendWithEndings(const char* text, size_t n, const std::string* endings) override {
-    Status appended = append(text, n);
-    std::vector<std::string>& armed = fs_.reportEndings[path_];
-    armed.clear();
-    if (endings != nullptr) armed.assign(endings, endings + 3);
-    return appended;
-  }
   Status sync() override {
     if (Status failed = spend(); !failed.ok()) return failed;
     fs_.syncedReports[path_] = fs_.reports[path_];

@@ -66,9 +66,6 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   // the disk (the text as it stood at its last sync).
   std::map<std::string, std::string> reports;
   std::map<std::string, std::string> syncedReports;
-  // What each report would end with if the run were stopped now by SIGINT,
-  // SIGTERM and SIGHUP; absent or empty when nothing is armed.
-  std::map<std::string, std::vector<std::string>> reportEndings;
   Status reportOpenFailure;
   // Appends (and syncs) that succeed before every later one fails with
   // reportFailure; -1 for none.
