@@ -88,13 +88,19 @@ TotalLines totalLines(const RunReport& report) {
                member("notConverted", others), ",", countsFields(report.total)})};
 }
 
-// The signals that stop a run, in the order of the host's endings, as the
-// report names them, with the exit status each gives.
-struct StopSignal {
-  const char* name;
-  int status;
+// What a stop writes before the total, in the order of the host's endings
+// (SIGINT, SIGTERM, SIGHUP): the exit status is 128 plus the signal's
+// number.
+constexpr const char* kStopLines[] = {
+    "stopped by Ctrl-C (status 130)\n",
+    "stopped by SIGTERM (status 143)\n",
+    "stopped by SIGHUP (status 129)\n",
 };
-constexpr StopSignal kStopSignals[] = {{"Ctrl-C", 130}, {"SIGTERM", 143}, {"SIGHUP", 129}};
+constexpr const char* kStopObjects[] = {
+    "{\"stopped\":\"Ctrl-C\",\"message\":\"stopped by Ctrl-C\",\"status\":130}\n",
+    "{\"stopped\":\"SIGTERM\",\"message\":\"stopped by SIGTERM\",\"status\":143}\n",
+    "{\"stopped\":\"SIGHUP\",\"message\":\"stopped by SIGHUP\",\"status\":129}\n",
+};
 
 // Appends one line to a report, with the endings a stop from now on would
 // write (none once the total stands); a report that fails is said once and
@@ -110,20 +116,19 @@ void append(ReportTarget& target, const std::string& line, const std::string* en
 
 enum class Stop { kArmed, kTotalWritten };
 
+bool open(const ReportTarget& target) { return target.file != nullptr && !target.lost; }
+
 void write(RunReport& report, const std::string& text, const std::string& jsonMembers, Console& console,
            Stop stop = Stop::kArmed) {
   std::string textEndings[3], jsonEndings[3];
-  if (stop == Stop::kArmed) {
+  const bool armed = stop == Stop::kArmed;
+  if (armed) {
     const TotalLines total = totalLines(report);
     for (size_t i = 0; i < 3; ++i) {
-      const StopSignal& signal = kStopSignals[i];
-      const std::string status = std::to_string(signal.status);
-      textEndings[i] = cat({"stopped by ", signal.name, " (status ", status, ")\n", total.text, "\n"});
-      jsonEndings[i] = cat({"{", member("stopped", signal.name), ",", member("message", cat({"stopped by ", signal.name})),
-                            ",", member("status", signal.status), "}\n{", total.json, "}\n"});
+      if (open(report.text)) textEndings[i] = cat({kStopLines[i], total.text, "\n"});
+      if (open(report.json)) jsonEndings[i] = cat({kStopObjects[i], "{", total.json, "}\n"});
     }
   }
-  const bool armed = stop == Stop::kArmed;
   append(report.text, text, armed ? textEndings : nullptr, console);
   append(report.json, cat({"{", jsonMembers, "}"}), armed ? jsonEndings : nullptr, console);
 }
