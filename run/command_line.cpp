@@ -89,8 +89,11 @@ The report (--report, --report-json) gets its lines as each return is done,
 and a total at the end; a run stopped by Ctrl-C, SIGTERM or SIGHUP ends it
 with the stop and the total so far.
 
-The manual: man rollfwd (the page rollfwd(1)), and the README beside the
-program tells the whole story: exit statuses, the control file, labels.
+The manual: man rollfwd (the page rollfwd(1); rollfwd.txt beside the Windows
+programs). The README (README.md in share/doc/rollfwd of the install,
+/usr/share/doc/rollfwd from the package; README.txt beside the Windows
+programs) tells the whole story: the exit statuses, the control file,
+labels.
 )";
 
 constexpr const char* kBanner[] = {
