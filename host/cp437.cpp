@@ -69,6 +69,39 @@ int cp437FromCodePoint(uint32_t codePoint) {
 
 namespace {
 
+// The letters of the upper half that have both cases in the code page:
+// lower case, then its capital.
+constexpr uint8_t kUpperHalfCases[][2] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+    {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5},
+};
+
+struct CaseTables {
+  char upper[256] = {};
+  char lower[256] = {};
+  constexpr CaseTables() {
+    for (int i = 0; i < 256; ++i) upper[i] = lower[i] = static_cast<char>(i);
+    for (int c = 'a'; c <= 'z'; ++c) {
+      upper[c] = static_cast<char>(c - 'a' + 'A');
+      lower[c - 'a' + 'A'] = static_cast<char>(c);
+    }
+    for (const auto& pair : kUpperHalfCases) {
+      upper[pair[0]] = static_cast<char>(pair[1]);
+      lower[pair[1]] = static_cast<char>(pair[0]);
+    }
+  }
+};
+
+constexpr CaseTables kCases;
+
+}  // namespace
+
+char cp437Upper(char character) { return kCases.upper[static_cast<uint8_t>(character)]; }
+
+char cp437Lower(char character) { return kCases.lower[static_cast<uint8_t>(character)]; }
+
+namespace {
+
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace

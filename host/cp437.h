@@ -18,6 +18,15 @@ uint16_t cp437CodePoint(uint8_t character);
 // code page has no such character.
 int cp437FromCodePoint(uint32_t codePoint);
 
+// DOS's upper case of a code page 437 byte, as its country table for the
+// code page gives it: the ASCII letters, and the accented letters whose
+// capital the code page holds (\x81 u-umlaut becomes \x9A, \x82 e-acute
+// \x90, and so on). Every other byte stays, letters without a capital in
+// the code page (a-grave, sharp s, ...) among them.
+char cp437Upper(char character);
+// The lower case of a capital cp437Upper makes; every other byte stays.
+char cp437Lower(char character);
+
 // Appends a line as a log shows it: control characters (below 0x20, and
 // 0x7F) as their glyphs in UTF-8, so that a terminal showing the log obeys
 // none; every other byte as it is.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/cp437.h"
+
 namespace rollfwd {
 namespace {
 
@@ -23,7 +25,7 @@ bool splitFields(const char* text, char (&base)[8], char (&ext)[3]) {
         return true;
       }
       if (out == width) return false;
-      field[out++] = upperAscii(from[i]);
+      field[out++] = cp437Upper(from[i]);
     }
     return true;
   };
@@ -46,8 +48,9 @@ namespace {
 // fitsDosName, leaving the name's fields for the match.
 bool splitDosName(const char* name, char (&base)[8], char (&ext)[3]) {
   if (name[0] == '\0' || name[0] == '.') return false;
-  // A backslash would read as a separator once the name is put in a path.
-  if (std::strpbrk(name, "*?\\") != nullptr) return false;
+  // A backslash would read as a separator once the name is put in a path;
+  // a blank could be typed as no name's part.
+  if (std::strpbrk(name, "*?\\ ") != nullptr) return false;
   return splitFields(name, base, ext);
 }
 
@@ -56,6 +59,21 @@ bool splitDosName(const char* name, char (&base)[8], char (&ext)[3]) {
 bool fitsDosName(const char* name) {
   char base[8], ext[3];
   return splitDosName(name, base, ext);
+}
+
+void cutToDosNameLength(char* path) {
+  char* name = path;
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  char* period = std::strchr(name, '.');
+  if (period == nullptr) {
+    if (std::strlen(name) > 8) name[8] = '\0';
+    return;
+  }
+  size_t base = static_cast<size_t>(period - name);
+  if (std::strlen(period + 1) > 3) period[4] = '\0';
+  if (base > 8) std::memmove(name + 8, period, std::strlen(period) + 1);
 }
 
 DosPattern splitDosPattern(const char* pattern) {

@@ -5,8 +5,14 @@
 namespace rollfwd {
 
 // True when `name` fits 8.3: 1-8 characters, at most one period, at most 3
-// characters after it, and it does not start with a period.
+// characters after it, and it does not start with a period; nor does it hold
+// a blank, a wildcard or a backslash. Only such names are found by a search.
 bool fitsDosName(const char* name);
+
+// Cuts the last component of `path` (after its last '\\' or '/') as DOS
+// cuts a name it is given: the first eight characters before the first
+// period, and the first three after it.
+void cutToDosNameLength(char* path);
 
 // True when `name` (a file name without folder) can name a file on DOS: a
 // name part before its first period that is not empty, and none of the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace rollfwd {
 namespace {
 
@@ -18,6 +20,38 @@ TEST(NamesDosDevice, DeviceBaseNamesInAnyCaseWithOrWithoutExtension) {
       {"C:\\TAX\\", false},    {"XCON", false},
   };
   for (const Case& c : cases) EXPECT_EQ(namesDosDevice(c.path), c.device) << c.path;
+}
+
+// The names a search finds, and those it passes over.
+TEST(FitsDosName, EightThreeNamesWithoutBlanksOrWildcards) {
+  struct Case {
+    const char* name;
+    bool fits;
+  } cases[] = {
+      {"SMITH.R92", true},     {"A", true},           {"ABCDEFGH.R92", true}, {"M\x81LLER.R92", true},
+      {"ABCDEFGHI.R92", false}, {"SMITH.R922", false}, {"A.B.C", false},       {".R92", false},
+      {"NEW SMIT.R93", false}, {"A .R93", false},      {"A*.R92", false},      {"A\\B.R92", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fitsDosName(c.name), c.fits) << c.name;
+}
+
+TEST(CutToDosNameLength, KeepsEightBeforeThePeriodAndThreeAfter) {
+  struct Case {
+    const char* path;
+    const char* cut;
+  } cases[] = {
+      {"VERYLONGNAME", "VERYLONG"},         {"VERYLONGNAME.TEXT", "VERYLONG.TEX"}, {"SHORT.R93", "SHORT.R93"},
+      {"NEW SMITH", "NEW SMIT"},            {"ABCDEFGH", "ABCDEFGH"},              {"A.BCDE", "A.BCD"},
+      {"C:\\LONGFOLDER\\VERYLONGNAME", "C:\\LONGFOLDER\\VERYLONG"},        {"", ""},
+      {"ABCDEFGHIJ.", "ABCDEFGH."},
+  };
+  for (const Case& c : cases) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s", c.path);
+    cutToDosNameLength(path);
+    EXPECT_STREQ(path, c.cut) << c.path;
+  }
 }
 
 }  // namespace

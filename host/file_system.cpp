@@ -17,6 +17,8 @@ Status FileSystem::holdFolder(const char* path) {
   return pathKind(path) == PathKind::kAbsent ? failure(StatusCode::kNotFound) : okStatus();
 }
 
+Status FileSystem::holdTypedFolder(const char* path, const char*) { return holdFolder(path); }
+
 std::string FileSystem::hostPathOf(const char* path) { return path; }
 
 }  // namespace rollfwd

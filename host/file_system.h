@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/status.h"
 
@@ -24,7 +25,11 @@ namespace rollfwd {
 // How a file is opened for reading. Opening never blocks and takes only
 // ordinary files: a FIFO, a device or a folder at the path makes it fail.
 enum class OpenMode {
-  kReadText,  // "r": the control file
+  kReadText,  // "r": a text file
+  // The control file: as kReadText, at the path the user spelled (found as
+  // holdTypedFolder finds a folder), and not obeyed when another user
+  // planted it in a shared folder (host/shared_folders.h on POSIX).
+  kReadControl,
   // Old returns, returns read for labels and a new return about to be
   // replaced: read only, so that a return on a read-only medium still
   // converts; fails on a file marked read-only (no write permission for
@@ -144,6 +149,13 @@ class FileSystem {
   // where the run reads and writes. kNotFound when no folder stands there;
   // another failure when it cannot be looked at or read.
   virtual Status holdFolder(const char* path);
+  // The same for a folder the user named: `typed` is the path as the user
+  // spelled it, before upper-casing, and an entry spelled exactly so wins
+  // over its letter-case twins; `path`, the program's spelling of it,
+  // reaches the folder found from then on. Two or more twins and none
+  // spelled exactly so: kNotFound, with the reason in its message. By
+  // default, holdFolder(path), for a host that ignores letter case.
+  virtual Status holdTypedFolder(const char* path, const char* typed);
   // The host path of what stands at `path` (DOS-shaped, or a host path
   // relative to the working folder), whole from the root and spelled as the
   // host spells it, so that a person can find it there; the path as given
@@ -176,6 +188,10 @@ class ReturnSearch {
   virtual Status findFirst(const char* pattern, char (&name)[kFileNameSize]) = 0;
   // The next match of the search; kNotFound after the last.
   virtual Status findNext(char (&name)[kFileNameSize]) = 0;
+  // The names the last search passed over although its pattern takes their
+  // 8.3 shape, because they are no DOS names: names on the host that code
+  // page 437 cannot spell, with '?' for each character it cannot. Each once.
+  virtual void namesPassedOver(std::vector<std::string>& names) { names.clear(); }
 };
 
 // The labels output: a printer device name ("LPT1", "PRN"), the discard

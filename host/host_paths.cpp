@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cp437.h"
 #include "host/dos_names.h"
+#include "host/host_encoding.h"
+#include "host/shared_folders.h"
 
 namespace rollfwd {
 namespace {
@@ -24,19 +27,25 @@ namespace {
 constexpr size_t kListingsKept = 4;
 constexpr int64_t kSettledNanoseconds = 20'000'000;
 
-std::string upperName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = upperAscii(c);
-  return upper;
+// A host name in DOS's upper or lower case: read into code page 437, cased
+// there, and spelled in the host's encoding again. A name the code page
+// cannot spell is cased in its ASCII letters alone.
+std::string casedName(std::string_view name, char (*caseOf)(char)) {
+  std::string cased;
+  if (isAsciiText(name) || !readHostText(name, cased)) {
+    cased.assign(name);
+    for (char& c : cased) c = static_cast<unsigned char>(c) < 0x80 ? caseOf(c) : c;
+    return cased;
+  }
+  for (char& c : cased) c = caseOf(c);
+  std::string host;
+  writeHostText(cased, host);
+  return host;
 }
 
-std::string lowerName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+std::string upperName(std::string_view name) { return casedName(name, cp437Upper); }
+
+std::string lowerName(const std::string& name) { return casedName(name, cp437Lower); }
 
 // Names a filter part holds at the least, and bits it spends on each. A
 // filled part takes the next names into one twice its size.
@@ -63,10 +72,14 @@ struct NameKey {
 NameKey nameKey(std::string_view name) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   bool upper = false, lower = false;
+  // A name beyond ASCII is keyed by its upper case in code page 437.
+  std::string text;
+  if (!isAsciiText(name) && readHostText(name, text)) name = text;
   for (char c : name) {
-    upper = upper || (c >= 'A' && c <= 'Z');
-    lower = lower || (c >= 'a' && c <= 'z');
-    hash = (hash ^ static_cast<uint8_t>(upperAscii(c))) * 1099511628211ull;
+    char capital = cp437Upper(c);
+    upper = upper || cp437Lower(c) != c;
+    lower = lower || capital != c;
+    hash = (hash ^ static_cast<uint8_t>(capital)) * 1099511628211ull;
   }
   return {hash, upper && lower};
 }
@@ -129,9 +142,16 @@ bool mapDosPath(const char* dosPath, std::string& hostPath) {
     while (*rest == '\\' || *rest == '/') ++rest;
     hostPath.push_back('/');
   }
-  // Copied at once, then the separators turned in place.
+  // Copied at once (in the host's encoding), then the separators turned in
+  // place.
   size_t start = hostPath.size();
-  hostPath.append(rest);
+  if (isAsciiText(rest)) {
+    hostPath.append(rest);
+  } else {
+    std::string host;
+    writeHostText(rest, host);
+    hostPath += host;
+  }
   std::replace(hostPath.begin() + static_cast<std::ptrdiff_t>(start), hostPath.end(), '\\', '/');
   return true;
 }
@@ -142,12 +162,18 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return;
   // A backslash in a host name would turn into a separator on the way back.
   if (std::strchr(cwd, '\\') != nullptr) return;
-  size_t length = std::strlen(cwd + 1);
+  // In code page 437, as every path of the program; a folder it cannot
+  // spell could not be named again.
+  std::string text;
+  if (!readHostText(cwd + 1, text)) return;
+  size_t length = text.size();
   if (3 + length >= sizeof path) return;
+  // Copied rather than printed: the length is checked above, and a bounded
+  // printf of it draws -Wformat-truncation in size-optimized builds.
   path[0] = 'C';
   path[1] = ':';
   path[2] = '\\';
-  std::memcpy(path + 3, cwd + 1, length + 1);
+  std::memcpy(path + 3, text.c_str(), length + 1);
   for (char* c = path + 3; *c; ++c) {
     if (*c == '/') *c = '\\';
   }
@@ -185,20 +211,44 @@ void joinHostPath(std::string& path, std::string_view directory, std::string_vie
   name.copy(path.data() + stem + 1, name.size());
 }
 
-int PathResolver::holdDirectory(const std::string& path) {
-  std::string directory = path;
+namespace {
+
+// A directory path as the resolver keeps it: without trailing slashes, "."
+// for none.
+std::string directoryKey(std::string_view path) {
+  std::string directory(path);
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   if (directory.empty()) directory.assign(1, '.');
+  return directory;
+}
+
+}  // namespace
+
+int PathResolver::holdDirectory(const std::string& path, Spelling spelling, std::string_view alias) {
+  std::string directory = directoryKey(path);
   std::string resolved;
   listingError_ = 0;
-  if (!resolveDirectory(directory, resolved)) return listingError_ != 0 ? listingError_ : ENOENT;
-  if (heldDirectory(resolved) >= 0) return 0;
-  int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that may be searched but not read is still held, for what can
-  // be done in it by name.
-  if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  held_.push_back({resolved, fd});
+  ambiguous_ = false;
+  if (!resolveDirectory(directory, resolved, spelling)) return listingError_ != 0 ? listingError_ : ENOENT;
+  if (heldDirectory(resolved) < 0) {
+    // Held through no link that another user planted in a shared folder.
+    if (int error = checkLinksOnPath(resolved); error != 0) return error;
+    int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be searched but not read is still held, for what
+    // can be done in it by name.
+    if (fd < 0 && errno == EACCES) fd = ::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    held_.push_back({resolved, fd});
+  }
+  if (!alias.empty()) {
+    // Paths built on the other spelling reach this directory, never one
+    // that only that spelling would find.
+    std::string aliasKey = directoryKey(alias);
+    if (aliasKey != "/" && aliasKey != "." && aliasKey != directory) {
+      forgetRecentDirectories();
+      directories_[aliasKey] = resolved;
+    }
+  }
   return 0;
 }
 
@@ -475,7 +525,8 @@ bool PathResolver::isListed(const std::string& directory) const {
   return !listings_.empty() && listings_.front().directory == directory;
 }
 
-bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found) {
+bool PathResolver::findEntry(const std::string& directory, const std::string& name, std::string& found,
+                             Spelling spelling) {
   if (name == "." || name == "..") {
     found = name;
     return true;
@@ -488,8 +539,10 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
   // otherwise the first of them in byte order.
   std::string first;
   bool exact = false;
+  size_t matches = 0;
   auto consider = [&](const std::string& entry) {
     exact = exact || entry == name;
+    ++matches;
     if (first.empty() || entry < first) first = entry;
   };
   std::string lower = lowerName(name);
@@ -500,6 +553,10 @@ bool PathResolver::findEntry(const std::string& directory, const std::string& na
     for (const std::string& entry : mixed->second) consider(entry);
   }
   if (first.empty()) return false;
+  if (!exact && matches > 1 && spelling == Spelling::kTyped) {
+    ambiguous_ = true;
+    return false;
+  }
   found = exact ? name : first;
   return true;
 }
@@ -524,12 +581,15 @@ void PathResolver::remember(Listing& listing, std::string_view name) {
   if (at == names.end() || *at != name) names.emplace(at, name);
 }
 
-bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved) {
+bool PathResolver::resolveDirectory(const std::string& directory, std::string& resolved, Spelling spelling) {
   if (directory == "/" || directory == ".") {
     resolved = directory;
     return true;
   }
-  if (const std::string* found = foundDirectory(directory); found != nullptr) {
+  // A typed path is looked up afresh: what was found for the same text
+  // may have been found by the rule of derived names.
+  if (const std::string* found = spelling == Spelling::kDerived ? foundDirectory(directory) : nullptr;
+      found != nullptr) {
     resolved = *found;
     return true;
   }
@@ -547,7 +607,7 @@ bool PathResolver::resolveDirectory(const std::string& directory, std::string& r
       continue;
     }
     std::string found;
-    if (!findEntry(current, component, found)) return false;
+    if (!findEntry(current, component, found, spelling)) return false;
     current = joinPath(current, found);
     if (!isDirectory(current)) return false;
   }
@@ -556,7 +616,8 @@ bool PathResolver::resolveDirectory(const std::string& directory, std::string& r
   return true;
 }
 
-bool PathResolver::resolveExisting(const std::string& path, std::string& resolved) {
+bool PathResolver::resolveExisting(const std::string& path, std::string& resolved, Spelling spelling) {
+  ambiguous_ = false;
   if (path.empty()) return false;
   std::string directory, name;
   splitHostPath(path, directory, name);
@@ -568,8 +629,9 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool wasCached = directories_.count(directory) != 0;
     std::string resolvedDirectory, found;
-    if (!resolveDirectory(directory, resolvedDirectory)) return false;
-    if (!findEntry(resolvedDirectory, name, found)) {
+    if (!resolveDirectory(directory, resolvedDirectory, spelling)) return false;
+    if (!findEntry(resolvedDirectory, name, found, spelling)) {
+      if (ambiguous_) return false;
       // A remembered directory that went away is looked up afresh once.
       if (wasCached && !isListed(resolvedDirectory)) {
         forgetDirectory(directory);
@@ -583,7 +645,8 @@ bool PathResolver::resolveExisting(const std::string& path, std::string& resolve
   return false;
 }
 
-bool PathResolver::resolveForCreate(const std::string& path, std::string& resolved) {
+bool PathResolver::resolveForCreate(const std::string& path, std::string& resolved, Spelling spelling) {
+  ambiguous_ = false;
   if (path.empty() || path.back() == '/') return false;
   std::string directory, name;
   splitHostPath(path, directory, name);
@@ -591,8 +654,9 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool wasCached = directories_.count(directory) != 0;
     std::string resolvedDirectory, found;
-    if (!resolveDirectory(directory, resolvedDirectory)) return false;
-    if (!findEntry(resolvedDirectory, name, found)) {
+    if (!resolveDirectory(directory, resolvedDirectory, spelling)) return false;
+    if (!findEntry(resolvedDirectory, name, found, spelling)) {
+      if (ambiguous_) return false;
       if (!isListed(resolvedDirectory)) {
         if (wasCached) {
           forgetDirectory(directory);

@@ -33,10 +33,27 @@ bool mapDosPath(const char* dosPath, std::string& hostPath);
 // directory.
 void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]);
 
+// How a path handed to the resolver came to be spelled.
+enum class Spelling {
+  // Built by the program (a new return named after an old one): where no
+  // entry is spelled exactly so, the first in byte order of those equal to
+  // it but for letter case.
+  kDerived,
+  // Spelled by the user (a folder, the control file, the return program,
+  // the labels output): only an entry spelled exactly so, or the only one
+  // equal to it but for letter case. Two or more such entries and none
+  // exact are an ambiguity (PathResolver::ambiguous), never a guess.
+  kTyped,
+};
+
+// Why a typed path names nothing: more than one entry matches one of its
+// names in another letter case, and none matches exactly.
+constexpr char kCaseTwinsReason[] = "more than one name matches in another letter case";
+
 // Finds the host entries that mapped paths name, trying each component's
 // exact spelling first and otherwise the entry whose name equals it but for
-// ASCII letter case (the first in byte order of the host names). Symbolic
-// links are followed. Resolved directories and a few directory listings are
+// ASCII letter case (by the path's Spelling). Symbolic links are followed.
+// Resolved directories and a few directory listings are
 // kept, so that a run over thousands of files stays linear; a listing is
 // read again when its directory changed behind our back.
 class PathResolver {
@@ -49,11 +66,14 @@ class PathResolver {
   PathResolver& operator=(const PathResolver&) = delete;
 
   // The existing entry the path names; false when a component matches nothing.
-  bool resolveExisting(const std::string& path, std::string& resolved);
+  bool resolveExisting(const std::string& path, std::string& resolved, Spelling spelling = Spelling::kDerived);
   // For a file about to be created: the directory part must exist (found as
   // above); the last component is the existing entry it matches, or else
   // stays as spelled, inside the directory found.
-  bool resolveForCreate(const std::string& path, std::string& resolved);
+  bool resolveForCreate(const std::string& path, std::string& resolved, Spelling spelling = Spelling::kDerived);
+  // True when the last resolveExisting, resolveForCreate or holdDirectory of
+  // a typed path failed on an ambiguity (kCaseTwinsReason).
+  bool ambiguous() const { return ambiguous_; }
 
   // True when the path's directory was found before and its listing, still
   // true, holds no entry matching the name in any letter case; `createPath`
@@ -73,8 +93,10 @@ class PathResolver {
   // Finds the directory `path` names and keeps it open for the rest of the
   // run; its listing is read, and its entries looked at, through that
   // handle from then on. 0, or the host's reason: ENOENT or ENOTDIR when
-  // no such directory stands there.
-  int holdDirectory(const std::string& path);
+  // no such directory stands there. `alias`, when given, is another
+  // spelling of the same path (the program's upper-cased text of what the
+  // user typed): paths built on it reach the directory found.
+  int holdDirectory(const std::string& path, Spelling spelling = Spelling::kDerived, std::string_view alias = {});
   // The handle of a held directory, by its path as found or as asked
   // before; -1 when it is not held.
   int heldDirectory(std::string_view directory);
@@ -138,7 +160,7 @@ class PathResolver {
   };
   using DirectoryMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-  bool resolveDirectory(const std::string& directory, std::string& resolved);
+  bool resolveDirectory(const std::string& directory, std::string& resolved, Spelling spelling);
   // What `directory` was found to be, or null. The last two asked about are
   // compared before the map is: a run asks about the files of its two
   // folders in turn.
@@ -147,13 +169,20 @@ class PathResolver {
   void forgetRecentDirectories() {
     for (RecentDirectory& recent : recentDirectories_) recent.kept = false;
   }
-  // A directory found before that is looked up afresh from now on.
+  // A directory found before that is looked up afresh from now on; never
+  // a held one, which another spelling of its path may not name.
   void forgetDirectory(const std::string& directory) {
+    auto found = directories_.find(directory);
+    if (found == directories_.end()) return;
+    for (const HeldDirectory& held : held_) {
+      if (held.directory == found->second) return;
+    }
     forgetRecentDirectories();
-    directories_.erase(directory);
+    directories_.erase(found);
   }
-  // The entry of `directory` named `name` (exactly, or else by case).
-  bool findEntry(const std::string& directory, const std::string& name, std::string& found);
+  // The entry of `directory` named `name` (exactly, or else by case, as
+  // `spelling` has it; an ambiguity sets ambiguous_).
+  bool findEntry(const std::string& directory, const std::string& name, std::string& found, Spelling spelling);
   Listing* listingOf(const std::string& directory);
   // Takes an entry into the filter and, mixing both cases, the kept names.
   static void remember(Listing& listing, std::string_view name);
@@ -179,6 +208,7 @@ class PathResolver {
     int fd = -1;
   };
   std::vector<HeldDirectory> held_;
+  bool ambiguous_ = false;
   std::string unlistedDirectory_;  // the directory whose listing failed last
   int listingError_ = 0;
   DirectoryMap directories_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,6 +142,54 @@ TEST_P(PathResolverTest, ExactNameFirstThenFirstCaseMatchInByteOrder) {
   EXPECT_EQ(existing(scratch.path + "/TAX92/bOB.r92"), scratch / "tax92/BOB.R92");  // 'B' < 'b'
   EXPECT_EQ(existing(scratch.path + "/TAX92/CAROL.R92"), "(none)");
   EXPECT_EQ(existing(scratch.path + "/TAX93/ANN.R92"), "(none)");
+}
+
+// A path the user typed: its own spelling, or the one twin; two twins and
+// no exact spelling name nothing (where a derived name takes the first), in
+// any component, and a folder held by its typed spelling is reached by the
+// program's upper-cased spelling too.
+TEST_P(PathResolverTest, TypedPathTakesNoTwinItCannotTellApart) {
+  scratch.makeDirectory("tax92");
+  scratch.makeFile("tax92/bob.r92");
+  scratch.makeFile("tax92/Bob.R92");
+  scratch.makeFile("tax92/BOB.R92");
+  scratch.makeFile("tax92/Ann.R92");
+  scratch.makeFile("tax92/ANN.R92");
+  scratch.makeFile("tax92/CAROL.R92");
+  scratch.makeDirectory("Out");
+  scratch.makeDirectory("OUT");
+  struct Case {
+    std::string path;
+    std::string existing;  // as typed
+    std::string derived;
+    bool ambiguous;
+  };
+  const Case cases[] = {
+      {"/tax92/Bob.R92", "tax92/Bob.R92", "tax92/Bob.R92", false},
+      {"/tax92/ann.r92", "(none)", "tax92/ANN.R92", true},
+      {"/tax92/carol.r92", "tax92/CAROL.R92", "tax92/CAROL.R92", false},
+      {"/out/x.r92", "(none)", "(none)", true},
+      {"/TAX92/dave.r92", "(none)", "(none)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string resolved;
+    const std::string path = scratch.path + c.path;
+    bool found = resolver.resolveExisting(path, resolved, Spelling::kTyped);
+    EXPECT_EQ(found ? resolved : "(none)", c.existing == "(none)" ? c.existing : scratch / c.existing);
+    EXPECT_EQ(resolver.ambiguous(), c.ambiguous);
+    EXPECT_EQ(existing(path), c.derived == "(none)" ? c.derived : scratch / c.derived);
+  }
+  std::string resolved;
+  EXPECT_FALSE(resolver.resolveForCreate(scratch.path + "/tax92/ann.r92", resolved, Spelling::kTyped));
+  EXPECT_TRUE(resolver.ambiguous());
+  EXPECT_EQ(resolver.holdDirectory(scratch.path + "/out", Spelling::kTyped), ENOENT);
+  EXPECT_TRUE(resolver.ambiguous());
+
+  scratch.makeDirectory("tax93");
+  scratch.makeDirectory("TAX93");
+  ASSERT_EQ(resolver.holdDirectory(scratch.path + "/tax93", Spelling::kTyped, scratch.path + "/TAX93"), 0);
+  EXPECT_EQ(forCreate(scratch.path + "/TAX93/BOB.R93"), scratch / "tax93/BOB.R93");
 }
 
 // Names in one letter case are found by their spelling, names mixing both

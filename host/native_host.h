@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/file_system.h"
 #include "host/process.h"
@@ -35,11 +36,17 @@ class HostTerminal : public Terminal {
 void prepareHostProcess();
 
 // The program's arguments as the program reads them, bytes of code page
-// 437: on POSIX those given; on Windows the command line as the system keeps
-// it (in UTF-16) turned into code page 437, as DOS gave it, whatever the
-// system's ANSI code page. A character without a code page 437 byte
-// becomes '?', which no file name holds. Lives for the rest of the program.
+// 437: on POSIX those given, read from the locale's encoding (long options,
+// which name host paths, stay as typed); on Windows the command line as the
+// system keeps it (in UTF-16) turned into code page 437, as DOS gave it,
+// whatever the system's ANSI code page. A character without a code page 437
+// byte becomes '?', which no file name holds. Lives for the rest of the
+// program.
 char** programArguments(int argc, char** argv);
+
+// A path of the program's (code page 437, as programArguments gives it) as
+// the C library's file calls take it on this host.
+std::string hostPathOf(const std::string& path);
 
 std::unique_ptr<HostFileSystem> makeHostFileSystem();
 std::unique_ptr<HostTerminal> makeHostTerminal();

@@ -19,8 +19,11 @@
 #include <cstring>
 #include <utility>
 
+#include "host/cp437.h"
 #include "host/dos_names.h"
+#include "host/host_encoding.h"
 #include "host/interruption.h"
+#include "host/shared_folders.h"
 
 extern char** environ;
 
@@ -57,8 +60,8 @@ bool upperLess(const char* a, const char* b) {
   size_t i = 0;
   while (a[i] == b[i] && a[i] != '\0') ++i;
   for (; a[i] != '\0' && b[i] != '\0'; ++i) {
-    unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-    unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
     if (x != y) return x < y;
   }
   if (a[i] != '\0' || b[i] != '\0') return a[i] == '\0';
@@ -69,13 +72,27 @@ bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 
 constexpr mode_t kPermissionBits = 0777;
 
+// 0, or EACCES for a link on the way to an entry reached by a whole path
+// that the rule of shared folders (host/shared_folders.h) does not let
+// through. A held folder was checked when it was opened.
+int checkFolderLinks(EntryAt at) {
+  if (at.folder != AT_FDCWD || std::strchr(at.name, '/') == nullptr) return 0;
+  return checkLinksOnPath(std::string(hostPathParts(at.name).directory));
+}
+
 // Opens the entry with `flags` and fills `st` from what was opened, or
 // gives -1 with errno set. A symbolic link there is followed only when its
-// owner is this process's user or owns what it points to, as the kernel's
-// protected links have it: a link that another user planted in a shared
-// folder leads nowhere (EACCES), whoever runs the program. What is opened
-// must be what was looked at, so a link swapped meanwhile is refused too.
+// owner is this process's user, or in a shared folder the folder's owner
+// (host/shared_folders.h), or elsewhere owns what it points to: a link
+// that another user planted leads nowhere (EACCES), whoever runs the
+// program. The links on the way to the entry go by the same rule. What is
+// opened must be what was looked at, so a link swapped meanwhile is
+// refused too.
 int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
+  if (int error = checkFolderLinks(at); error != 0) {
+    errno = error;
+    return -1;
+  }
   int fd = ::openat(at.folder, at.name, flags | O_NOFOLLOW);
   if (fd < 0 && errno != ELOOP) return -1;
   if (fd >= 0) {
@@ -92,7 +109,14 @@ int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
     return -1;
   }
   if (::fstatat(at.folder, at.name, &target, 0) != 0) return -1;
-  if (link.st_uid != ::geteuid() && link.st_uid != target.st_uid) {
+  struct stat folder;
+  if (int error = statFolderOf(at.folder, at.name, folder); error != 0) {
+    errno = error;
+    return -1;
+  }
+  const bool follow = link.st_uid == ::geteuid() ||
+                      (isSharedFolder(folder) ? mayFollowLinkIn(folder, link) : link.st_uid == target.st_uid);
+  if (!follow) {
     errno = EACCES;
     return -1;
   }
@@ -181,6 +205,43 @@ std::string firstLine(FILE* stream) {
   size_t start = line.find_first_not_of(" \t\r");
   size_t end = line.find_last_not_of(" \t\r");
   return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+}
+
+// True when the spooler's default destination passes a job through a
+// filter that reads text (any queue but a raw one, which CUPS describes as
+// the "Local Raw Printer"). lpoptions tells; when it cannot, the labels go
+// as they are, and lp says what is wrong.
+bool defaultQueueReadsText() {
+  FILE* out = std::tmpfile();
+  if (out == nullptr) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ::fileno(out), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char program[] = "lpoptions";
+  char* arguments[] = {program, nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  signalsAsGivenForSpawn(&attributes);
+  pid_t process = -1;
+  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (result == 0) {
+    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::string options;
+  if (result == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::fseek(out, 0, SEEK_SET) == 0) {
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) options.append(chunk, n);
+  }
+  std::fclose(out);
+  return options.find("printer-make-and-model=") != std::string::npos &&
+         options.find("printer-make-and-model='Local Raw Printer'") == std::string::npos;
 }
 
 }  // namespace
@@ -306,10 +367,20 @@ Status PosixFileSystem::holdFolder(const char* path) {
   return error == 0 ? okStatus() : hostFailure(error);
 }
 
+Status PosixFileSystem::holdTypedFolder(const char* path, const char* typed) {
+  std::string host, typedHost;
+  if (!mapDosPath(path, host) || host.empty() || !mapDosPath(typed, typedHost) || typedHost.empty()) {
+    return hostFailure(ENOENT);
+  }
+  int error = resolver_.holdDirectory(typedHost, Spelling::kTyped, host);
+  if (error != 0 && resolver_.ambiguous()) return hostFailure(StatusCode::kNotFound, kCaseTwinsReason);
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
 std::string PosixFileSystem::hostPathOf(const char* path) {
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return path;
-  if (!resolver_.resolveExisting(host, resolved)) resolved = host;
+  if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) resolved = host;
   if (resolved[0] != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return resolved;
@@ -337,11 +408,27 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // DOS reads it.
   int fd = -1;
   struct stat st;
-  Status opened = openOrdinary(entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host), O_RDONLY, fd, st);
+  // The control file's path is the user's: its exact spelling, whole, is
+  // tried first, and only the one entry equal to it but for letter case
+  // stands in for it.
+  const Spelling spelling = mode == OpenMode::kReadControl ? Spelling::kTyped : Spelling::kDerived;
+  const bool guess = spelling == Spelling::kDerived && resolver_.knownDirectory(host, resolved);
+  EntryAt at = entryAt(guess ? resolved : host);
+  Status opened = openOrdinary(at, O_RDONLY, fd, st);
   if (!opened.ok()) {
-    if (opened.code != StatusCode::kNotFound || !resolver_.resolveExisting(host, resolved)) return opened;
-    opened = openOrdinary(entryAt(resolved), O_RDONLY, fd, st);
+    if (opened.code != StatusCode::kNotFound) return opened;
+    if (!resolver_.resolveExisting(host, resolved, spelling)) {
+      return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : opened;
+    }
+    at = entryAt(resolved);
+    opened = openOrdinary(at, O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
+  }
+  // A control file in a shared folder that another user owns is not obeyed.
+  if (int error = mode == OpenMode::kReadControl ? refuseForeignFileOpen(fd, st, at.folder, at.name) : 0;
+      error != 0) {
+    ::close(fd);
+    return hostFailure(error);
   }
   facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
   if (mode == OpenMode::kReadReturn && !writable(st)) {
@@ -358,9 +445,14 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   absentPath_.clear();
   // Whether the file exists in any letter case is known from the listing of
   // its directory, so that an existing file is emptied, not joined by another.
+  // The name is the user's: spelled exactly so, or the one entry equal to
+  // it but for letter case.
   std::string resolved;
-  if (!resolver_.resolveForCreate(host, resolved)) return hostFailure(ENOENT);
+  if (!resolver_.resolveForCreate(host, resolved, Spelling::kTyped)) {
+    return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : hostFailure(ENOENT);
+  }
   const EntryAt at = entryAt(resolved);
+  if (int error = checkFolderLinks(at); error != 0) return hostFailure(error);
   int fd = ::openat(at.folder, at.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) {
     resolver_.noteAdded(resolved);
@@ -369,7 +461,9 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
   if (errno != EEXIST) return hostFailure(errno);
   struct stat st;
   if (Status opened = openOrdinary(at, O_RDWR, fd, st); !opened.ok()) return opened;
-  int error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
+  // Another user's file in a shared folder is not written.
+  int error = refuseForeignFileOpen(fd, st, at.folder, at.name);
+  if (error == 0) error = !writable(st) ? EACCES : (::ftruncate(fd, 0) != 0 ? errno : makeBlocking(fd));
   if (error != 0) {
     ::close(fd);
     return hostFailure(error);
@@ -784,6 +878,14 @@ Status PosixFileSystem::write(FileHandle file, const uint8_t* data, size_t n) {
   Slot* s = slot(file);
   if (s == nullptr || s->stream == nullptr) return hostFailure(EBADF);
   int error = 0;
+  // Code page 437 in UTF-8 for a spooler that reads text; line ends and
+  // form feeds stay.
+  std::string text;
+  if (s->printerText && !isAsciiText(std::string_view(reinterpret_cast<const char*>(data), n))) {
+    writeHostText(std::string_view(reinterpret_cast<const char*>(data), n), text, HostEncoding::kUtf8);
+    data = reinterpret_cast<const uint8_t*>(text.data());
+    n = text.size();
+  }
   auto put = [&] {
     if (std::fwrite(data, 1, n, s->stream) == n) return true;
     error = errno;
@@ -837,6 +939,7 @@ Status PosixFileSystem::remove(const char* path) {
 
 Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   matches_.clear();
+  passedOver_.clear();
   nextMatch_ = 0;
   moreMatches_ = false;
   readAheadEnd_ = 0;
@@ -865,7 +968,10 @@ Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSiz
   matchesKept_ = std::max(kMinimumMatchesKept, entries / kFolderReadsAtMost);
   ::closedir(dir);
   searchDirectory_ = directory;
-  searchFields_ = splitDosPattern(filePattern.c_str());
+  // Matched in code page 437, as the names listed are read.
+  std::string patternText;
+  readHostText(filePattern, patternText);
+  searchFields_ = splitDosPattern(patternText.c_str());
   if (Status loaded = loadMatches(nullptr); !loaded.ok()) return loaded;
   return findNext(name);
 }
@@ -896,8 +1002,18 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
   // A listing cut short by an error is a failure, never the folder's
   // whole content.
   int error = 0;
+  std::string entryText;
   while (struct dirent* entry = nextEntry(dir, error)) {
+    // Matched and kept in code page 437: a name it cannot spell is passed
+    // over, as a long name is.
     const char* entryName = entry->d_name;
+    if (!isAsciiText(entryName)) {
+      if (!readHostText(entryName, entryText)) {
+        notePassedOver(entry->d_name, entryText);
+        continue;
+      }
+      entryName = entryText.c_str();
+    }
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
     if (after != nullptr && !upperLess(after->data(), entryName)) continue;
     if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
@@ -909,7 +1025,7 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
     if (entry->d_type != DT_REG) {
       if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
       struct stat st;
-      if (::fstatat(::dirfd(dir), entryName, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     }
     if (matches_.size() == matchesKept_) {
       std::pop_heap(matches_.begin(), matches_.end(), heapOrder);
@@ -929,6 +1045,24 @@ Status PosixFileSystem::loadMatches(const MatchName* after) {
   return matches_.empty() ? failure(StatusCode::kNotFound) : okStatus();
 }
 
+void PosixFileSystem::notePassedOver(const char* hostName, const std::string& text) {
+  // Only what the pattern would take were it a DOS name: a character the
+  // code page cannot spell stands for one that no pattern names.
+  std::string probe = text;
+  std::replace(probe.begin(), probe.end(), '?', '\x01');
+  if (probe[0] == '.' || !matchesDosPattern(searchFields_, probe.c_str())) return;
+  // A folder read again for the next matches lists them again.
+  for (const auto& [host, read] : passedOver_) {
+    if (host == hostName) return;
+  }
+  passedOver_.emplace_back(hostName, text);
+}
+
+void PosixFileSystem::namesPassedOver(std::vector<std::string>& names) {
+  names.clear();
+  for (const auto& [host, read] : passedOver_) names.push_back(read);
+}
+
 Status PosixFileSystem::findNext(char (&name)[kFileNameSize]) {
   if (nextMatch_ >= matches_.size()) {
     if (!moreMatches_) return failure(StatusCode::kNotFound);
@@ -946,7 +1080,14 @@ void PosixFileSystem::readAhead() {
   size_t end = std::min(nextMatch_ + kFilesReadAhead, matches_.size());
   for (readAheadEnd_ = std::max(readAheadEnd_, nextMatch_); readAheadEnd_ < end; ++readAheadEnd_) {
     std::string& path = readAheadPath_;
-    joinHostPath(path, searchDirectory_, matches_[readAheadEnd_].data());
+    const char* match = matches_[readAheadEnd_].data();
+    if (isAsciiText(match)) {
+      joinHostPath(path, searchDirectory_, match);
+    } else {
+      std::string host;
+      writeHostText(match, host);
+      joinHostPath(path, searchDirectory_, host);
+    }
     const EntryAt at = entryAt(path);
     int fd = ::openat(at.folder, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -980,11 +1121,15 @@ Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   std::string host, resolved;
   if (!mapDosPath(name, host) || host.empty()) return hostFailure(ENOENT);
   struct stat st;
-  if (resolver_.resolveForCreate(host, resolved)) {
+  if (resolver_.resolveForCreate(host, resolved, Spelling::kTyped)) {
     const EntryAt at = entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       int fd = openFollowingSafely(at, O_WRONLY | O_NOCTTY | O_CLOEXEC, st);
       if (fd < 0) return hostFailure(errno);
+      if (int error = refuseForeignFileOpen(fd, st, at.folder, at.name); error != 0) {
+        ::close(fd);
+        return hostFailure(error);
+      }
       Status attached = attach(fd, file);
       if (attached.ok()) slots_[file].pipe = true;
       return attached;
@@ -1085,14 +1230,52 @@ class PosixReportFile : public ReportFile {
   int fd_;
 };
 
+// The text report's lines in the host's encoding.
+class HostTextReportFile : public ReportFile {
+ public:
+  explicit HostTextReportFile(std::unique_ptr<ReportFile> file) : file_(std::move(file)) {}
+  Status append(const char* text, size_t n) override {
+    if (isAsciiText(std::string_view(text, n))) return file_->append(text, n);
+    std::string host;
+    writeHostText(std::string_view(text, n), host);
+    return file_->append(host.data(), host.size());
+  }
+  // The endings a stop would write go to the host's encoding too.
+  Status appendWithEndings(const char* text, size_t n, const std::string* endings) override {
+    std::string line = hostText(std::string_view(text, n));
+    if (endings == nullptr) return file_->appendWithEndings(line.data(), line.size(), nullptr);
+    const std::string hostEndings[3] = {hostText(endings[0]), hostText(endings[1]), hostText(endings[2])};
+    return file_->appendWithEndings(line.data(), line.size(), hostEndings);
+  }
+  Status sync() override { return file_->sync(); }
+
+ private:
+  static std::string hostText(std::string_view text) {
+    if (isAsciiText(text)) return std::string(text);
+    std::string host;
+    writeHostText(text, host);
+    return host;
+  }
+  std::unique_ptr<ReportFile> file_;
+};
+
 }  // namespace
+
+Status PosixFileSystem::openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+  std::unique_ptr<ReportFile> opened;
+  Status status = openReport(hostPath, opened);
+  if (status.ok()) file = std::make_unique<HostTextReportFile>(std::move(opened));
+  return status;
+}
 
 Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
   if (hostPath[0] == '\0') return hostFailure(ENOENT);
   const EntryAt at{AT_FDCWD, hostPath};
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // Created only where nothing stands, a link not even dangling; a link is
-  // then followed as returns are, or refused.
+  // then followed as returns are, or refused. Another user's file in a
+  // shared folder is not written.
+  if (int error = checkFolderLinks(at); error != 0) return hostFailure(error);
   int fd = ::openat(at.folder, at.name, kFlags | O_CREAT | O_NOFOLLOW, 0666);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) != 0) {
@@ -1108,6 +1291,10 @@ Status PosixFileSystem::openReport(const char* hostPath, std::unique_ptr<ReportF
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return failure(StatusCode::kNotAFile);
+  }
+  if (int error = refuseForeignFileOpen(fd, st, at.folder, at.name); error != 0) {
+    ::close(fd);
+    return hostFailure(error);
   }
   if (int error = makeBlocking(fd); error != 0) {
     ::close(fd);
@@ -1130,8 +1317,17 @@ FileHandle PosixFileSystem::openPrinter() {
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
+  // A queue that reads text gets the labels as UTF-8, at 10 characters and
+  // 6 lines an inch, each line on one printed line: a line padded with the
+  // last label's gap beyond the page is cut at its edge, never wrapped onto
+  // the next label. A raw queue gets the bytes as they are.
+  const bool text = defaultQueueReadsText();
   char program[] = "lp";
-  char* arguments[] = {program, nullptr};
+  char option[] = "-o";
+  char noWrap[] = "wrap=false", pitch[] = "cpi=10", spacing[] = "lpi=6";
+  char* rawArguments[] = {program, nullptr};
+  char* textArguments[] = {program, option, noWrap, option, pitch, option, spacing, nullptr};
+  char** arguments = text ? textArguments : rawArguments;
   // This program ignores SIGPIPE, which a spawn would hand on: the spooler
   // gets it as this program was given it.
   posix_spawnattr_t attributes;
@@ -1158,6 +1354,7 @@ FileHandle PosixFileSystem::openPrinter() {
   }
   Slot& s = slots_[handle];
   s.printer = true;
+  s.printerText = text;
   s.spoolerProcess = process;
   s.spoolerErrors = errors;
   return handle;
@@ -1178,6 +1375,7 @@ bool PosixFileSystem::finishPrinter(Slot& s, bool written) {
   s.spoolerErrors = nullptr;
   s.spoolerProcess = -1;
   s.printer = false;
+  s.printerText = false;
   return spoolerOk && written;
 }
 

@@ -44,6 +44,9 @@ class PosixFileSystem : public HostFileSystem {
   // Opens the folder once for the run (host_paths.h holdDirectory): every
   // file directly in it is reached through that handle from then on.
   Status holdFolder(const char* path) override;
+  // The typed spelling is resolved (Spelling::kTyped) and the program's
+  // spelling kept as its alias.
+  Status holdTypedFolder(const char* path, const char* typed) override;
   std::string hostPathOf(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
@@ -62,6 +65,7 @@ class PosixFileSystem : public HostFileSystem {
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
+  void namesPassedOver(std::vector<std::string>& names) override;
 
   // "LPT1" and "PRN" (any case, with or without a colon) start the spooler's
   // `lp` (default destination) and feed it; "NUL" discards; any other name is
@@ -73,6 +77,7 @@ class PosixFileSystem : public HostFileSystem {
   // Opened with O_APPEND, never through a link planted by another user;
   // each line goes out in one write(), and sync() is fdatasync().
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the
@@ -92,6 +97,7 @@ class PosixFileSystem : public HostFileSystem {
     FILE* stream = nullptr;
     int fd = -1;           // a new return
     bool printer = false;
+    bool printerText = false;  // its spooler reads UTF-8 text
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool newReturn = false;  // made by createNewReturn
     bool written = false;    // its bytes are in the file
@@ -155,6 +161,9 @@ class PosixFileSystem : public HostFileSystem {
   // them. kNotFound when there is none, another failure when the folder
   // cannot be read to its end.
   Status loadMatches(const MatchName* after);
+  // Keeps a listed name that is no DOS name, read as `text`, if the
+  // search's pattern takes its shape.
+  void notePassedOver(const char* hostName, const std::string& text);
   // Asks the kernel to start reading the matches after the one just handed
   // out, so that the disk works while that one is converted; only after
   // files were found not to be in the page cache.
@@ -163,6 +172,8 @@ class PosixFileSystem : public HostFileSystem {
   std::string searchDirectory_;  // host path of the folder searched
   DosPattern searchFields_;  // the file pattern searched
   std::vector<MatchName> matches_;
+  // Passed over by the search for not being DOS names: host name, as read.
+  std::vector<std::pair<std::string, std::string>> passedOver_;
   size_t matchesKept_ = 0;
   size_t nextMatch_ = 0;
   bool moreMatches_ = false;  // the directory held matches past the batch

@@ -685,6 +685,25 @@ TEST_F(SpoolerTest, PrinterNamesFeedTheSpooler) {
   }
 }
 
+// Only the printer's own names reach the spooler: a name that merely
+// starts with one is a file in the working folder.
+TEST_F(SpoolerTest, NamesThatOnlyStartWithAPrinterNameAreFiles) {
+  fakeSpooler("cat > '" + (scratch / "printed") + "'\n");
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(scratch.path.c_str()), 0);
+  for (const char* name : {"LPT1:X", "LPT12", "PRN:A"}) {
+    SCOPED_TRACE(name);
+    Output out;
+    ASSERT_TRUE(fs.openLabelsOutput(name, out).ok());
+    EXPECT_TRUE(write(out, "LABELS"));
+    EXPECT_TRUE(out->close().ok());
+    EXPECT_EQ(scratch.contentOf(name), "LABELS");
+  }
+  ASSERT_EQ(::chdir(saved), 0);
+  EXPECT_FALSE(scratch.has("printed")) << "a file's labels went to the spooler";
+}
+
 TEST_F(SpoolerTest, FailingSpoolerIsReportedInItsOwnWords) {
   fakeSpooler("echo '  lp: Error - No default destination.  ' >&2; echo second line >&2; exit 1\n");
   Output printer;

@@ -1,5 +1,9 @@
 #include "host/native_host.h"
 
+#include <string>
+#include <vector>
+
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 #include "host/posix_file_system.h"
 #include "host/posix_process.h"
@@ -15,7 +19,32 @@ void prepareHostProcess() {
   installInterruptionHandlers();
 }
 
-char** programArguments(int, char** argv) { return argv; }
+char** programArguments(int argc, char** argv) {
+  // Read from the locale's encoding into code page 437, as DOS gave them; a
+  // character the code page has not becomes '?', which no file name holds.
+  // Long options (--report=PATH) name host paths and stay as typed.
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<size_t>(argc), std::string());
+  pointers.clear();
+  for (int i = 0; i < argc; ++i) {
+    std::string& text = texts[static_cast<size_t>(i)];
+    if (std::string_view(argv[i]).starts_with("--")) {
+      text = argv[i];
+    } else {
+      readHostText(argv[i], text);
+    }
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+std::string hostPathOf(const std::string& path) {
+  std::string host;
+  writeHostText(path, host);
+  return host;
+}
 
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<PosixFileSystem>(); }
 

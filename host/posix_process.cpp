@@ -1,18 +1,57 @@
 #include "host/posix_process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/interruption.h"
+#include "host/shared_folders.h"
 
 namespace rollfwd {
 
-Status PosixProcess::handOver(const char* path) {
-  std::string host, resolved;
+Status PosixProcess::findProgram(const char* path, std::string& program) {
+  std::string host;
   if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
+  // The path as the user spelled it, or else the one entry equal to it but
+  // for letter case.
+  struct stat st;
+  program = host;
+  if (::stat(host.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return hostFailure(errno);
+    std::string resolved;
+    if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) {
+      return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : hostFailure(ENOENT);
+    }
+    program = resolved;
+  }
+  // Reached through no link that another user planted in a shared folder,
+  // and no file there of another user's: it would run as this user.
+  if (int error = checkLinksOnPath(program); error != 0) return hostFailure(error);
+  int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return hostFailure(errno);
+  int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (error == 0 && !S_ISREG(st.st_mode)) error = EACCES;
+  if (error == 0) error = refuseForeignFileOpen(fd, st, AT_FDCWD, program.c_str());
+  // Whether this user may run it, as the kernel decides at the start.
+  if (error == 0 && ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0) error = errno;
+  ::close(fd);
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
+Status PosixProcess::checkProgram(const char* path) {
+  std::string program;
+  return findProgram(path, program);
+}
+
+Status PosixProcess::handOver(const char* path) {
+  std::string program;
+  if (Status found = findProgram(path, program); !found.ok()) return found;
   // A blank in the program-name position and nothing else: the return
   // program starts with an empty command tail.
   char blank[] = " ";
@@ -22,12 +61,8 @@ Status PosixProcess::handOver(const char* path) {
     // The return program gets SIGPIPE as this program was given it, not
     // ignored as this program has it.
     SignalsAsGivenForExec given;
-    ::execv(host.c_str(), arguments);
+    ::execv(program.c_str(), arguments);
     error = errno;
-    if ((error == ENOENT || error == ENOTDIR) && resolver_.resolveExisting(host, resolved)) {
-      ::execv(resolved.c_str(), arguments);
-      error = errno;
-    }
   }
   return hostFailure(error);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 
 namespace rollfwd {
@@ -20,21 +21,16 @@ namespace {
 // PC colour numbers (blue is 1, red is 4) to ANSI colour numbers.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Light grey on black, the default attribute, is the terminal's own default
-// colours, so the program's text follows the user's colour scheme.
+// Both colours are always sent, black as black: what the PC shows grey on
+// black shows so on a light terminal too, never in the terminal's own
+// colours (bright white on its white, say).
 void appendAttribute(std::string& out, uint8_t attribute) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
-  out += "\x1b[0";
-  if (foreground != 7) {
-    char code[16];
-    std::snprintf(code, sizeof code, ";%d", (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
-    out += code;
-  }
-  if (background != 0) {
-    out += ";4";
-    out.push_back(static_cast<char>('0' + kAnsiColour[background]));
-  }
+  char code[24];
+  std::snprintf(code, sizeof code, "\x1b[0;%d;4%d", (foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7],
+                kAnsiColour[background]);
+  out += code;
   if (attribute & 0x80) out += ";5";
   out.push_back('m');
 }
@@ -110,6 +106,10 @@ PosixTerminal::PosixTerminal() {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
   }
+  if (tty_ >= 0) {
+    const bool utf8 = hostEncoding() == HostEncoding::kUtf8;
+    glyphs_ = makeTerminalGlyphs(utf8, utf8 ? LineDrawing() : terminalLineDrawing(tty_));
+  }
   output_.reserve(64 * 1024);
   armFarewell();
   startKeyboard();
@@ -157,9 +157,13 @@ void PosixTerminal::armFarewell() {
   } else {
     std::snprintf(text, sizeof text, "\x18\x1b[0m\x1b[%d;1H", below + 1);
   }
-  if (farewell_ == text) return;
-  farewell_ = text;
-  armTerminalFarewell(tty_, text);
+  // The ordinary character set too, after the cancel, should the
+  // line-drawing set be on.
+  std::string farewell = text;
+  farewell.insert(1, glyphs_.lineDrawing.leave);
+  if (farewell_ == farewell) return;
+  farewell_ = farewell;
+  armTerminalFarewell(tty_, farewell_.c_str());
 }
 
 // The terminal row below the program's lowest output; rows_ when that is
@@ -222,15 +226,19 @@ void PosixTerminal::logLine(const char* text) {
   // takes the heap.
   char buffer[512];
   size_t length = std::strlen(text);
-  if (length < sizeof buffer && !hasControlCharacter(text)) {
+  const bool ascii = isAsciiText(std::string_view(text, length));
+  if (length < sizeof buffer && !hasControlCharacter(text) && ascii) {
     std::memcpy(buffer, text, length);
     buffer[length] = '\n';
     if (!writeAll(2, buffer, length + 1)) logBroken_ = true;
     return;
   }
+  // Letters beyond ASCII in the host's encoding, as its names are.
+  std::string hostText;
+  if (!ascii) writeHostText(std::string_view(text, length), hostText);
   std::string line;
   line.reserve(length + 1);
-  appendLogText(line, text);
+  appendLogText(line, ascii ? text : hostText.c_str());
   line.push_back('\n');
   if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }
@@ -272,7 +280,16 @@ void PosixTerminal::setAttribute(uint8_t attribute) {
 void PosixTerminal::paintCell(int terminalRow, int column, const Cell& cell) {
   moveTo(terminalRow, column);
   setAttribute(cell.attribute);
-  output_ += cp437Glyph(cell.character);
+  const bool drawn = glyphs_.drawn[cell.character];
+  if (drawn != lineDrawingShown_) {
+    if (drawn && !lineDrawingStarted_) {
+      output_ += glyphs_.lineDrawing.start;
+      lineDrawingStarted_ = true;
+    }
+    output_ += drawn ? glyphs_.lineDrawing.enter : glyphs_.lineDrawing.leave;
+    lineDrawingShown_ = drawn;
+  }
+  output_ += glyphs_.text[cell.character];
   // Past the last column the terminal waits to wrap: position anew.
   cursorColumnShown_ = column + 1 < columns_ ? column + 1 : -1;
   wroteAnything_ = true;
@@ -382,6 +399,12 @@ void PosixTerminal::scroll(const Screen& before, int lines, int top, int left, i
 void PosixTerminal::writeOut() {
   lastWriteNanoseconds_ = nowNanoseconds();
   if (output_.empty()) return;
+  // Every write ends in the ordinary character set, for whatever the
+  // terminal shows next.
+  if (lineDrawingShown_) {
+    output_ += glyphs_.lineDrawing.leave;
+    lineDrawingShown_ = false;
+  }
   writeAll(tty_, output_.data(), output_.size());
   output_.clear();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/native_host.h"
+#include "host/terminal_glyphs.h"
 
 namespace rollfwd {
 
@@ -93,6 +94,10 @@ class PosixTerminal : public HostTerminal {
   std::string pendingKeys_;  // keys typed before a cursor report arrived
   std::string farewell_;     // what an interrupt writes, as last armed
   std::unique_ptr<SavedMode> savedKeyboard_;
+  // What each byte is sent as, in the locale's character set.
+  TerminalGlyphs glyphs_;
+  bool lineDrawingStarted_ = false;
+  bool lineDrawingShown_ = false;  // output_ ends in the line-drawing set
 };
 
 }  // namespace rollfwd

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "host/host_encoding.h"
 #include "host/interruption.h"
 
 namespace rollfwd {
@@ -112,10 +113,12 @@ TEST(PosixTerminal, LogLinesShowControlCharactersAsTheirGlyphs) {
     terminal.logLine("");
   });
   std::string shownLong = longLine.substr(0, 300) + "\u2190" + longLine.substr(301);
+  // Bytes beyond ASCII in the locale's encoding: glyphs in UTF-8, bytes as
+  // they are otherwise.
+  const char* upperHalf = hostEncoding() == HostEncoding::kUtf8 ? " ~\u00C7\u2502\u00A0 plain\n" : " ~\x80\xb3\xff plain\n";
   EXPECT_EQ(log, "NEW\\A\u2190[31mB.R93\n"
-                 "\u263A\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u2190\u25BC\u2302\n"
-                 " ~\x80\xb3\xff plain\n" +
-                     shownLong + "\n\n");
+                 "\u263A\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u2190\u25BC\u2302\n" +
+                     std::string(upperHalf) + shownLong + "\n\n");
 }
 
 // The first write to the log that fails ends the log: no later line is
@@ -284,8 +287,8 @@ TEST(PosixTerminal, ShowsTheModelOnTheBottomRowsAndSendsOnlyChanges) {
   EXPECT_EQ(session.result(), 14);
   ASSERT_EQ(session.result(), 1);
   std::string first = session.output;
-  EXPECT_NE(first.find("\x1b[30;1H\x1b[0;93;44m☺\x1b[0mA"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[9;80H\x1b[0;91;5m│"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[30;1H\x1b[0;93;44m☺\x1b[0;37;40mA"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[9;80H\x1b[0;91;40;5m│"), std::string::npos);
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);  // never cleared
   session.type("x");
   ASSERT_EQ(session.result(), 2);
@@ -348,7 +351,7 @@ TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   });
   ASSERT_EQ(session.result(), 1);
   std::string drawn = session.output;
-  EXPECT_NE(drawn.find("\x1b[30;3H\x1b[0m Q"), std::string::npos);
+  EXPECT_NE(drawn.find("\x1b[30;3H\x1b[0;37;40m Q"), std::string::npos);
   EXPECT_EQ(countOf(drawn, " Q"), 1u);  // untouched cells are not painted blank
   session.type("x");
   ASSERT_EQ(session.result(), 2);
@@ -365,7 +368,7 @@ TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   ASSERT_EQ(session.result(), 4);
   std::string cleared = session.output.substr(drawn.size() + scrolled.size() + region.size());
   EXPECT_EQ(countOf(cleared, "\x1b[2K"), 25u);
-  EXPECT_EQ(cleared.substr(0, 11), "\x1b[0;44m\x1b[2K");  // the cursor stood on row 6
+  EXPECT_EQ(cleared.substr(0, 14), "\x1b[0;37;44m\x1b[2K");  // the cursor stood on row 6
   EXPECT_NE(cleared.find("\x1b[30;1H\x1b[2K"), std::string::npos);
   EXPECT_EQ(cleared.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
 }

@@ -12,6 +12,10 @@ class Process {
   // whose argument vector holds a single blank. Returns only on failure,
   // with the host's reason ("Permission denied").
   virtual Status handOver(const char* path) = 0;
+  // Whether handOver could start the program at `path`: an ordinary file
+  // that the user may run, found and reached as handOver finds it. Asked
+  // before a batch run's first return; the reason as handOver gives it.
+  virtual Status checkProgram(const char*) { return okStatus(); }
 };
 
 }  // namespace rollfwd

@@ -37,6 +37,12 @@ class ReportFiles {
   // kNotAFile), and a symbolic link only as returns are followed: when its
   // owner is the user or owns what it points to.
   virtual Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) = 0;
+  // The same for the text report, whose lines are code page 437 text: a
+  // host with an encoding of its own writes them in it, so that its names
+  // read as the host shows them.
+  virtual Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
+    return openReport(hostPath, file);
+  }
 };
 
 }  // namespace rollfwd

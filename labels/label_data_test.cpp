@@ -136,15 +136,18 @@ TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) 
 TEST_F(CollectLabelDataTest, ADamagedRecordEndsTheReturnKeepingWhatWasFound) {
   // A length field of 1 cannot frame a record.
   addReturn(kPath, "header\nform code=1\ndata line=0 text=\"JOHN\"\nraw 0100\ndata line=1 text=\"SMITH\"\nend\n");
-  addReturn("C:\\TAX\\CUT.R93", "header\nform code=1\ndata line=0 text=\"ANNE\"\nraw 2000 44 0100\n");
+  // Form 1's line 1 (the last name), 32 bytes long, cut short after the
+  // start of its text.
+  addReturn("C:\\TAX\\CUT.R93", "header\nform code=1\ndata line=0 text=\"ANNE\"\nraw 2000 44 0100 0000 4a4f4e4553\n");
   addReturn("C:\\TAX\\NOEND.R93", "header\nform code=1\ndata line=0 text=\"JANE\"\n");
   collect();
   collect("C:\\TAX\\CUT.R93");
   collect("C:\\TAX\\NOEND.R93");
   EXPECT_EQ(row.gatheredCount, 3);
   EXPECT_EQ(fieldsOf(row.columns[0]), (Fields{"JOHN", "", "", "", "", "", "", ""}));
-  EXPECT_STREQ(row.columns[1].firstName, "ANNE");
-  EXPECT_STREQ(row.columns[2].firstName, "JANE");
+  // The record cut short gives nothing.
+  EXPECT_EQ(fieldsOf(row.columns[1]), (Fields{"ANNE", "", "", "", "", "", "", ""}));
+  EXPECT_EQ(fieldsOf(row.columns[2]), (Fields{"JANE", "", "", "", "", "", "", ""}));
   EXPECT_EQ(fs.openHandles(), 0);
 }
 

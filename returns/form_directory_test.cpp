@@ -258,7 +258,7 @@ TEST(ScanFormsTest, FillsTheDirectoryAndTheListsThenPruningKeepsTheCarriedForms)
 TEST(ScanFormsTest, RemovalMarks) {
   struct Case {
     int form;
-    const char* data;
+    std::string data;
     bool marked;
   };
   const Case cases[] = {
@@ -266,6 +266,9 @@ TEST(ScanFormsTest, RemovalMarks) {
       {48, "line=11 box=\"N\"", false},  {64, "line=4 box=\"Y\"", true},
       {46, "line=8 box=\"Y\"", true},    {46, "line=8 text=\"Yes\"", true},
       {48, "line=11", false},            // a 7-byte record holds no value byte
+      // nor one whose next record is 89 bytes long: its length's first byte
+      // is a 'Y'
+      {48, "line=11\ndata line=1 text=\"" + std::string(81, 'X') + "\"", false},
       {48, "line=267 box=\"Y\"", false}, // all 16 bits of the line count
       {64, "line=11 box=\"Y\"", false},  {1, "line=11 box=\"Y\"", false},
   };

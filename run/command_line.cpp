@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/text.h"
+#include "host/cp437.h"
 #include "host/dos_names.h"
 
 namespace rollfwd {
@@ -155,7 +156,7 @@ bool fail(Console& console, int& exitStatus, int status, const char* message) {
 }
 
 void upperCase(char* text) {
-  for (; *text != '\0'; ++text) *text = upperAscii(*text);
+  for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
 // The options into `settings`; false for an argument without a dash or
@@ -166,15 +167,23 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
     // The report's path is a host path: taken as given, never upper-cased.
     if (takeReportOption(argument, report)) continue;
     if (argument[0] != '-') return false;
+    // The user's spelling of a path, kept before the argument is upper-cased.
+    const char* typed = argument[1] != '\0' ? argument + 2 : argument + 1;
+    RunSettings::TypedPaths& kept = settings.typed;
+    bool fits = true;
     switch (upperAscii(argument[1])) {
-      case 'A': settings.givenOldPath = argument + 2; break;
-      case 'C': settings.givenNewPath = argument + 2; break;
-      case 'X': settings.givenControlFile = argument + 2; break;
+      case 'A': fits = copyField(kept.oldReturnsPath, typed); break;
+      case 'C': fits = copyField(kept.newReturnsPath, typed); break;
+      case 'X': fits = copyField(kept.controlFilePath, typed); break;
+      case 'Y': fits = copyField(kept.returnProgramPath, typed); break;
       default: break;
+    }
+    if (!fits) {
+      tooLong = upperAscii(argument[1]);
+      return false;
     }
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
-    bool fits = true;
     switch (argument[1]) {
       case 'A': fits = copyField(settings.oldReturnsPath, rest); break;
       case 'B': fits = copyField(settings.oldPattern, rest); break;
@@ -224,8 +233,11 @@ bool takeFirstReturnLine(const char* line, RunSettings& settings) {
 bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
   clearScreen(console);
+  // The folders come from the control file's lines, spelled as they stand.
+  settings.typed.oldReturnsPath[0] = settings.typed.newReturnsPath[0] = '\0';
   FileFacts facts;
-  run.controlFile.opened = fs.readFile(settings.controlFilePath, OpenMode::kReadText, run.controlFile.bytes, facts);
+  run.controlFile.opened = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
+                                       OpenMode::kReadControl, run.controlFile.bytes, facts);
   if (!run.controlFile.opened.ok()) return false;
   run.controlFile.next = 0;
   const char* line = controlLineText(run.controlFile);
@@ -355,11 +367,12 @@ namespace {
 
 // Holds the folder at `path` for the run. A folder that is not there fails
 // with `missing`, one that cannot be looked at with `unreadable`; either
-// message is followed by the folder and the host's reason. Both end the run
-// with `status`.
-bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int status, const char* missing,
-                   const char* unreadable, int& exitStatus) {
-  Status held = fs.holdFolder(path);
+// message is followed by the folder and the host's reason (for a name that
+// more than one folder matches in another letter case, why it names none).
+// Both end the run with `status`.
+bool holdRunFolder(FileSystem& fs, Console& console, const char* path, const char* typed, int status,
+                   const char* missing, const char* unreadable, int& exitStatus) {
+  Status held = fs.holdTypedFolder(path, typedPath(typed, path));
   if (held.ok()) return true;
   showFailure(console, held.code == StatusCode::kNotFound ? missing : unreadable, path, held);
   exitStatus = status;
@@ -371,15 +384,18 @@ bool holdRunFolder(FileSystem& fs, Console& console, const char* path, int statu
 bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus) {
   appendBackslashToShortPath(settings.oldReturnsPath);
   appendBackslashToShortPath(settings.newReturnsPath);
+  RunSettings::TypedPaths& typed = settings.typed;
+  if (typed.oldReturnsPath[0] != '\0') appendBackslashToShortPath(typed.oldReturnsPath);
+  if (typed.newReturnsPath[0] != '\0') appendBackslashToShortPath(typed.newReturnsPath);
 
   if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
     return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
   // Both folders are opened here, once: the run reads and writes in them,
   // and nowhere else, whatever their paths come to name meanwhile.
-  if (!holdRunFolder(fs, console, settings.oldReturnsPath, kBadOldPathStatus,
+  if (!holdRunFolder(fs, console, settings.oldReturnsPath, typed.oldReturnsPath, kBadOldPathStatus,
                      "Invalid -A parameter (drive for 1992 returns).", kCannotReadOldFolderMessage, exitStatus) ||
-      !holdRunFolder(fs, console, settings.newReturnsPath, kBadNewPathStatus,
+      !holdRunFolder(fs, console, settings.newReturnsPath, typed.newReturnsPath, kBadNewPathStatus,
                      "Invalid -C parameter (drive for 1993 returns).", "Cannot read 1993 tax return folder:",
                      exitStatus)) {
     return false;

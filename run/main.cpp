@@ -23,6 +23,7 @@ class FinishingProcess : public rollfwd::Process {
     terminal_.resume();
     return status;
   }
+  rollfwd::Status checkProgram(const char* path) override { return process_.checkProgram(path); }
 
  private:
   rollfwd::Process& process_;

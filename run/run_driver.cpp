@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/text.h"
 #include "host/dos_names.h"
@@ -13,21 +15,23 @@ namespace rollfwd {
 
 namespace {
 
-// The output path: the new returns path and the new file name, or the
-// return's own name, with the extension .R93 on the name only. False when
-// that name cannot name a DOS file (a wildcard, a colon, nothing before the
-// extension): no such file is made, as the search could never find it.
+// The output path: the new returns path and the new file name (cut to 8.3
+// as DOS cuts it), or the return's own name, with the extension .R93 on the
+// name only. False when that name cannot name a DOS file the next year's
+// search finds (a wildcard, a colon, a blank, nothing before the extension):
+// no such file is made.
 bool composeOutputPath(RunState& run) {
   const RunSettings& settings = run.settings;
   char name[kPathFieldSize + 4];
   std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
+  cutToDosNameLength(name);
   setExtension(name, sizeof name, ".R93");
   joinPath(run.outputPath, settings.newReturnsPath, name);
   const char* lastName = name;
   for (const char* p = name; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') lastName = p + 1;
   }
-  return isAllowedDosFileName(lastName);
+  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
 }
 
 bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
@@ -204,9 +208,10 @@ std::string runLevels(RunState& run) {
 RunPlaces runPlaces(RunState& run, FileSystem& fs) {
   const RunSettings& settings = run.settings;
   RunPlaces places;
-  places.oldFolder = fs.hostPathOf(settings.givenOldPath.c_str());
-  places.newFolder = fs.hostPathOf(settings.givenNewPath.c_str());
-  if (settings.batch) places.controlFile = fs.hostPathOf(settings.givenControlFile.c_str());
+  const RunSettings::TypedPaths& typed = settings.typed;
+  places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
+  places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
+  if (settings.batch) places.controlFile = fs.hostPathOf(typedPath(typed.controlFilePath, settings.controlFilePath));
   places.levels = runLevels(run);
   return places;
 }
@@ -226,26 +231,28 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   fs.currentDirectory(currentDrive, directory);
   std::strcpy(settings.oldReturnsPath, directory);
   std::strcpy(settings.newReturnsPath, directory);
-  settings.givenOldPath = directory;
-  settings.givenNewPath = directory;
 
   int exitStatus = 0;
   if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
   if (settings.batch && !readControlFile(run, fs, console)) {
     usage(console, exitStatus);
     if (!run.controlFile.opened.ok()) {
-      showFailure(console, "Cannot open control file:", settings.givenControlFile.c_str(), run.controlFile.opened);
+      showFailure(console, "Cannot open control file:", settings.controlFilePath, run.controlFile.opened);
     }
     return endEarly(run, exitStatus);
-  }
-  if (settings.batch) {
-    // The control file's folders, as written.
-    settings.givenOldPath = settings.oldReturnsPath;
-    settings.givenNewPath = settings.newReturnsPath;
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
   if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  // A return program that could not be started at the end is found before
+  // the first return: nothing is converted for a hand-over that cannot be.
+  if (settings.batch) {
+    const char* program = typedPath(settings.typed.returnProgramPath, settings.returnProgramPath);
+    if (Status startable = services.process.checkProgram(program); !startable.ok()) {
+      showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
+      return endEarly(run, kHandOverFailedStatus);
+    }
+  }
   // The report is opened once the run is sure to work on returns: one that
   // cannot be opened ends it before the first, as a labels output does.
   if (run.report.asked()) {
@@ -277,6 +284,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     }
   }
 
+  if (run.report.asked() && !settings.batch) {
+    std::vector<std::string> passedOver;
+    services.search.namesPassedOver(passedOver);
+    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
+  }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   // The new names reach the disk before the report's total, which tells
   // when they could not.
@@ -285,7 +297,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
-  if (Status removed = fs.remove(settings.controlFilePath); !removed.ok()) {
+  if (Status removed = fs.remove(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
+      !removed.ok()) {
     showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
   }
   // The control file's removal reaches the disk before the return program
@@ -297,7 +310,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->flush();
   }
   showFailure(console, "Cannot start return program:", settings.returnProgramPath,
-              services.process.handOver(settings.returnProgramPath));
+              services.process.handOver(typedPath(settings.typed.returnProgramPath, settings.returnProgramPath)));
   return kHandOverFailedStatus;
 }
 

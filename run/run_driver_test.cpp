@@ -119,7 +119,7 @@ TEST_F(DriverTest, ChecksEndTheRunWithTheirMessageAndStatus) {
       {{"-XC:\\" + std::string(37, 'X')}, 255, nullptr, {"-X too long (at most 39 characters)"}},
       {{"-DN" + std::string(69, 'N')}, 255, nullptr, {"-D too long (at most 69 characters)"}},
       {{"-YC:\\TAX.EXE", "-XC:\\none.ctl"}, 255, nullptr,
-       {"Cannot open control file:", "C:\\none.ctl", reasonOf(hostFailure(ENOENT))}},
+       {"Cannot open control file:", "C:\\NONE.CTL", reasonOf(hostFailure(ENOENT))}},
       {{"-YC:\\TAX.EXE"}, 255, nullptr, {"Cannot open control file:", "", reasonOf(hostFailure(ENOENT))}},
       {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2"},
       {{"-"}, 1, "Invalid conversion option. Must be -1 or -2"},
@@ -179,6 +179,11 @@ TEST_F(DriverTest, SpecsPathsAndNamesOfAConversionRun) {
       {{"-AC:\\TAX\\", "-CC:\\OUT\\"}, "C:\\TAX\\*.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\OUT\\MYTAX.R93"},
       {{"-BMYTAX", "-DNEW.TXT"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
       {{"-BMYTAX", "-Dnew", "-2"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\NEW.R93"},
+      // DOS keeps eight characters of a name, and upper-cases the letters
+      // with a capital in the code page (u-umlaut), not the others (sharp s).
+      {{"-BMYTAX", "-DVERYLONGNAME"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\VERYLONG.R93"},
+      {{"-BMYTAX", "-Dgr\x81\xe1"}, "C:\\TAX\\MYTAX.R92", "convert 2 C:\\TAX\\MYTAX.R92 C:\\TAX\\GR\x9A\xE1.R93"},
+      {{"-Bm\x81\x82"}, "C:\\TAX\\M\x9A\x90.R92", "convert 2 C:\\TAX\\M\x81\x82.R92 C:\\TAX\\M\x81\x82.R93"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -189,6 +194,7 @@ TEST_F(DriverTest, SpecsPathsAndNamesOfAConversionRun) {
     fs.addDirectory("C:\\OUT");
     addFile("C:\\TAX\\MYTAX.R92");
     addFile("A:\\MYTAX.R92");
+    addFile("C:\\TAX\\M\x81\x82.R92");
     work = RecordingWork();
     run = std::make_unique<RunState>();
     EXPECT_EQ(runWith(c.args), 0);
@@ -246,7 +252,8 @@ TEST_F(DriverTest, BatchRunReadsTheControlFileRemovesItAndHandsOver) {
   EXPECT_EQ(work.calls, (std::vector<std::string>{
                             "convert 1 C:\\DATA\\FIRST.R92 C:\\OUT\\first.R93",  // as found; as the line spells it
                             "convert 2 C:\\DATA\\SECOND.R92 C:\\OUT\\SECOND.R93",
-                            "convert 1 C:\\DATA\\LONGNAME9X.R C:\\OUT\\LONGNAME9X.R93",  // name cut to 12
+                            // the name cut to 12 to be found, to 8.3 to be made
+                            "convert 1 C:\\DATA\\LONGNAME9X.R C:\\OUT\\LONGNAME.R93",
                         }));
   EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
   EXPECT_EQ(process.handOvers, std::vector<std::string>{"C:\\TAX.EXE"});
@@ -280,6 +287,7 @@ TEST_F(DriverTest, LaterLinesWithABadLevelOrNameAreRefusedAndTheRunGoesOn) {
       {"  2A<B|C>", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A<B|C>.R93"}},
       {"  2A\tB", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A\tB.R93"}},
       {"  2SUB\\", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\SUB\\.R93"}},
+      {"  2New Smith", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\New Smit.R93"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -170,7 +170,9 @@ bool takeReportOption(const char* argument, RunReport& report) {
 bool openReports(RunReport& report, ReportFiles* files, Console& console) {
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->path == nullptr) continue;
-    Status opened = files != nullptr ? files->openReport(target->path, target->file) : failure(StatusCode::kIoError);
+    Status opened = files == nullptr            ? failure(StatusCode::kIoError)
+                    : target == &report.text ? files->openTextReport(target->path, target->file)
+                                             : files->openReport(target->path, target->file);
     if (opened.ok()) continue;
     showReportFailure(console, kCannotOpenReportMessage, *target, opened);
     report.text.file.reset();
@@ -258,6 +260,12 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
   }
   if (!facts.reason.empty()) json += cat({",", member("reason", facts.reason)});
   write(report, cat({text, " (status ", std::to_string(facts.status), ")"}), json, console);
+}
+
+void reportPassedOver(RunReport& report, const char* name, Console& console) {
+  write(report, plain(name) + ": passed over: not a DOS name",
+        member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
+        console);
 }
 
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,

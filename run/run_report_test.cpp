@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,9 +19,9 @@
 #include "run/run_driver.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixtures.h"
+#include "testing/json_line.h"
 #include "testing/memory_file_system.h"
 #include "testing/scripted_terminal.h"
-#include "tools/carry_report.h"
 
 namespace rollfwd {
 namespace {
@@ -48,6 +50,37 @@ std::vector<std::string> linesOf(const std::string& text) {
   }
   EXPECT_EQ(start, text.size()) << "a line without its line feed";
   return lines;
+}
+
+using Members = std::map<std::string, std::string>;
+
+// The line of the fixture's return, converted at level 2.
+const std::string kConvertedA =
+    "A.R92: converted; forms 3 kept, 2 removed; lines 6 carried, 1 summed, 0 zeroed, 5 dropped, 2 moved";
+
+// Every line of a JSON report read by a strict reader: one object a line.
+std::vector<Members> jsonLinesOf(const std::string& text) {
+  std::vector<Members> objects;
+  for (const std::string& line : linesOf(text)) {
+    std::string error;
+    Members members;
+    EXPECT_TRUE(JsonLineReader::read(line, members, error)) << error << ": " << line;
+    objects.push_back(members);
+  }
+  return objects;
+}
+
+// The carry counts of a return or a total, as members.
+Members counts(const char* formsKept, const char* formsRemoved, const char* linesCarried, const char* linesSummed,
+               const char* linesZeroed, const char* linesDropped, const char* linesMoved) {
+  return {{"formsKept", formsKept},       {"formsRemoved", formsRemoved}, {"linesCarried", linesCarried},
+          {"linesSummed", linesSummed},   {"linesZeroed", linesZeroed},   {"linesDropped", linesDropped},
+          {"linesMoved", linesMoved}};
+}
+
+Members with(Members members, const Members& more) {
+  members.insert(more.begin(), more.end());
+  return members;
 }
 
 struct ReportTest : ::testing::Test {
@@ -107,35 +140,47 @@ TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheT
 
   EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt", "--report-json=run.json"}), 0);
 
-  const CarryReport a = reportCarry(good, '2', false);
-  const CarryReport e = reportCarry(allPruned, '2', false);
-  CarryCounts total = a.counts;
-  addCounts(total, e.counts);
   const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
   ASSERT_EQ(text.size(), 7u) << fs.reports["run.txt"];
-  EXPECT_TRUE(text[0].rfind("conversion run 2026-12-2", 0) == 0) << text[0];
-  EXPECT_NE(text[0].find(": level 2, old returns C:\\OLD, new returns C:\\NEW"), std::string::npos) << text[0];
-  EXPECT_EQ(text[1], carrySummaryLine("A.R92", a));
-  EXPECT_EQ(text[2], "B.R92: damaged: " + firstDamage(good.data(), 60) + " (status 7)");
-  EXPECT_EQ(text[3], "C.R92: skipped at the question (status 8)");
-  EXPECT_EQ(text[4], "D.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) +
-                         " (status 7)");
-  EXPECT_EQ(text[5], carrySummaryLine("E.R92", e));
-  EXPECT_EQ(text[6], "total: 5 returns, 2 converted, 3 not converted; " + countsText(total));
+  // The start in the test's local time.
+  EXPECT_EQ(text[0].substr(0, 15), "conversion run ");
+  EXPECT_EQ(text[0].substr(34), ": level 2, old returns C:\\OLD, new returns C:\\NEW") << text[0];
+  const std::vector<std::string> expectedText = {
+      "A.R92: converted; forms 3 kept, 2 removed; lines 6 carried, 1 summed, 0 zeroed, 5 dropped, 2 moved",
+      "B.R92: damaged: record 2 at offset 41: record of 41 bytes cut short at 19 (status 7)",
+      "C.R92: skipped at the question (status 8)",
+      std::string("D.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(EACCES) + " (status 7)",
+      "E.R92: no form survives; forms 0 kept, 2 removed; lines 0 carried, 0 summed, 0 zeroed, 1 dropped, 0 moved",
+      "total: 5 returns, 2 converted, 3 not converted; forms 3 kept, 4 removed; lines 6 carried, 1 summed, 0 zeroed, "
+      "6 dropped, 2 moved",
+  };
+  EXPECT_EQ(std::vector<std::string>(text.begin() + 1, text.end()), expectedText);
 
   // The same facts, one object a line, with the field names of the carry
   // report's summary.
-  const std::vector<std::string> json = linesOf(fs.reports["run.json"]);
+  const std::vector<Members> json = jsonLinesOf(fs.reports["run.json"]);
   ASSERT_EQ(json.size(), 7u) << fs.reports["run.json"];
-  EXPECT_NE(json[0].find("\"run\":\"conversion\""), std::string::npos) << json[0];
-  EXPECT_NE(json[0].find("\"oldFolder\":\"C:\\\\OLD\",\"newFolder\":\"C:\\\\NEW\""), std::string::npos) << json[0];
-  EXPECT_EQ(json[1], "{\"return\":\"A.R92\"," + countsFields(a.counts) + ",\"status\":0,\"result\":\"converted\"}");
-  EXPECT_EQ(json[2], "{\"return\":\"B.R92\"," + countsFields({}) + ",\"status\":7,\"result\":\"damaged\",\"damage\":\"" +
-                         firstDamage(good.data(), 60) + "\"}");
-  EXPECT_NE(json[4].find(",\"status\":7,\"result\":\"not converted\",\"message\":\"Cannot open 1992 tax return:\""),
-            std::string::npos)
-      << json[4];
-  EXPECT_EQ(json[6], "{\"total\":true,\"returns\":5,\"converted\":2,\"notConverted\":3," + countsFields(total) + "}");
+  Members start = json[0];
+  EXPECT_EQ(start["time"].substr(0, 9), "2026-12-2") << start["time"];
+  start.erase("time");
+  EXPECT_EQ(start, (Members{{"run", "conversion"}, {"levels", "[2]"}, {"oldFolder", "C:\\OLD"}, {"newFolder", "C:\\NEW"}}));
+  const Members none = counts("0", "0", "0", "0", "0", "0", "0");
+  EXPECT_EQ(json[1], with(counts("3", "2", "6", "1", "0", "5", "2"),
+                          {{"return", "A.R92"}, {"status", "0"}, {"result", "converted"}}));
+  EXPECT_EQ(json[2], with(none, {{"return", "B.R92"},
+                                 {"status", "7"},
+                                 {"result", "damaged"},
+                                 {"damage", "record 2 at offset 41: record of 41 bytes cut short at 19"}}));
+  EXPECT_EQ(json[3], with(none, {{"return", "C.R92"}, {"status", "8"}, {"result", "skipped at the question"}}));
+  EXPECT_EQ(json[4], with(none, {{"return", "D.R92"},
+                                 {"status", "7"},
+                                 {"result", "not converted"},
+                                 {"message", "Cannot open 1992 tax return:"},
+                                 {"reason", std::strerror(EACCES)}}));
+  EXPECT_EQ(json[5], with(counts("0", "2", "0", "0", "0", "1", "0"),
+                          {{"return", "E.R92"}, {"status", "0"}, {"result", "no form survives"}}));
+  EXPECT_EQ(json[6], with(counts("3", "4", "6", "1", "0", "6", "2"),
+                          {{"total", "true"}, {"returns", "5"}, {"converted", "2"}, {"notConverted", "3"}}));
   EXPECT_EQ(fs.syncedReports, fs.reports);
 }
 
@@ -155,10 +200,17 @@ TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
   ASSERT_EQ(text.size(), 3u);
-  EXPECT_EQ(text[1], "A.R92: not converted: Cannot write 1993 tax return: " + reasonOf(hostFailure(ENOSPC)) +
+  EXPECT_EQ(text[1], "A.R92: not converted: Cannot write 1993 tax return: " + std::string(std::strerror(ENOSPC)) +
                          " (status 8)");
-  EXPECT_EQ(text[2], "total: 1 return, 0 converted, 1 not converted; " + countsText({}));
-  EXPECT_NE(linesOf(fs.reports["run.json"])[1].find(countsFields({})), std::string::npos);
+  EXPECT_EQ(text[2], "total: 1 return, 0 converted, 1 not converted; forms 0 kept, 0 removed; lines 0 carried, 0 summed, "
+                     "0 zeroed, 0 dropped, 0 moved");
+  const std::vector<Members> json = jsonLinesOf(fs.reports["run.json"]);
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[1], with(counts("0", "0", "0", "0", "0", "0", "0"), {{"return", "A.R92"},
+                                                                       {"status", "8"},
+                                                                       {"result", "not converted"},
+                                                                       {"message", "Cannot write 1993 tax return:"},
+                                                                       {"reason", std::strerror(ENOSPC)}}));
 }
 
 // New returns whose folder could not be synced may not last: the report
@@ -176,8 +228,8 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
   ASSERT_EQ(text.size(), 4u) << fs.reports["run.txt"];
-  EXPECT_EQ(text[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
-  EXPECT_EQ(text[2], "C:\\NEW: Cannot sync 1993 tax return folder: " + reasonOf(hostFailure(EIO)) + " (status 8)");
+  EXPECT_EQ(text[1], kConvertedA);
+  EXPECT_EQ(text[2], "C:\\NEW: Cannot sync 1993 tax return folder: " + std::string(std::strerror(EIO)) + " (status 8)");
   EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
 }
 
@@ -191,8 +243,8 @@ TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriv
   const std::vector<std::string> seen = linesOf(process.seen["/tmp/office/run.txt"]);
   ASSERT_EQ(seen.size(), 6u) << process.seen["/tmp/office/run.txt"];
   EXPECT_NE(seen[0].find(", control file C:\\RF.CTL"), std::string::npos) << seen[0];
-  EXPECT_EQ(seen[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
-  EXPECT_EQ(seen[2], "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) +
+  EXPECT_EQ(seen[1], kConvertedA);
+  EXPECT_EQ(seen[2], "MISSING.R92: not converted: Cannot open 1992 tax return: " + std::string(std::strerror(ENOENT)) +
                          " (status 7)");
   EXPECT_EQ(seen[3], "A.R92: not converted: Invalid conversion option. Must be -1 or -2 (status 1)");
   EXPECT_EQ(seen[4], "BAD*.R92: not converted: Cannot open 1993 tax return: not a name DOS can hold (status 8)");
@@ -207,7 +259,7 @@ TEST_F(ReportTest, RunStoppedByAControlLineItCannotReadSaysWhyBeforeItsTotal) {
 
   const std::vector<std::string> lines = linesOf(fs.syncedReports["run.txt"]);
   ASSERT_EQ(lines.size(), 4u) << fs.reports["run.txt"];
-  EXPECT_EQ(lines[1], carrySummaryLine("A.R92", reportCarry(good, '2', false)));
+  EXPECT_EQ(lines[1], kConvertedA);
   EXPECT_EQ(lines[2], "C:\\RF.CTL: a return line cannot be read (status 255)");
   EXPECT_EQ(lines[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << lines[3];
   EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
@@ -252,7 +304,7 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedEndsTheRunBeforeItsFirstReturnAndKeep
   EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report-json=out/run.json"}), 3);
 
   EXPECT_EQ(reportMessages(),
-            (std::vector<std::string>{"Cannot open report file:", "out/run.json", reasonOf(hostFailure(EACCES))}));
+            (std::vector<std::string>{"Cannot open report file:", "out/run.json", std::string(std::strerror(EACCES))}));
   EXPECT_FALSE(fs.hasFile("C:\\NEW\\A.R93"));
   EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
   EXPECT_EQ(process.handOvers, 0);
@@ -267,7 +319,7 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsSaidOnceAndTheRunGoesOnWithItsStat
   EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"}), 8);
 
   EXPECT_EQ(reportMessages(),
-            (std::vector<std::string>{"Cannot write report file:", "run.txt", reasonOf(hostFailure(ENOSPC))}));
+            (std::vector<std::string>{"Cannot write report file:", "run.txt", std::string(std::strerror(ENOSPC))}));
   EXPECT_EQ(linesOf(fs.reports["run.txt"]).size(), 2u);
   EXPECT_TRUE(fs.hasFile("C:\\NEW\\B.R93"));
 }
@@ -278,18 +330,67 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
   // Two copies a return, one across; the printer's spooler fails at the end.
   addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n");
   fs.labelsCloseFails = true;
+  // The spooler's own words, with control characters and 8-bit text in them.
+  fs.labelsFailureReason = "lp: tray\x1f 2\x7f empty, \x81" "ber\x9b";
 
-  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt", "--report-json=labels.json"}), 3);
 
   const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
   ASSERT_EQ(lines.size(), 6u) << fs.reports["labels.txt"];
   EXPECT_NE(lines[0].find(": returns C:\\LAB, output LPT1, control file C:\\RF.CTL"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "A.R93: gathered for LPT1");
-  EXPECT_EQ(lines[2], "MISSING.R93: not opened: Cannot open tax return: " + reasonOf(hostFailure(ENOENT)));
+  EXPECT_EQ(lines[2], "MISSING.R93: not opened: Cannot open tax return: " + std::string(std::strerror(ENOENT)));
   EXPECT_EQ(lines[3], "B.R93: gathered for LPT1");
-  EXPECT_EQ(lines[4], "LPT1: Cannot write LABELS file (status 3)");
+  // Control characters as their glyphs, in UTF-8; the 8-bit text as it
+  // stands, as the returns hold it.
+  EXPECT_EQ(lines[4], "LPT1: Cannot write LABELS file: lp: tray\u25bc 2\u2302 empty, \x81" "ber\x9b" " (status 3)");
   EXPECT_EQ(lines[5], "total: 3 returns, 2 gathered, 1 not gathered");
+
+  // Every line valid JSON, its text read as code page 437, a control
+  // character escaped.
+  const std::vector<Members> json = jsonLinesOf(fs.reports["labels.json"]);
+  ASSERT_EQ(json.size(), 6u) << fs.reports["labels.json"];
+  Members start = json[0];
+  start.erase("time");
+  EXPECT_EQ(start, (Members{{"run", "labels"}, {"folder", "C:\\LAB"}, {"output", "LPT1"}, {"controlFile", "C:\\RF.CTL"}}));
+  EXPECT_EQ(json[1], (Members{{"return", "A.R93"}, {"result", "gathered"}, {"output", "LPT1"}}));
+  EXPECT_EQ(json[2], (Members{{"return", "MISSING.R93"},
+                              {"result", "not opened"},
+                              {"message", "Cannot open tax return:"},
+                              {"reason", std::strerror(ENOENT)}}));
+  EXPECT_EQ(json[3], (Members{{"return", "B.R93"}, {"result", "gathered"}, {"output", "LPT1"}}));
+  EXPECT_EQ(json[4], (Members{{"stopped", "LPT1"},
+                              {"message", "Cannot write LABELS file"},
+                              {"reason", "lp: tray\x1f 2\u2302 empty, \u00fc" "ber\u00a2"},
+                              {"status", "3"}}));
+  EXPECT_EQ(json[5], (Members{{"total", "true"}, {"returns", "3"}, {"gathered", "2"}, {"notGathered", "1"}}));
   EXPECT_EQ(fs.syncedReports, fs.reports);
+
+  // The screen showed the same message and the spooler's words, in its own
+  // bytes.
+  const std::vector<std::string> shown = terminal.lines;
+  auto at = std::find(shown.begin(), shown.end(), "Cannot write LABELS file");
+  ASSERT_NE(at, shown.end());
+  ASSERT_NE(at + 1, shown.end());
+  EXPECT_EQ(at[1], fs.labelsFailureReason);
+}
+
+// A labels run whose control line asks for no copy gathers nothing, and
+// says so of each return.
+TEST_F(ReportTest, LabelsRunAskingForNoCopyReportsEachReturnNotGathered) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000000\n  LABELS.TXT\n  2A\n");
+
+  runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt", "--report-json=labels.json"});
+
+  const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 3u) << fs.reports["labels.txt"];
+  EXPECT_EQ(lines[1], "A.R93: not gathered: no label is asked for a return");
+  EXPECT_EQ(lines[2], "total: 1 return, 0 gathered, 1 not gathered");
+  const std::vector<Members> json = jsonLinesOf(fs.reports["labels.json"]);
+  ASSERT_EQ(json.size(), 3u) << fs.reports["labels.json"];
+  EXPECT_EQ(json[1], (Members{{"return", "A.R93"}, {"result", "not gathered"}}));
+  EXPECT_EQ(json[2], (Members{{"total", "true"}, {"returns", "1"}, {"gathered", "0"}, {"notGathered", "1"}}));
 }
 
 }  // namespace

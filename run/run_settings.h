@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "host/screen.h"
 #include "labels/labels.h"
@@ -29,17 +28,27 @@ struct RunSettings {
   ConversionLevel conversionLevel = '2';
   bool batch = false;  // -Y: started by the main tax program, hand back at the end
   char controlFilePath[kShortFieldSize] = {};
-  // The folders and the control file as typed, before upper-casing (the
-  // control file's folders as written; the current directory when no
-  // folder is given): what messages and the report name them by.
-  std::string givenOldPath, givenNewPath, givenControlFile;
   char returnProgramPath[kShortFieldSize] = {};
   // -Z: colours the clearing of a batch run's screen and what is drawn before
   // the first message (every message sets the console back to 7).
   uint8_t textAttribute = kDefaultAttribute;
   bool labels = false;  // control line 2 chose label printing
   char labelsOutputName[kShortFieldSize] = "LPT1";
+  // The paths above that name what the user chose, as the user spelled
+  // them: the command line is upper-cased, and the host finds an entry
+  // spelled as typed before its letter-case twins. The control file's
+  // lines and the labels output keep their spelling where they stand.
+  struct TypedPaths {
+    char oldReturnsPath[kPathFieldSize] = {};
+    char newReturnsPath[kPathFieldSize] = {};
+    char controlFilePath[kShortFieldSize] = {};
+    char returnProgramPath[kShortFieldSize] = {};
+  } typed;
   LabelLayout layout;  // brought into range once the settings are read
 };
+
+// The path to hand the host for a path field: the user's spelling when it
+// was kept, the field itself otherwise (a default, or a control line).
+inline const char* typedPath(const char* typed, const char* path) { return typed[0] != '\0' ? typed : path; }
 
 }  // namespace rollfwd

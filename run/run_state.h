@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "host/file_system.h"
 #include "labels/labels.h"
@@ -26,7 +27,10 @@ constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
 struct ControlFile {
   ByteBuffer bytes;
   size_t next = 0;  // where the next line starts
-  Status opened;    // why the file could not be opened or read, if it could not
+  // Why the file could not be opened or read, if it could not: the host's
+  // reason, or its words (a name that several files match in another
+  // letter case).
+  Status opened;
   char line[kControlLineLength + 1] = {};
 };
 

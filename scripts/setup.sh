@@ -66,7 +66,7 @@ apt_lock_holders() {
 # generator it has. On a terminal the build shows one progress line;
 # elsewhere it prints only what the compilers say, and a failure in full.
 build_rollfwd() {
-  need_packages cmake ninja-build g++ make libgtest-dev
+  need_packages cmake ninja-build g++ make libgtest-dev libncurses-dev
   build_folder build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROLLFWD_BUILD_TESTS=ON "${rollfwd_cmake_options[@]}" \
     -- "$@"
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/cp437.h"
 #include "host/dos_names.h"
 
 namespace rollfwd {
@@ -14,7 +15,7 @@ MemoryFileSystem::MemoryFileSystem() { directories_.insert("C:\\"); }
 
 std::string MemoryFileSystem::keyOf(const std::string& path) {
   std::string key;
-  for (char c : path) key.push_back(c == '/' ? '\\' : upperAscii(c));
+  for (char c : path) key.push_back(c == '/' ? '\\' : cp437Upper(c));
   // "A:" names the root of A; other paths lose a trailing backslash.
   if (key.size() == 2 && key[1] == ':') key.push_back('\\');
   while (key.size() > 3 && key.back() == '\\') key.pop_back();

@@ -23,6 +23,9 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   std::vector<std::string> operations;
 
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
+  Status holdTypedFolder(const char* path, const char* typed) override {
+    return inner_.holdTypedFolder(path, typed);
+  }
   std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }

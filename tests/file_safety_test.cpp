@@ -378,13 +378,14 @@ TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
   ASSERT_EQ(::symlink(victim.c_str(), (dir / "new/.SMITH.R93").c_str()), 0);
   dir.write("new/.X", "ANOTHER PLANTED FILE\n");
   ASSERT_EQ(::symlink(victim.c_str(), (dir / "new/.JONES.R93").c_str()), 0);
+  // JONES.R93 is replaced: its file is linked in at a hidden name first.
+  dir.write("new/JONES.R93", "AN EXISTING 1993 RETURN\n");
   // The names this very run would pick first, planted once its process
   // number is known and before it starts.
   auto plantRunNames = [&](pid_t pid) {
-    char text[32];
     for (const char* name : {"SMITH", "JONES"}) {
       for (int count = 0; count < 6; ++count) {
-        std::snprintf(text, sizeof text, ".%s.%lx-%x.TMP", name, static_cast<unsigned long>(pid), count);
+        std::string text = hiddenNameStart(name, std::to_string(pid)) + std::to_string(count) + ".TMP";
         if (count % 2 == 0) {
           EXPECT_EQ(::symlink(victim.c_str(), (dir / (std::string("new/") + text)).c_str()), 0);
         } else {
@@ -395,8 +396,9 @@ TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
   };
   auto elsewhereBefore = snapshot(dir / "elsewhere");
   auto oldBefore = snapshot(dir / "old");
-  Child child(rollfwdPath(), withRecord({{"-2", "-Aold", "-Cnew"}}), dir.path, dir / "io", "planted",
-              plantRunNames);
+  // The banner's key, then Y to replace JONES.R93.
+  Child child(rollfwdPath(), withRecord({{"-2", "-Aold", "-Cnew"}, std::string("xY")}), dir.path, dir / "io",
+              "planted", plantRunNames);
   ProgramRun run = child.wait(milliseconds(5000));
   ASSERT_FALSE(child.timedOut);
   EXPECT_EQ(run.status, 0) << run.errors;
@@ -874,7 +876,7 @@ TEST_F(FileSafetyTest, NewNamesADosDiskRefusesCreateNothing) {
 // ---------------------------------------------------------------------------
 // A return program that cannot be started.
 
-TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsReportedWithTheHostsReason) {
+TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsRefusedBeforeTheFirstReturn) {
   addReturn("samples/SMITH.txt", "old/SMITH.R92");
   std::filesystem::create_directories(dir / "new");
   std::filesystem::create_directories(dir / "adir");
@@ -900,7 +902,10 @@ TEST_F(FileSafetyTest, ReturnProgramThatCannotStartIsReportedWithTheHostsReason)
     EXPECT_EQ(lines[lines.size() - 3], "Cannot start return program:");
     EXPECT_TRUE(strcasecmp(lines[lines.size() - 2].c_str(), c.program.c_str()) == 0) << lines[lines.size() - 2];
     EXPECT_EQ(lines[lines.size() - 1], std::strerror(c.error));
-    EXPECT_FALSE(dir.has("RF.CTL"));
+    // Found before the first return: nothing converted, the control file
+    // kept for the main tax program.
+    EXPECT_TRUE(dir.has("RF.CTL"));
+    EXPECT_FALSE(dir.has("new/SMITH.R93"));
     EXPECT_FALSE(dir.has("record.txt"));
   }
 }

@@ -350,7 +350,7 @@ TEST_F(HostileLinkTest, LinkAtANewReturnsNameIsNeverFollowed) {
   for (const LinkCase& c : kLinkCases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
-    ASSERT_NO_FATAL_FAILURE(writeReturn("old/" + name + ".R92", smith));
+    ASSERT_NO_FATAL_FAILURE(writeReturn("old/" + name + ".R92", smith, 0640));
     ASSERT_NO_FATAL_FAILURE(writeFile("private/" + name + ".DAT", kept, 0600, c.targetOwner));
     emptyFolder("new");
     ASSERT_NO_FATAL_FAILURE(plantLink("../private/" + name + ".DAT", "new/" + name + ".R93", c.linkOwner));
@@ -369,6 +369,11 @@ TEST_F(HostileLinkTest, LinkAtANewReturnsNameIsNeverFollowed) {
       EXPECT_EQ(run.status, 0) << run.errors;
       EXPECT_TRUE(std::filesystem::is_regular_file(at));
       EXPECT_EQ(readWholeFile(at), expected.at(name + ".R93"));
+      // A fresh file of the run's own, as for a fresh return: the old
+      // return's bits less the umask, never the link target's owner or bits.
+      const mode_t umask = ::umask(0);
+      ::umask(umask);
+      EXPECT_EQ(ownershipOf(at), (Ownership{::geteuid(), ::getegid(), static_cast<mode_t>(0640 & ~umask)}));
     }
   }
 }

@@ -4,18 +4,26 @@
 // removed, and the owner or the mode of a replaced return that cannot be
 // kept. Every faulty run is traced as well, so that a fault that missed the
 // call it was aimed at shows as such, not as some other failure.
+#include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,9 +35,10 @@
 namespace rollfwd {
 namespace {
 
-// One system call of a trace: its name, its line without the process
-// number, its result, and whether strace made it fail.
+// One system call of a trace: its process, its name, its line without the
+// process number, its result, and whether strace made it fail.
 struct Call {
+  long pid = 0;
   std::string name;
   std::string text;
   long result = 0;
@@ -53,6 +62,7 @@ std::vector<Call> callsIn(const std::string& trace) {
       continue;
     }
     Call call;
+    call.pid = std::strtol(line.c_str(), nullptr, 10);
     call.name = line.substr(start + 1, open - start - 1);
     call.text = line.substr(start + 1);
     call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
@@ -139,7 +149,7 @@ class InjectedFaultTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "io");
     strace_ = findProgram("strace");
     if (strace_.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
-    ProgramRun probe = runProgram(strace_, straceOptions("/dev/null", "none", "", {"--version"}), dir.path, "",
+    ProgramRun probe = runProgram(strace_, straceOptions("/dev/null", "none", {}, {"--version"}, ""), dir.path, "",
                                   environment());
     if (probe.status != 0) {
       std::vector<std::string> said = linesOf(probe.errors);
@@ -156,9 +166,20 @@ class InjectedFaultTest : public ::testing::Test {
   };
   TracedRun traced(const std::string& syscalls, const std::string& inject, const std::vector<std::string>& args,
                    const std::string& keys = "") {
+    return tracedFaults(syscalls, inject.empty() ? std::vector<std::string>{} : std::vector<std::string>{inject}, args,
+                        keys);
+  }
+  // The same with several faults ("openat:error=EOPNOTSUPP:when=9",
+  // "linkat:error=EPERM"), and with `shellFirst` run by a shell in the
+  // process that then becomes rollfwd, so that it knows the program's
+  // process number ($$).
+  TracedRun tracedFaults(const std::string& syscalls, const std::vector<std::string>& injects,
+                         const std::vector<std::string>& args, const std::string& keys = "",
+                         const std::string& shellFirst = "") {
     std::string tracePath = dir / ("io/trace" + std::to_string(runs_++) + ".txt");
     TracedRun result;
-    result.run = runProgram(strace_, straceOptions(tracePath, syscalls, inject, args), dir.path, keys, environment());
+    result.run = runProgram(strace_, straceOptions(tracePath, syscalls, injects, args, shellFirst), dir.path, keys,
+                            environment());
     result.calls = callsIn(readWholeFile(tracePath));
     return result;
   }
@@ -191,11 +212,20 @@ class InjectedFaultTest : public ::testing::Test {
   // fail), so that a traced run of thousands of returns takes little longer
   // than a plain one. -y shows the folder a descriptor stands for.
   std::vector<std::string> straceOptions(const std::string& tracePath, const std::string& syscalls,
-                                         const std::string& inject, const std::vector<std::string>& args) const {
-    std::vector<std::string> options{"-f", "--seccomp-bpf", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
-    if (!inject.empty()) options.insert(options.end(), {"-e", "inject=" + inject});
-    options.push_back(buildDirectory() + "/rollfwd");
-    options.insert(options.end(), args.begin(), args.end());
+                                         const std::vector<std::string>& injects, const std::vector<std::string>& args,
+                                         const std::string& shellFirst) const {
+    std::vector<std::string> options{"-f", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
+    // strace makes no signal with its filter on.
+    if (filtered) options.insert(options.begin() + 1, "--seccomp-bpf");
+    for (const std::string& inject : injects) options.insert(options.end(), {"-e", "inject=" + inject});
+    if (shellFirst.empty()) {
+      options.push_back(buildDirectory() + "/rollfwd");
+      options.insert(options.end(), args.begin(), args.end());
+      return options;
+    }
+    std::string command = shellFirst + "\nexec " + shellQuoted(buildDirectory() + "/rollfwd");
+    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    options.insert(options.end(), {"/bin/sh", "-c", command});
     return options;
   }
 
@@ -208,6 +238,9 @@ class InjectedFaultTest : public ::testing::Test {
 
   std::string strace_;
   int runs_ = 0;
+
+ protected:
+  bool filtered = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -250,13 +283,52 @@ TEST_F(InjectedFaultTest, OldFolderListingThatFailsConvertsNothingAndEndsWithSta
   }
 }
 
+// A folder of more returns than the search holds at once is listed again
+// for the rest: a failure then stops the run there, said, with status 2,
+// never taken for the end of the folder.
+TEST_F(InjectedFaultTest, OldFolderListedAgainPartWayThatFailsStopsTheRunWithStatus2) {
+  // Short files: each is refused as damaged at once, and the run goes on.
+  char name[32];
+  for (int i = 1; i <= 8400; ++i) {
+    std::snprintf(name, sizeof name, "old/R%04d.R92", i);
+    dir.write(name, "SHORT");
+  }
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew"};
+  emptyFolder("new");
+  TracedRun whole = traced("getdents64", "", args);
+  ASSERT_EQ(whole.run.status, 7) << whole.run.errors.substr(0, 500);
+  ASSERT_NE(whole.run.errors.find("R8400.R92"), std::string::npos) << "the last return was not reached";
+  // The old folder's reads: the first listing's up to the read that found
+  // its end, then those of the next listing.
+  std::vector<size_t> reads = callsOnFolder(whole.calls, dir / "old");
+  size_t relisting = 0;
+  for (size_t i = 0; i + 1 < reads.size(); ++i) {
+    if (whole.calls[reads[i] - 1].result == 0) {
+      relisting = reads[i + 1];
+      break;
+    }
+  }
+  ASSERT_NE(relisting, 0u) << "the old folder was listed once";
+
+  TracedRun run = traced("getdents64", "getdents64:error=EIO:when=" + std::to_string(relisting), args);
+  ASSERT_NE(injectedCalls(run.calls).find("<" + (dir / "old") + ">"), std::string::npos)
+      << "the fault missed the old folder: " << injectedCalls(run.calls);
+  EXPECT_EQ(run.run.status, 2);
+  expectFailure(run.run.errors, "Cannot read 1992 tax return folder:", "OLD", std::strerror(EIO));
+  EXPECT_EQ(run.run.errors.find("R8400.R92"), std::string::npos) << "returns after the failure were converted";
+}
+
 TEST_F(InjectedFaultTest, NewFolderListingThatFailsPartWayReplacesNoReturnUnasked) {
   const std::string smith = sampleReturn("samples/SMITH.txt");
   char name[32];
   for (int i = 1; i <= 40; ++i) {
     std::snprintf(name, sizeof name, "R%04d", i);
     dir.write(std::string("old/") + name + ".R92", smith);
-    dir.write(std::string("new/") + name + ".R93", std::string("AN EXISTING 1993 RETURN ") + name);
+    // Every other one in small letters, as another system may have written
+    // it: only the listing finds it under the return's name.
+    std::string existing = std::string(name) + ".R93";
+    if (i % 2 == 0) std::transform(existing.begin(), existing.end(), existing.begin(), ::tolower);
+    dir.write("new/" + existing, std::string("AN EXISTING 1993 RETURN ") + name);
   }
   // Other files, so that the new folder is read in several parts and most
   // existing returns come after the first.
@@ -355,25 +427,226 @@ TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOver
   EXPECT_TRUE(dir.has("RF.CTL"));
 }
 
+// The 1-based count, among its process's calls of that name, of the first
+// (or the last) call of a trace that `matches`; 0 when none does. strace
+// counts each process's calls on its own.
+template <typename Matches>
+size_t countOfCall(const std::vector<Call>& calls, const std::string& name, Matches matches, bool last = false) {
+  std::map<long, size_t> counts;
+  size_t found = 0;
+  for (const Call& call : calls) {
+    if (call.name != name) continue;
+    ++counts[call.pid];
+    if (!matches(call.text)) continue;
+    found = counts[call.pid];
+    if (!last) break;
+  }
+  return found;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The faults of a new return's last step and of the run's end that a run
+// could pass over and still end with 0: the close of the new return, the
+// opening of its folder for the final sync, and the sync of the report.
+TEST_F(InjectedFaultTest, FaultsAtTheLastStepsOfARunAreShownWithTheHostsReason) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew", "--report=report.txt"};
+  const std::string newFolder = "<" + (dir / "new") + ">";
+  const std::string report = "<" + (dir / "report.txt") + ">";
+  struct Case {
+    const char* what;
+    const char* call;
+    std::function<bool(const std::string&)> matches;
+    bool last;
+    int error;
+    const char* title;
+    const char* name;  // the last part of the path shown
+    int status;
+  } cases[] = {
+      // The unnamed file, shown by the number strace knew it by.
+      {"the new return's close", "close", [&](const std::string& t) { return has(t, "/new/#"); }, false, EIO,
+       "Cannot write 1993 tax return:", "SMITH.R93", 8},
+      {"the new folder's opening for its sync", "openat",
+       [&](const std::string& t) { return has(t, newFolder + ", \".\"") && has(t, "O_DIRECTORY"); }, true, EACCES,
+       "Cannot sync 1993 tax return folder:", "NEW", 8},
+      // As any report that cannot be written: said, and the run's status
+      // is its returns'.
+      {"the report's sync", "fdatasync", [&](const std::string& t) { return has(t, report); }, false, EIO,
+       "Cannot write report file:", "report.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolder("new");
+    std::filesystem::remove(dir / "report.txt");
+    TracedRun whole = traced(c.call, "", args, "x");
+    ASSERT_EQ(whole.run.status, 0) << whole.run.errors;
+    size_t count = countOfCall(whole.calls, c.call, c.matches, c.last);
+    ASSERT_NE(count, 0u) << "the run made no such call";
+
+    emptyFolder("new");
+    std::filesystem::remove(dir / "report.txt");
+    TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EACCES") +
+                                       ":when=" + std::to_string(count),
+                           args, "x");
+    ASSERT_NE(injectedCalls(run.calls), "");
+    EXPECT_TRUE(c.matches(injectedCalls(run.calls))) << "the fault missed: " << injectedCalls(run.calls);
+    EXPECT_EQ(run.run.status, c.status) << run.run.errors;
+    expectFailure(run.run.errors, c.title, c.name, std::strerror(c.error));
+    if (std::string(c.call) == "close") {
+      EXPECT_TRUE(snapshot(dir / "new").empty()) << "a return whose close failed was left";
+    }
+  }
+}
+
+// The report and the removal of the control file reach the disk before the
+// return program starts: a crash just after the hand-over leaves neither a
+// report cut short nor a control file that starts the same batch again.
+TEST_F(InjectedFaultTest, ReportAndControlFilesRemovalAreSyncedBeforeTheHandOver) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  writeReturnProgram();
+  emptyFolder("new");
+  dir.write("RF.CTL", "  old\n  new\n  2SMITH\n");
+  TracedRun run = traced("fsync,fdatasync,unlink,unlinkat,execve,write", "",
+                         {"-XRF.CTL", "-Ytaxprog", "--report=report.txt"});
+  ASSERT_EQ(run.run.status, 42) << run.run.errors;
+  const std::string report = "<" + (dir / "report.txt") + ">";
+  size_t lastReportWrite = 0, reportSync = 0, removal = 0, folderSync = 0, handOver = 0;
+  for (size_t i = 0; i < run.calls.size(); ++i) {
+    const Call& call = run.calls[i];
+    if (call.name == "write" && has(call.text, report)) lastReportWrite = i + 1;
+    if ((call.name == "fdatasync" || call.name == "fsync") && has(call.text, report)) reportSync = i + 1;
+    if (removal == 0 && (call.name == "unlink" || call.name == "unlinkat") && strcasestr(call.text.c_str(), "RF.CTL")) {
+      removal = i + 1;
+    }
+    if (removal != 0 && folderSync == 0 && call.name == "fsync" && has(call.text, "<" + dir.path + ">")) {
+      folderSync = i + 1;
+    }
+    if (removal != 0 && handOver == 0 && call.name == "execve") handOver = i + 1;
+  }
+  ASSERT_NE(handOver, 0u) << "no hand-over in the trace";
+  ASSERT_NE(lastReportWrite, 0u) << "no report written";
+  EXPECT_GT(reportSync, lastReportWrite) << "the report was not synced after its last line";
+  EXPECT_LT(reportSync, handOver) << "the report was not synced before the hand-over";
+  ASSERT_NE(removal, 0u) << "the control file was not removed";
+  EXPECT_NE(folderSync, 0u) << "the control file's folder was not synced after its removal";
+  EXPECT_LT(folderSync, handOver) << "the control file's removal was synced after the hand-over";
+}
+
+// The process of the program that runs in `folder`, stopped by a signal
+// (not just for a moment at a traced call), or 0.
+pid_t stoppedProgramIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", error) != folder) continue;
+    if (readWholeFile(entry.path() / "comm") != "rollfwd\n") continue;
+    // Still stopped after a while: a traced call's stop lasts an instant.
+    bool stopped = true;
+    for (int i = 0; i < 20 && stopped; ++i) {
+      std::string status = readWholeFile(entry.path() / "status");
+      stopped = has(status, "State:\tt") || has(status, "State:\tT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stopped) return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
+
+// A link to an old return, followed because its owner owns its target, that
+// is swapped for a link to root's private file between the look at its
+// target and the open: what is opened is not what was looked at, and it is
+// refused.
+TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("links of another user need root");
+  filtered = false;
+  const uid_t planter = 54321;
+  dir.write("planter/SMITH.DAT", sampleReturn("samples/SMITH.txt"));
+  ASSERT_EQ(::chown((dir / "planter/SMITH.DAT").c_str(), planter, planter), 0);
+  dir.write("private/JONES.DAT", sampleReturn("samples/JONES.txt"));
+  ASSERT_EQ(::chmod((dir / "private/JONES.DAT").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "old");
+  auto plant = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
+    ASSERT_EQ(::lchown((dir / name).c_str(), planter, planter), 0);
+  };
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew", "-BSMITH"};
+
+  // Where the look at the link's target falls: right after the look at the
+  // link itself.
+  emptyFolder("new");
+  ASSERT_NO_FATAL_FAILURE(plant("../planter/SMITH.DAT", "old/SMITH.R92"));
+  TracedRun whole = traced("newfstatat", "", args, "x");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.errors;
+  ASSERT_TRUE(dir.has("new/SMITH.R93")) << "the link was not followed";
+  size_t atLink = countOfCall(whole.calls, "newfstatat", [](const std::string& t) {
+    return has(t, "\"SMITH.R92\"") && has(t, "S_IFLNK") && has(t, "AT_SYMLINK_NOFOLLOW");
+  });
+  ASSERT_NE(atLink, 0u) << "the link was not looked at";
+
+  emptyFolder("new");
+  std::filesystem::remove(dir / "old/SMITH.R92");
+  ASSERT_NO_FATAL_FAILURE(plant("../planter/SMITH.DAT", "old/SMITH.R92"));
+  ProgramRun run;
+  std::thread program([&] {
+    run = tracedFaults("newfstatat", {"newfstatat:signal=SIGSTOP:when=" + std::to_string(atLink + 1)}, args, "x").run;
+  });
+  pid_t stopped = 0;
+  for (int i = 0; i < 400 && stopped == 0; ++i) {
+    stopped = stoppedProgramIn(dir.path);
+    if (stopped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (stopped != 0) {
+    ASSERT_NO_FATAL_FAILURE(plant("../private/JONES.DAT", "old/.swap"));
+    EXPECT_EQ(::rename((dir / "old/.swap").c_str(), (dir / "old/SMITH.R92").c_str()), 0);
+    ::kill(stopped, SIGCONT);
+  }
+  program.join();
+  ASSERT_NE(stopped, 0) << "the run never stopped at the look at the link's target";
+  EXPECT_EQ(run.status, 7) << run.errors;
+  expectFailure(run.errors, "Cannot open 1992 tax return:", "SMITH.R92", std::strerror(EACCES));
+  EXPECT_FALSE(dir.has("new/SMITH.R93")) << "root's private return was converted through the swapped link";
+}
+
 // ---------------------------------------------------------------------------
 // A replaced return whose owner or mode cannot be kept.
 
-TEST_F(InjectedFaultTest, ReturnWhoseOwnerOrModeCannotBeKeptIsNotReplaced) {
+TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCannotBeRenamedIsNotReplaced) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
   const std::string existing = "AN EXISTING 1993 RETURN";
-  for (const char* call : {"fchown", "fchmod"}) {
-    SCOPED_TRACE(call);
+  struct Case {
+    const char* call;
+    int error;
+    const char* title;
+  } cases[] = {
+      {"fchown", EPERM, "Cannot open 1993 tax return:"},
+      {"fchmod", EPERM, "Cannot open 1993 tax return:"},
+      // The replaced return's own attribute, an access list among them:
+      // its list that cannot be read, and one that cannot be set.
+      {"llistxattr", EIO, "Cannot open 1993 tax return:"},
+      {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
+      // The last step, from the hidden name the new file was linked in at.
+      {"renameat", EIO, "Cannot write 1993 tax return:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
     ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
+    const char note[] = "client 17";
+    if (::setxattr((dir / "new/SMITH.R93").c_str(), "user.note", note, sizeof note, 0) != 0) {
+      ROLLFWD_SKIP_UNLESS_CI(std::string("no user attributes in /tmp: ") + std::strerror(errno));
+    }
 
     // "x" for the banner, "Y" to replace.
-    TracedRun run = traced(call, std::string(call) + ":error=EPERM", {"-2", "-Aold", "-Cnew"}, "xY");
-    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << call;
+    TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EPERM"),
+                           {"-2", "-Aold", "-Cnew"}, "xY");
+    ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << c.call;
     EXPECT_EQ(run.run.status, 8) << run.run.errors;
-    expectFailure(run.run.errors, "Cannot open 1993 tax return:", "SMITH.R93", std::strerror(EPERM));
+    expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/SMITH.R93").c_str(), &st), 0);
     std::string bytes = readWholeFile(dir / "new/SMITH.R93");
@@ -417,6 +690,148 @@ TEST_F(InjectedFaultTest, HostsThatCannotLinkOrRenameWithoutReplacingStillWriteE
     EXPECT_EQ(run.run.status, 0) << run.run.errors;
     EXPECT_TRUE(differences(expected, snapshot(dir / "new")).empty())
         << firstFew(differences(expected, snapshot(dir / "new")));
+  }
+}
+
+// Hosts without unnamed files (O_TMPFILE refused), without renames that keep
+// a name and without links, each road taken for real by making those calls
+// fail. On each: files planted at the very names the run picks first, links
+// among them, are neither followed nor adopted; a return that another desk
+// writes under its name while it is being written is asked about and kept;
+// a replacement keeps the replaced return's mode; and no hidden file is
+// left.
+TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree) {
+  for (const char* name : {"BROWN", "JONES", "SMITH"}) {
+    dir.write(std::string("old/") + name + ".R92", sampleReturn(std::string("samples/") + name + ".txt"));
+  }
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  auto expected = snapshot(dir / "reference");
+  ASSERT_EQ(expected.size(), 3u);
+  dir.write("elsewhere/victim.txt", "THE VICTIM'S OWN BYTES\n");
+  const std::string existing = "AN EXISTING 1993 RETURN";
+  const std::string otherDesks = "ANOTHER DESK'S 1993 RETURN";
+  // Keys: the banner, Y to replace BROWN.R93, n to keep the SMITH.R93 that
+  // another desk wrote meanwhile.
+  const std::string keys = "xYn";
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew"};
+  // Planted before the program starts, at the first hidden names of each
+  // return: ordinary files and links to the victim in turn.
+  std::string plant;
+  for (const char* name : {"BROWN", "JONES", "SMITH"}) {
+    for (int n = 0; n < 6; ++n) {
+      std::string hidden = "new/" + hiddenNameStart(name, "'$$'") + std::to_string(n) + ".TMP";
+      plant += n % 2 == 0 ? "echo PLANTED > '" + hidden + "'\n" : "ln -s ../elsewhere/victim.txt '" + hidden + "'\n";
+    }
+  }
+  auto reset = [&] {
+    emptyFolder("new");
+    dir.write("new/BROWN.R93", existing);
+    ASSERT_EQ(::chmod((dir / "new/BROWN.R93").c_str(), 0640), 0);
+  };
+
+  // Which of the program's openat calls is its first unnamed file.
+  reset();
+  TracedRun whole = tracedFaults("openat", {}, args, keys, plant);
+  // strace counts each process's calls on its own.
+  size_t unnamedAt = 0;
+  std::map<long, size_t> counts;
+  for (const Call& call : whole.calls) {
+    if (call.name != "openat") continue;
+    ++counts[call.pid];
+    if (call.text.find("O_TMPFILE") != std::string::npos) {
+      unnamedAt = counts[call.pid];
+      break;
+    }
+  }
+  ASSERT_NE(unnamedAt, 0u) << "the run made no unnamed file";
+  const std::string noUnnamed = "openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt);
+
+  // The delay holds each rename a while, so that the other desk's return
+  // comes before the name is taken.
+  struct Case {
+    const char* host;
+    std::vector<std::string> injects;
+  } cases[] = {
+      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=400000"}},
+      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000"}},
+      {"no unnamed files, renames that keep a name nor links",
+       {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000", "linkat:error=EPERM"}},
+      {"unnamed files that cannot be linked in, no renames that keep a name",
+       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=400000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    reset();
+    // Another desk writes SMITH.R93 once this run's hidden file for it
+    // stands in the folder, and never over anything.
+    // Meanwhile the hidden file of the replacement must never be open to
+    // more than the return it replaces: its widest bits seen.
+    std::atomic<bool> done{false};
+    std::string desk;
+    mode_t widest = 0;
+    std::thread otherDesk([&] {
+      while (!done) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
+          std::string name = entry.path().filename().string();
+          // Not one of the planted names, counted 0 to 5.
+          size_t count = name.rfind('-');
+          if (name[0] != '.' || count == std::string::npos || std::atoi(name.c_str() + count + 1) < 6) continue;
+          if (name.rfind(".BROWN.", 0) == 0) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) == 0) widest |= st.st_mode & 07777;
+            continue;
+          }
+          if (name.rfind(".SMITH.", 0) != 0) continue;
+          int fd = ::open((dir / "new/SMITH.R93").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+          if (fd < 0) {
+            desk = "SMITH.R93 stood before the other desk wrote it";
+          } else {
+            desk = ::write(fd, otherDesks.data(), otherDesks.size()) == static_cast<ssize_t>(otherDesks.size())
+                       ? "written"
+                       : "not written";
+            ::close(fd);
+          }
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    // The replacement's bits are set after a while.
+    std::vector<std::string> injects = c.injects;
+    injects.push_back("fchmod:delay_enter=200000");
+    TracedRun run = tracedFaults("openat,renameat2,linkat,fchmod", injects, args, keys, plant);
+    done = true;
+    otherDesk.join();
+    ASSERT_NE(injectedCalls(run.calls), "") << "no call was made to fail: " << run.run.errors;
+    ASSERT_EQ(desk, "written");
+    // A return skipped at the question ends the run with 8.
+    EXPECT_EQ(run.run.status, 8) << run.run.errors;
+    EXPECT_NE(run.run.errors.find("Converting... NEW\\SMITH.R93\n"
+                                  "A 1993 tax return already exists named: NEW\\SMITH.R93\n"),
+              std::string::npos)
+        << run.run.errors;
+
+    auto after = snapshot(dir / "new");
+    EXPECT_EQ(after["BROWN.R93"], expected["BROWN.R93"]);
+    EXPECT_EQ(after["JONES.R93"], expected["JONES.R93"]);
+    EXPECT_EQ(after["SMITH.R93"], otherDesks);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new/BROWN.R93").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(widest & ~0640u, 0u) << "the replacement's hidden file was " << std::oct << widest;
+    EXPECT_EQ(readWholeFile(dir / "elsewhere/victim.txt"), "THE VICTIM'S OWN BYTES\n");
+    size_t planted = 0;
+    for (const auto& [name, bytes] : after) {
+      if (name[0] != '.') continue;
+      bool link = std::filesystem::is_symlink(dir / ("new/" + name));
+      EXPECT_TRUE(link ? std::filesystem::read_symlink(dir / ("new/" + name)) == "../elsewhere/victim.txt"
+                       : bytes == "PLANTED\n")
+          << "left in the new folder: " << name << " (" << bytes.size() << " bytes)";
+      ++planted;
+    }
+    EXPECT_EQ(planted, 18u) << "planted files gone or hidden files left";
   }
 }
 

@@ -369,10 +369,10 @@ TEST_F(LogAndStreamsTest, ControlCharactersInTheLogAreShownAsTheirGlyphs) {
   // An argument: a new name that sets the terminal's title and rings its
   // bell, shown in the message that refuses it.
   dir.write("old2/SMITH.R92", returnBytes("SMITH"));
-  run = plainRun({"-2", "-Aold2", "-BSMITH", "-Dx\x1b]0;title\x07y", "-Cnew"});
+  run = plainRun({"-2", "-Aold2", "-BSMITH", "-Dx\x1b]0;t\x07y", "-Cnew"});
   EXPECT_EQ(run.status, 8) << run.errors;
   EXPECT_TRUE(onlyLineFeedsBelowBlank(run.errors, found)) << found << " in the log:\n" << run.errors;
-  EXPECT_NE(run.errors.find("NEW\\X\u2190]0;TITLE\u2022Y.R93\n"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("NEW\\X\u2190]0;T\u2022Y.R93\n"), std::string::npos) << run.errors;
 
   // A control line of a batch run naming a return the search would find.
   dir.write("old/E\x1b[2JF.R92", returnBytes("DAVIS"));

@@ -5,6 +5,7 @@
 // label bytes; a spooler that refuses the job must be reported, never passed
 // off as a success. The machine's own spooler is never asked anything, and
 // each test has its own daemon, so tests and checkouts run side by side.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,13 +32,13 @@ class PrivateSpooler {
  public:
   // Empty when the daemon answers; otherwise why it does not. With a queue
   // name, the daemon has that raw queue as its default destination.
-  std::string start(const std::string& queue) {
+  std::string start(const std::string& queue, const std::string& kind = "raw") {
     if (!fs::exists(script())) return "no " + script();
     std::vector<std::string> args = {script(), "start", folder_.path};
-    if (!queue.empty()) args.push_back(queue);
+    if (!queue.empty()) args.insert(args.end(), {queue, kind});
     ProgramRun run = runProgram("/bin/sh", args, folder_.path);
     started_ = run.status == 0;
-    if (run.status == 2) return "CUPS is not installed (scripts/test installs cups): " + run.errors;
+    if (run.status == 2) return "CUPS is not installed (scripts/test installs it): " + run.errors;
     if (run.status != 0) return "the private CUPS daemon did not start: " + run.errors;
     return "";
   }
@@ -174,6 +175,89 @@ TEST_F(PrinterWithoutQueueTest, ARefusedJobIsReportedAsAnAbnormalEnd) {
   EXPECT_NE(refused.errors.find("No default destination"), std::string::npos) << refused.errors;
   EXPECT_NE(refused.errors.find("\r\nabnormal program termination\r\n"), std::string::npos) << refused.errors;
   EXPECT_TRUE(dir_.has("ctl")) << "an abnormal end leaves the control file";
+}
+
+// A queue that prints text through the CUPS filters into PDF, as an office
+// printer's does: the labels reach it in UTF-8, and each label line stays
+// one printed line though the lines are padded with the last label's gap
+// past the page's 80 columns. What is printed is read back from the PDF
+// with pdftotext -layout and held against the same queue's print of the
+// label lines written out here, in UTF-8 and without the padding.
+class PdfPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path.empty());
+    if (findProgram("pdftotext").empty()) ROLLFWD_SKIP_UNLESS_CI("pdftotext is not installed (poppler-utils)");
+    std::string why = spooler_.start("rollfwd-pdf", "pdf");
+    if (!why.empty()) ROLLFWD_SKIP_UNLESS_CI(why);
+  }
+
+  void addReturn(const std::string& name, const std::string& records) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(buildReturnFromText("header stamp=\"ROLLFWD1\"\n" + records + "end\ntrailer new\n", bytes, error))
+        << error;
+    dir_.write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // The PDF of the next job the queue stores, as pdftotext -layout reads it.
+  std::string nextJobText(size_t jobsBefore) {
+    std::vector<fs::path> jobs;
+    for (int i = 0; i < 300 && jobs.size() <= jobsBefore; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      jobs = spooler_.capturedJobs();
+    }
+    if (jobs.size() <= jobsBefore) return "no job";
+    std::sort(jobs.begin(), jobs.end());
+    ProgramRun text = runProgram(findProgram("pdftotext"), {"-layout", jobs.back().string(), "-"}, dir_.path);
+    // The filter's font carries no table back to Unicode, so pdftotext
+    // shows each glyph by its number in the font (a blank as 0x03): the two
+    // prints are compared glyph for glyph, blanks at the end of a line aside.
+    std::string shown;
+    for (const std::string& line : linesOf(text.output)) {
+      size_t end = line.find_last_not_of(std::string(" \x03", 2));
+      shown += (end == std::string::npos ? std::string() : line.substr(0, end + 1)) + "\n";
+    }
+    return shown;
+  }
+
+  TestDirectory dir_;
+  PrivateSpooler spooler_;
+};
+
+TEST_F(PdfPrinterTest, LabelsPrintInTheFiltersEncodingOneLineForEachLabelLine) {
+  addReturn("MULLER.R93",
+            "form code=1\ndata line=0 text=\"REN\\x90\"\ndata line=1 text=\"M\\x9ALLER\"\n"
+            "data line=18 text=\"GARTENSTRA\\xE1E 9\"\ndata line=19 text=\"Z\\x9ARICH\"\n"
+            "data line=20 text=\"ZH\"\ndata line=21 text=\"8001\"\n");
+  addReturn("LEBLANC.R93",
+            "form code=1\ndata line=0 text=\"Andr\\x82\"\ndata line=1 text=\"LEBLANC\"\n"
+            "data line=18 text=\"12 RUE ST-DENIS\"\ndata line=19 text=\"MONTR\\x90AL\"\n"
+            "data line=20 text=\"QC\"\ndata line=21 text=\"H2X 3K8\"\n");
+  // 2 across, 4 lines per label, width 38, gap 2: lines of 82 columns.
+  dir_.write("ctl", "XX" + dir_.path + "\nXL0204380202000101\nXXLPT1\nXX2MULLER\nXX2LEBLANC\n");
+  ProgramRun run = runProgram(buildDirectory() + "/rollfwd", {"-X" + (dir_ / "ctl"), "-Y/bin/true"}, dir_.path, "",
+                              {{"CUPS_SERVER", spooler_.socket()}, {"HOME", dir_.path}, {"LC_ALL", "C"}});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::string printed = nextJobText(0);
+
+  // Two labels side by side, the second at column 41 (width 38 and the
+  // gap's 3 blanks); the UTF-8 text counted in characters.
+  auto pair = [](const std::string& left, const std::string& right) {
+    size_t characters = std::count_if(left.begin(), left.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    return left + std::string(41 - characters, ' ') + right + "\r\n";
+  };
+  dir_.write("expected.txt", "\r\n" + pair("REN\u00C9 M\u00DCLLER", "Andr\u00E9 LEBLANC") +
+                                 pair("GARTENSTRA\u00DFE 9", "12 RUE ST-DENIS") +
+                                 pair("Z\u00DCRICH ZH 8001", "MONTR\u00C9AL QC H2X 3K8") + "\r\n\f");
+  ProgramRun reference = runProgram(findProgram("lp"), {dir_ / "expected.txt"}, dir_.path, "",
+                                    {{"CUPS_SERVER", spooler_.socket()}, {"HOME", dir_.path}});
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  std::string expected = nextJobText(1);
+  ASSERT_NE(expected, "no job");
+  EXPECT_EQ(printed, expected);
+  // The three lines of text, none wrapped, on the page.
+  EXPECT_EQ(linesOf(printed.substr(0, printed.find('\f'))).size(), 3u) << printed;
 }
 
 }  // namespace

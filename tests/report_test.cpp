@@ -5,9 +5,15 @@
 // total adds up, and the return program of a batch run reads every line;
 // a run killed at a random moment leaves every return it wrote reported.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -100,20 +106,37 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
   EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
 }
 
-// A report at a FIFO or a folder is refused at once, never waited on: the
-// batch run stops before its first return with status 3, its message, path
-// and reason in the log, and the control file kept for the main tax program.
+// A report at a FIFO (without a reader), a folder, a device or a socket is
+// refused at once, never waited on: the batch run stops before its first
+// return with status 3, its message, path and reason in the log, and the
+// control file kept for the main tax program.
 TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFile) {
   TestDirectory dir;
   std::filesystem::create_directories(dir / "old");
   std::filesystem::create_directories(dir / "new");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "device").c_str()), 0);
   ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
                        {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "old/SMITH.R92"}, dir.path)
                 .status,
             0);
-  for (const char* report : {"fifo", "folder"}) {
+  struct Case {
+    const char* report;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "not an ordinary file"},   {"folder", std::strerror(EISDIR)},
+      {"socket", "not an ordinary file"}, {"device", "not an ordinary file"},  // a link to one
+      {"/dev/null", "not an ordinary file"},
+  };
+  for (const Case& c : cases) {
+    const char* report = c.report;
     SCOPED_TRACE(report);
     dir.write("RUN.CTL", "  old\n  new\n  2SMITH\n");
     const auto start = std::chrono::steady_clock::now();
@@ -122,11 +145,13 @@ TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFi
                    dir.path);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.status, 3);
-    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n"), std::string::npos)
+    EXPECT_NE(run.errors.find(std::string("Cannot open report file:\n") + report + "\n" + c.reason + "\n"),
+              std::string::npos)
         << run.errors;
     EXPECT_TRUE(dir.has("RUN.CTL"));
     EXPECT_FALSE(dir.has("new/SMITH.R93"));
   }
+  ::close(listener);
 }
 
 // The first line names the folders and the control file as the host does,
@@ -178,65 +203,95 @@ TEST(ReportTest, FirstLineGivesHostPathsThatExistAndTheLevelsOfTheRun) {
 
 // A run killed with SIGKILL cannot say anything more; what it wrote before
 // stands. Every new return in the folder has its line, each line is whole,
-// and the lines are in the order of the search.
+// and the lines are in the order of the search. The run is killed at a
+// random moment, and once more at a random moment after its first return
+// took its name; ROLLFWD_TEST_SEED=N reruns the moments of a seed printed.
 TEST(ReportTest, RunKilledAtARandomMomentLeavesEveryReturnItWroteReported) {
   TestDirectory dir;
   const std::string build = buildDirectory();
   if (runProgram(build + "/bench/bench_make_returns", {dir / "old", "1500", "9"}, dir.path).status != 0) {
     ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
   }
-  std::filesystem::create_directories(dir / "new");
-  const unsigned seed = std::random_device()();
+  const char* given = std::getenv("ROLLFWD_TEST_SEED");
+  const unsigned seed = given != nullptr && given[0] != '\0' ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                                             : std::random_device()();
+  std::printf("seed %u (ROLLFWD_TEST_SEED=%u reruns it)\n", seed, seed);
+  RecordProperty("seed", std::to_string(seed));
   std::mt19937 random(seed);
-  const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 600)(random));
-  SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay.count()) + " ms");
 
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    const std::string program = build + "/rollfwd";
-    ::execl(program.c_str(), program.c_str(), "-Aold", "-Cnew", "--report=report.txt", "--report-json=report.json",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::this_thread::sleep_for(delay);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-
-  for (const char* name : {"report.txt", "report.json"}) {
-    SCOPED_TRACE(name);
-    const std::string report = readWholeFile(dir / name);
-    // Killed before its first return, the run may not have begun the report.
-    if (!report.empty()) {
-      EXPECT_EQ(report.back(), '\n');
-    }
-    std::vector<std::string> lines = linesOf(report);
-    std::vector<std::string> reported;
-    for (size_t i = 1; i < lines.size(); ++i) {
-      if (lines[i].rfind("total: ", 0) == 0 || lines[i].rfind("{\"total\":", 0) == 0) continue;
-      std::string line = lines[i];
-      if (line[0] == '{') line = line.substr(11, 12);  // {"return":"R0000001.R92"
-      reported.push_back(line.substr(0, 12));
-    }
+  auto returnsIn = [&](const std::string& folder) {
     std::vector<std::string> written;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "new")) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       std::string file = entry.path().filename().string();
       if (file[0] != '.') written.push_back(file.substr(0, 9) + "R92");
     }
     std::sort(written.begin(), written.end());
-    // Every return written is reported, in the order written, but for the
-    // one that may have taken its name in the instant between its commit
-    // and its line: that is the last one written, right after the last
-    // reported.
-    ASSERT_LE(reported.size(), written.size());
-    ASSERT_LE(written.size() - reported.size(), 1u);
-    for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], written[i]);
+    return written;
+  };
+  for (bool afterFirstReturn : {false, true}) {
+    const auto delay = std::chrono::milliseconds(
+        afterFirstReturn ? std::uniform_int_distribution<int>(0, 30)(random)
+                         : std::uniform_int_distribution<int>(20, 600)(random));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(delay.count()) + " ms after " +
+                 (afterFirstReturn ? "its first return" : "its start"));
+    std::filesystem::remove_all(dir / "new");
+    std::filesystem::create_directories(dir / "new");
+    std::filesystem::remove(dir / "report.txt");
+    std::filesystem::remove(dir / "report.json");
+
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string program = build + "/rollfwd";
+      ::execl(program.c_str(), program.c_str(), "-Aold", "-Cnew", "--report=report.txt", "--report-json=report.json",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (afterFirstReturn) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (returnsIn(dir / "new").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const std::vector<std::string> written = returnsIn(dir / "new");
+    if (afterFirstReturn) {
+      // A quick machine may finish first: the reports must then be whole.
+      ASSERT_FALSE(written.empty()) << "no return was written before the kill";
+      RecordProperty("killed_after_first_return", WIFSIGNALED(status) ? "yes" : "ended first");
+    }
+    for (const char* name : {"report.txt", "report.json"}) {
+      SCOPED_TRACE(name);
+      const std::string report = readWholeFile(dir / name);
+      // Killed before its first return, the run may not have begun the report.
+      if (!report.empty()) {
+        EXPECT_EQ(report.back(), '\n');
+      }
+      std::vector<std::string> lines = linesOf(report);
+      std::vector<std::string> reported;
+      for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].rfind("total: ", 0) == 0 || lines[i].rfind("{\"total\":", 0) == 0) continue;
+        std::string line = lines[i];
+        if (line[0] == '{') line = line.substr(11, 12);  // {"return":"R0000001.R92"
+        reported.push_back(line.substr(0, 12));
+      }
+      // Every return written is reported, in the order written, but for the
+      // one that may have taken its name in the instant between its commit
+      // and its line: that is the last one written, right after the last
+      // reported.
+      ASSERT_LE(reported.size(), written.size());
+      ASSERT_LE(written.size() - reported.size(), 1u);
+      for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], written[i]);
+    }
   }
 }
 

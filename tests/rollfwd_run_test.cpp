@@ -234,12 +234,14 @@ TEST_F(RollfwdRunTest, BatchRunConvertsTheNamedReturnsRemovesTheControlFileAndHa
   EXPECT_EQ(run.errors.find("Press any key"), std::string::npos);  // no banner, no key wait
   EXPECT_EQ(run.output, "");
 
-  // A return program that cannot be started: status 255, the control file
-  // is gone all the same.
+  // A return program that cannot be started: status 255 before the first
+  // return, the control file kept.
+  std::filesystem::remove(dir / "NEW/SMITH.R93");
   dir.write("RF.CTL", "  OLD\n  NEW\n  1SMITH\n");
   run = rollfwd({"-XRF.CTL", "-YNOPROG"}, "y");
   EXPECT_EQ(run.status, 255);
-  EXPECT_FALSE(dir.has("RF.CTL"));
+  EXPECT_TRUE(dir.has("RF.CTL"));
+  EXPECT_FALSE(dir.has("NEW/SMITH.R93"));
 }
 
 TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {

@@ -101,6 +101,23 @@ inline std::string findProgram(const std::string& name) {
   return "";
 }
 
+// The start of the hidden names the program gives files it writes before
+// they take their names: ".NAME.", the host's name up to its first
+// character that is not a letter, digit or '-' (16 at the most, "host" when
+// none is left), then "-PID-"; a count of the run's hidden names and ".TMP"
+// follow.
+inline std::string hiddenNameStart(const std::string& name, const std::string& pid) {
+  char host[64] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string stamp;
+  for (const char* c = host; *c != '\0' && stamp.size() < 16; ++c) {
+    bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+    if (!plain) break;
+    stamp += *c;
+  }
+  return "." + name + "." + (stamp.empty() ? std::string("host") : stamp) + "-" + pid + "-";
+}
+
 struct ProgramRun {
   int status = -1;  // exit status; 128 + signal when killed
   std::string output;

@@ -201,6 +201,25 @@ TEST_F(CarriedLinesTest, Form48Line21StartsItsSumAfresh) {
   EXPECT_EQ(dataOfForm(dump, 48), expected) << dump;
 }
 
+// Form 31 line 26 carries old line 24 with every line 26 after it, within
+// one copy: a later copy without a line 24 sums its own lines 26 alone.
+TEST_F(CarriedLinesTest, Form31Line26SumsWithinEachCopyAlone) {
+  const std::string records =
+      "form code=1 copy=1\n"
+      "data line=52 link=1 amount=1\n"
+      "form code=31 copy=1 parentCode=1 parentCopy=1 parentLine=52\n"
+      "data line=24 amount=1000\n"
+      "data line=26 amount=50\n"
+      "form code=31 copy=2 parentCode=1 parentCopy=1 parentLine=52\n"
+      "data line=26 amount=7\n"
+      "data line=26 amount=3\n";
+  std::string dump = converted(records, "-2");
+  const std::vector<std::string> expected = {
+      "line=26 kind=5 top=0 link=0 amount=1000", "line=26 kind=5 top=0 link=0 amount=1050",
+      "line=26 kind=5 top=0 link=0 amount=7", "line=26 kind=5 top=0 link=0 amount=10"};
+  EXPECT_EQ(dataOfForm(dump, 31), expected) << dump;
+}
+
 // ---------------------------------------------------------------------------
 // Signals as the caller left them.
 

@@ -40,7 +40,9 @@ class TmuxPane {
   // `after` runs once EXIT= is printed.
   bool start(const std::string& directory, const std::string& arguments, const std::string& before = "",
              const std::string& after = "") {
-    std::string command = "cd " + shellQuoted(directory) + " && " + before + shellQuoted(buildDirectory() + "/rollfwd") +
+    // A UTF-8 locale unless `before` sets another: the pane shows UTF-8.
+    std::string command = "cd " + shellQuoted(directory) + " && export LC_ALL=C.UTF-8; " + before +
+                          shellQuoted(buildDirectory() + "/rollfwd") +
                           " " + arguments + "; echo EXIT=$?; " + after + "sleep 120";
     return std::system(("tmux -S " + shellQuoted(socket_) + " -f /dev/null new-session -d -x 80 -y 25 " +
                         shellQuoted(command))
@@ -149,16 +151,16 @@ std::vector<std::vector<PaneCell>> paneCells(const std::vector<std::string>& lin
   return rows;
 }
 
-// The ANSI codes of a PC attribute's colours; light grey on black is the
-// terminal's default.
+// The ANSI codes of a PC attribute's colours, black and grey among them;
+// a cell the program never wrote keeps the terminal's default (-1).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-int foregroundCode(uint8_t attribute) {
-  int colour = attribute & 0x0F;
-  return colour == 7 ? -1 : (colour < 8 ? 30 : 90) + kAnsiColour[colour & 7];
+int foregroundCode(const Cell& cell) {
+  int colour = cell.attribute & 0x0F;
+  return cell.untouched ? -1 : (colour < 8 ? 30 : 90) + kAnsiColour[colour & 7];
 }
-int backgroundCode(uint8_t attribute) {
-  int colour = (attribute >> 4) & 0x07;
-  return colour == 0 ? -1 : 40 + kAnsiColour[colour];
+int backgroundCode(const Cell& cell) {
+  int colour = (cell.attribute >> 4) & 0x07;
+  return cell.untouched ? -1 : 40 + kAnsiColour[colour];
 }
 
 // Expects pane rows from `firstRow` on to show model rows 0 to lastRow cell
@@ -175,8 +177,8 @@ void expectPaneShowsModel(const std::vector<std::vector<PaneCell>>& pane, size_t
       const Cell& cell = model.cells[r][c];
       std::string glyph = cp437Glyph(cell.character);
       bool same = static_cast<size_t>(c) < row.size()
-                      ? row[c].glyph == glyph && row[c].background == backgroundCode(cell.attribute) &&
-                            (glyph == " " || row[c].foreground == foregroundCode(cell.attribute))
+                      ? row[c].glyph == glyph && row[c].background == backgroundCode(cell) &&
+                            (glyph == " " || row[c].foreground == foregroundCode(cell))
                       : glyph == " ";
       if (!same) differences.append(" ").append(std::to_string(c));
     }
@@ -473,6 +475,60 @@ TEST_F(TerminalTest, AttributeOptionColoursTheClearedScreenOfABatchRun) {
   EXPECT_EQ(model.screen.cells[10][0].attribute, 0x50);
   expectEndedRunShowsModel(pane, model.screen);
   EXPECT_EQ(lines[lineStarting(lines, "EXIT=")], "EXIT=255");
+}
+
+// Under a locale that is not UTF-8 the pane gets no byte of a UTF-8
+// sequence: the box comes in the terminal's line-drawing set, its corners
+// joining its lines, or in ASCII on a terminal that has none; the
+// accented name in it comes as '?'.
+TEST_F(TerminalTest, LocaleThatIsNotUtf8GetsTheBoxInTheTerminalsOwnCharacterSet) {
+  struct Case {
+    const char* term;
+    std::string top, side;  // the box's top row and its side, as captured
+  };
+  const Case cases[] = {
+      {"tmux-256color", "\x0el" + std::string(67, 'q') + "k", "\x0ex\x0f"},
+      {"dumb", "+" + std::string(67, '-') + "+", "|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TestDirectory folder;
+    TmuxPane shown(folder.path);
+    folder.write("OLD/M\x81LLER.R92", smithReturn());
+    folder.write("NEW/M\x81LLER.R93", "old");
+    ASSERT_TRUE(shown.start(folder.path, "-AOLD -CNEW", std::string("export LC_ALL=C TERM=") + c.term + "; "));
+    ASSERT_TRUE(shown.waitForLine(" Press any key"));
+    shown.sendKeys("q");
+    std::vector<std::string> lines;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t question = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      lines = shown.lines(true, false);
+      for (question = 0; question < lines.size() && lines[question].find("already exists") == std::string::npos;
+           ++question) {
+      }
+      if (question < lines.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_LT(question, lines.size()) << "no question box";
+    ASSERT_GE(question, 1u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }),
+                0)
+          << line;
+    }
+    // The colour codes aside, as capture-pane -e writes them.
+    auto withoutColours = [](std::string line) {
+      for (size_t at; (at = line.find("\x1b[")) != std::string::npos;) line.erase(at, line.find('m', at) - at + 1);
+      return line;
+    };
+    std::string top = withoutColours(lines[question - 1]);
+    EXPECT_NE(top.find(c.top), std::string::npos) << top;
+    std::string side = withoutColours(lines[question]);
+    EXPECT_NE(side.find(c.side + " A 1993 tax return"), std::string::npos) << side;
+    EXPECT_NE(side.find("named: NEW\\M?LLER.R93"), std::string::npos) << side;
+    shown.sendKeys("n");
+  }
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ int check(const std::vector<std::string>& paths, std::ostream& out, std::ostream
 int build(const std::string& textPath, const std::string& outPath, std::ostream& err) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!buildReturnFromFile(textPath, bytes, error)) {
+  if (!buildReturnFromFile(hostPathOf(textPath), bytes, error)) {
     err << "retfile: " << error << "\n";
     return 1;
   }
-  std::FILE* file = std::fopen(outPath.c_str(), "wb");
+  std::FILE* file = std::fopen(hostPathOf(outPath).c_str(), "wb");
   if (file == nullptr) {
     err << "retfile: cannot create " << outPath << ": " << std::strerror(errno) << "\n";
     return 1;

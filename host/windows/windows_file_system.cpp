@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/cp437.h"
 #include "host/windows/windows_interruption.h"
 #include "host/windows/windows_text.h"
 
@@ -26,8 +27,8 @@ Status lastFailure() { return systemFailure(static_cast<int>(GetLastError())); }
 // ones it begins, and names equal but for case in byte order.
 bool upperLess(const char* a, const char* b) {
   for (size_t i = 0;; ++i) {
-    unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-    unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
     if (x != y) return x < y;
     if (x == '\0') break;
   }

@@ -24,6 +24,14 @@ bool endsWithUpper(const char* text, const char* ending) {
 
 }  // namespace
 
+Status WindowsProcess::checkProgram(const char* path) {
+  if (path[0] == '\0' || namesDosDevice(path)) return systemFailure(ERROR_FILE_NOT_FOUND);
+  DWORD attributes = GetFileAttributesW(wideFromCp437(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return systemFailure(ERROR_ACCESS_DENIED);
+  return okStatus();
+}
+
 Status WindowsProcess::handOver(const char* path) {
   if (path[0] == '\0' || namesDosDevice(path)) return systemFailure(ERROR_FILE_NOT_FOUND);
   std::wstring program = wideFromCp437(path);

@@ -15,6 +15,9 @@ class WindowsProcess : public Process {
   // by the command interpreter. Returns only when the program cannot be
   // started, with the system's reason.
   Status handOver(const char* path) override;
+  // A file stands at `path` (no folder, no device name): what the system
+  // can tell before it is asked to start it.
+  Status checkProgram(const char* path) override;
 };
 
 }  // namespace rollfwd

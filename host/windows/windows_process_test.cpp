@@ -32,5 +32,20 @@ TEST(WindowsProcess, AProgramThatCannotStartGivesTheSystemsReason) {
   }
 }
 
+// Asked before the first return: what cannot be there is refused at once,
+// a file that stands there passes (only starting it tells the rest).
+TEST(WindowsProcess, ProgramCheckedBeforeTheRunRefusesWhatIsNoFile) {
+  ScratchFolder scratch;
+  scratch.write("NOTAPROG.EXE", "not a program");
+  WindowsProcess process;
+  for (const std::string& path : {scratch.at("NOWHERE.EXE"), scratch.at("NOWHERE\\TAX.EXE"), std::string("NUL"),
+                                  std::string(""), scratch.at("")}) {
+    Status status = process.checkProgram(path.c_str());
+    EXPECT_FALSE(status.ok()) << path;
+    EXPECT_STRNE(hostReason(status), "") << path;
+  }
+  EXPECT_TRUE(process.checkProgram(scratch.at("NOTAPROG.EXE").c_str()).ok());
+}
+
 }  // namespace
 }  // namespace rollfwd

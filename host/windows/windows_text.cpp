@@ -45,6 +45,9 @@ std::string cp437WithQuestionMarks(const wchar_t* text) {
   for (; *text != L'\0'; ++text) {
     if (*text >= 0xDC00 && *text <= 0xDFFF) continue;  // the second half of a surrogate pair
     int code = cp437FromCodePoint(static_cast<uint32_t>(*text));
+    // Code page 437 draws glyphs (a smiling face, a house) at the bytes of
+    // the control characters; a glyph given as itself must not become one.
+    if (*text >= 0x80 && (code < 0x20 || code == 0x7F)) code = -1;
     out.push_back(static_cast<char>(code < 0 ? '?' : code));
   }
   return out;

@@ -4,10 +4,14 @@
 # CUPS_SERVER=FOLDER/sock. The machine's CUPS, its queues and its default
 # destination are never touched, and any number of these run side by side.
 #
-#   private_spooler.sh start FOLDER [QUEUE]   start it; with QUEUE, add a raw
+#   private_spooler.sh start FOLDER [QUEUE [pdf]]
+#                                             start it; with QUEUE, add a raw
 #                                             queue QUEUE, the default
 #                                             destination, that stores each
-#                                             job in FOLDER/capture
+#                                             job in FOLDER/capture; with pdf,
+#                                             a queue that makes each job a
+#                                             PDF through the CUPS filters
+#                                             (text through texttopdf)
 #   private_spooler.sh stop FOLDER            stop it (FOLDER stays)
 #
 # FOLDER must be short (a socket path holds at most 107 bytes) and empty.
@@ -23,6 +27,7 @@ say() { echo "private_spooler: $*" >&2; }
 command_name=${1:-}
 dir=${2:-}
 queue=${3:-}
+kind=${4:-raw}
 [ -n "$dir" ] || { say "usage: private_spooler.sh start|stop FOLDER [QUEUE]"; exit 1; }
 
 answers() { CUPS_SERVER="$dir/sock" lpstat -r 2>/dev/null | grep -q 'is running'; }
@@ -135,9 +140,16 @@ EOF
     fi
     sleep 0.1
   done
-  if [ -n "$queue" ]; then
+  if [ "$kind" = pdf ]; then
+    [ -x "$system_dir/filter/texttopdf" ] || { say "texttopdf is not installed (cups-filters)"; stop; exit 2; }
+    model="-P $here/pdf_capture.ppd"
+  else
     # A raw queue hands the backend the job's bytes unchanged.
-    CUPS_SERVER="$dir/sock" lpadmin -p "$queue" -E -v "rfcapture:$dir/capture" -m raw 2>"$dir/log/lpadmin.out" &&
+    model="-m raw"
+  fi
+  if [ -n "$queue" ]; then
+    # shellcheck disable=SC2086
+    CUPS_SERVER="$dir/sock" lpadmin -p "$queue" -E -v "rfcapture:$dir/capture" $model 2>"$dir/log/lpadmin.out" &&
       CUPS_SERVER="$dir/sock" lpadmin -d "$queue" 2>>"$dir/log/lpadmin.out" || {
       say "lpadmin cannot add queue $queue: $(cat "$dir/log/lpadmin.out")"
       stop

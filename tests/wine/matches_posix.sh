@@ -155,6 +155,22 @@ status "a return named MÜLLER" 0 $?
 same "a return named MÜLLER" posix/1993/SMITH.R93 "umlaut/MÜLLER.R93"
 rm "1992/MÜLLER.R92"
 
+# DOS's upper case of code page 437 on both hosts: a name typed in either
+# case finds the return spelled in the other, and its new return keeps the
+# name found.
+mkdir -p cased/1992 cased/posix cased/windows
+for names in "müller:MÜLLER" "MÜLLER:müller" "café:CAFÉ" "Åse:åse" "peña:PEÑA"; do
+  found=${names%%:*}
+  typed=${names#*:}
+  rm -f cased/1992/* cased/posix/* cased/windows/* && cp 1992/SMITH.R92 "cased/1992/$found.R92"
+  "$posix/rollfwd" -2 -Acased/1992 -Ccased/posix "-B$typed" </dev/null >/dev/null 2>&1
+  status "POSIX: -B$typed for $found.R92" 0 $?
+  win rollfwd.exe -2 -Acased\\1992 -Ccased\\windows "-B$typed" </dev/null >/dev/null 2>&1
+  status "Windows: -B$typed for $found.R92" 0 $?
+  [ -f "cased/windows/$found.R93" ] || fail "Windows: -B$typed made $(ls cased/windows)"
+  same "-B$typed for $found.R92" cased/posix cased/windows
+done
+
 # Device names are never returns: a new return named CON is refused before
 # anything is opened, and an old one named NUL is not found.
 mkdir devices
