@@ -383,7 +383,7 @@ std::string PosixFileSystem::hostPathOf(const char* path) {
   if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) resolved = host;
   if (resolved[0] != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return resolved;
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return path;
     std::string relative = resolved;
     resolved = cwd;
     while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
@@ -393,7 +393,10 @@ std::string PosixFileSystem::hostPathOf(const char* path) {
     }
   }
   while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  return resolved;
+  // Back into the program's code page 437, as every path it shows.
+  std::string text;
+  readHostText(resolved, text);
+  return text;
 }
 
 Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {

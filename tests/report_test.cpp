@@ -189,16 +189,22 @@ TEST(ReportTest, FirstLineGivesHostPathsThatExistAndTheLevelsOfTheRun) {
                               (dir / "new") + "\",\"controlFile\":\"" + (dir / "RUN.CTL") + "\"}";
   EXPECT_NE(json[0].find(members), std::string::npos) << json[0];
 
-  // An interactive run in the working folder itself: its path, and its one level.
-  std::filesystem::create_directories(dir / "here");
-  dir.write("here/SMITH.R92", readWholeFile(dir / "ab/SMITH.R92"));
-  ProgramRun here = runProgram(build + "/rollfwd", {"-1", "--report=here.txt"}, dir / "here", "x");
+  // An interactive run in the working folder itself, whose name is beyond
+  // ASCII: its path as the host spells it (UTF-8 here), and its one level.
+  std::filesystem::create_directories(dir / "G\u00e9rard");
+  dir.write("G\u00e9rard/SMITH.R92", readWholeFile(dir / "ab/SMITH.R92"));
+  ProgramRun here = runProgram(build + "/rollfwd", {"-1", "--report=here.txt", "--report-json=here.json"},
+                               dir / "G\u00e9rard", "x");
   EXPECT_EQ(here.status, 0) << here.errors;
-  const std::vector<std::string> hereText = linesOf(readWholeFile(dir / "here/here.txt"));
+  const std::vector<std::string> hereText = linesOf(readWholeFile(dir / "G\u00e9rard/here.txt"));
   ASSERT_FALSE(hereText.empty());
-  EXPECT_NE(hereText[0].find(": level 1, old returns " + (dir / "here") + ", new returns " + (dir / "here")),
+  const std::string hereFolder = dir / "G\xc3\xa9rard";
+  EXPECT_NE(hereText[0].find(": level 1, old returns " + hereFolder + ", new returns " + hereFolder),
             std::string::npos)
       << hereText[0];
+  const std::vector<std::string> hereJson = linesOf(readWholeFile(dir / "G\u00e9rard/here.json"));
+  ASSERT_FALSE(hereJson.empty());
+  EXPECT_NE(hereJson[0].find("\"levels\":[1],\"oldFolder\":\"" + hereFolder + "\""), std::string::npos) << hereJson[0];
 }
 
 // A run killed with SIGKILL cannot say anything more; what it wrote before
