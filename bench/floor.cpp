@@ -1,7 +1,7 @@
 // The floor of a conversion run: the system work that converting a folder
 // of returns cannot do without, and nothing else.
 //
-//   bench_floor [-u] OLD_FOLDER NEW_FOLDER
+//   bench_floor [-u] [-S] [-R] OLD_FOLDER NEW_FOLDER
 //
 // Lists OLD_FOLDER once; reads each ordinary file whose name does not begin
 // with a period whole; writes the same bytes to a hidden temporary file in
@@ -11,8 +11,12 @@
 // close, rename. With -u, each file is written unnamed in NEW_FOLDER
 // (O_TMPFILE) and linked in at its name instead, as rollfwd writes a fresh
 // return where the host allows it: open, read, the read that finds the end,
-// close, open, write, link, close. The exit status is 1 when anything
-// failed.
+// close, open, write, link, close. With -S, one syncfs() of NEW_FOLDER's
+// file system before the folder's sync: the least that makes every file's
+// data last, the wait that rollfwd's group commit spends. With -R, every
+// hidden file is written first, then one syncfs(), then each is renamed to
+// its name: the floor of replacing a folder of existing files durably. The
+// exit status is 1 when anything failed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,11 +48,13 @@ bool readWhole(const std::string& path, std::vector<char>& bytes, size_t& length
   }
 }
 
-bool writeRenamed(const std::string& temporary, const std::string& target, const char* bytes, size_t length) {
+bool writeRenamed(const std::string& temporary, const std::string& target, const char* bytes, size_t length,
+                  bool renameNow = true) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool written = ::write(fd, bytes, length) == static_cast<ssize_t>(length);
   if (::close(fd) != 0) written = false;
+  if (written && !renameNow) return true;
   if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;
@@ -73,12 +79,24 @@ bool writeLinked(const std::string& folder, const std::string& target, const cha
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool unnamed = argc == 4 && std::strcmp(argv[1], "-u") == 0;
-  if (argc != 3 + unnamed) {
-    std::fprintf(stderr, "usage: %s [-u] OLD_FOLDER NEW_FOLDER\n", argv[0]);
+  bool unnamed = false, syncAll = false, renameLast = false;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "-u") == 0) {
+      unnamed = true;
+    } else if (std::strcmp(argv[first], "-S") == 0) {
+      syncAll = true;
+    } else if (std::strcmp(argv[first], "-R") == 0) {
+      renameLast = syncAll = true;
+    } else {
+      break;
+    }
+  }
+  if (argc != first + 2) {
+    std::fprintf(stderr, "usage: %s [-u] [-S] [-R] OLD_FOLDER NEW_FOLDER\n", argv[0]);
     return 2;
   }
-  const std::string oldFolder = argv[1 + unnamed], newFolder = argv[2 + unnamed];
+  const std::string oldFolder = argv[first], newFolder = argv[first + 1];
   DIR* dir = ::opendir(oldFolder.c_str());
   if (dir == nullptr) {
     std::perror(oldFolder.c_str());
@@ -95,17 +113,24 @@ int main(int argc, char** argv) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%ld.TMP", static_cast<long>(::getpid()));
   int failed = 0;
+  std::vector<std::pair<std::string, std::string>> renames;  // -R: temporary, target
   for (const std::string& name : names) {
     size_t length = 0;
     std::string stem = name.substr(0, name.rfind('.'));
     const std::string target = newFolder + "/" + stem + ".R93";
     if (!readWhole(oldFolder + "/" + name, bytes, length) ||
         !(unnamed ? writeLinked(newFolder, target, bytes.data(), length)
-                  : writeRenamed(prefix + stem + suffix, target, bytes.data(), length))) {
+                  : writeRenamed(prefix + stem + suffix, target, bytes.data(), length, !renameLast))) {
       ++failed;
+    } else if (renameLast) {
+      renames.emplace_back(prefix + stem + suffix, target);
     }
   }
   int folder = ::open(newFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (syncAll && (folder < 0 || ::syncfs(folder) != 0)) ++failed;
+  for (const auto& [temporary, target] : renames) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) ++failed;
+  }
   if (folder < 0 || ::fsync(folder) != 0) ++failed;
   if (folder >= 0) ::close(folder);
   if (failed != 0) std::fprintf(stderr, "%s: %d of %zu files failed\n", argv[0], failed, names.size());

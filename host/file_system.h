@@ -35,7 +35,15 @@ enum class OpenMode {
   // converts; fails on a file marked read-only (no write permission for
   // anyone), as "r+b" fails on one on DOS.
   kReadReturn,
+  // A new return about to be replaced: opened and refused as kReadReturn
+  // would, but nothing of it is read.
+  kCheckReturn,
 };
+
+// The largest file taken as a return: positions in a return's bytes are
+// 32-bit. A larger one is refused when it is opened to be read (EFBIG),
+// before any room is taken for it.
+constexpr uint64_t kLargestReturnSize = UINT32_MAX;
 
 // What stands at a path.
 enum class PathKind {
@@ -69,6 +77,10 @@ class ByteBuffer {
     // Nothing to copy may come from nowhere into a buffer with no room yet.
     if (n != 0) std::memcpy(extend(n), bytes, n);
   }
+  // Makes room for n more bytes without extending, so that a later
+  // extend() of them cannot fail; false when the host cannot give that
+  // memory, with the buffer as it was.
+  bool reserve(size_t n) noexcept;
   // Takes back the last n bytes extended.
   void shrink(size_t n) { size_ -= n; }
   // Empties the buffer and gives its room back when it grew past `limit`:
@@ -90,7 +102,21 @@ class ByteBuffer {
 // What reading a file found besides its bytes.
 struct FileFacts {
   int permissionBits = -1;  // the file's permission bits, when known
+  // Its owner and group, where the host has them: a replacement made from
+  // this file grants no one more than it does.
+  int64_t owner = -1;
+  int64_t group = -1;
   bool opened = false;      // the file was opened, whether or not it was read
+};
+
+// What stands at a new return's name, as the question about it sees it:
+// the kind, whether anyone may write it, and which file it is (0 and 0
+// where the host cannot tell).
+struct StandingFile {
+  PathKind kind = PathKind::kAbsent;
+  bool writable = true;
+  uint64_t device = 0;
+  uint64_t identity = 0;
 };
 
 // An output written piece by piece: the labels output. Closed, without
@@ -114,13 +140,31 @@ class NewReturn {
   // known of it before: kExists when it is taken, and the file then stays
   // uncommitted, so that it can be committed again as a replacement once
   // the user agrees. With `replace` its data reaches the disk first, it
-  // takes the owner, permission bits and extended attributes (ACL) of the
-  // file it replaces, and replaces it in one step. Otherwise it is done
+  // takes what the file it replaces has of owner, permission bits and
+  // extended attributes (ACL), as far as that grants no one more than the
+  // old return it was made from, and replaces it in one step. Otherwise it is done
   // with in every case, and removed when this fails.
   virtual Status commit(const char* newPath, const uint8_t* data, size_t n, bool replace) = 0;
   // Removes it now and says whether that worked.
   virtual Status discard() = 0;
+
+  // Group commit, where the host offers it: the new return's bytes are
+  // written now and it stays without a name; FileSystem::makeWrittenDurable
+  // then makes the data of every such return durable in one step, and
+  // commit() (its data already in, `data` unused) gives each its name
+  // without waiting for the disk again. A host that cannot says false here,
+  // and each commit waits for its own data before the name.
+  virtual bool joinsGroupCommit() { return false; }
+  // The first step of a group commit: all n bytes into the file, no name.
+  virtual Status write(const uint8_t* data, size_t n);
+  // A replacement whose question saw `asked` at the name: like commit()
+  // with `replace`, but kExists when another file stands there now (it is
+  // to be asked about again), kNotAFile when it is no ordinary file any
+  // more and kReadOnly when it became read-only (refused as before the
+  // question); in those cases the file stays uncommitted, as after kExists.
+  virtual Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked);
 };
+
 
 // Files and folders.
 class FileSystem {
@@ -137,10 +181,10 @@ class FileSystem {
   // the host allows it, otherwise hidden from every search by a leading
   // period and under a name that no file has, so that nothing already there
   // is opened, emptied or followed. Its permission bits and extended
-  // attributes are those of the file standing at `newPath`, with that
-  // file's owner and group where the process may set them (a failure to
-  // keep them fails this); when there is none, those of `model` (the old
-  // return) less the umask.
+  // attributes are those of the file standing at `newPath`, and that
+  // file's owner and group, as far as they grant no one more than `model`
+  // (the old return) does (a failure to set them fails this); when there
+  // is none, those of `model` less the umask.
   virtual Status createNewReturn(const char* newPath, const FileFacts& model,
                                  std::unique_ptr<NewReturn>& file) = 0;
   // Opens the folder at `path` for the rest of the run: every later
@@ -164,6 +208,26 @@ class FileSystem {
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;
+  // The same, with what a question about a new return's name must see
+  // again at the commit (StandingFile); by default the kind alone.
+  virtual PathKind standingFile(const char* path, StandingFile& facts);
+  // Makes the data of every new return written for a group commit
+  // (NewReturn::write) and not yet named durable, in one step where the
+  // host can (one sync of each file system they are on) and one file at a
+  // time where it cannot. A failure is every such return's: none may take
+  // its name.
+  virtual Status makeWrittenDurable();
+  // How many new returns may wait for their names at once in a group
+  // commit: 0 where the host has none.
+  virtual size_t groupCommitRoom() { return 0; }
+  // A temporary file of a new return that could not be removed (a share
+  // that refused it): its path as the program spells paths, and the host's
+  // reason. Each is told once; false when there is none left to tell.
+  virtual bool leftBehind(std::string& name, Status& why) {
+    (void)name;
+    (void)why;
+    return false;
+  }
   // Makes lasting the changes of names in every folder that a commit or a
   // removal touched since the last call (one sync per folder); the first
   // failure is returned, and every folder is still tried.

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -271,6 +273,8 @@ FileHandle PosixFileSystem::freeSlot() {
     s.pipe = false;
     s.newReturn = false;
     s.written = false;
+    s.durable = false;
+    s.durableError = 0;
     s.temporaryPath.clear();
     s.target.clear();
     s.targetDos.clear();
@@ -280,7 +284,11 @@ FileHandle PosixFileSystem::freeSlot() {
     s.spoolerErrors = nullptr;
     return static_cast<FileHandle>(i);
   }
-  return kNoFile;
+  // New returns waiting for their names in a group commit hold slots too:
+  // at most the room it has, and a few for the rest of the run.
+  if (slots_.size() >= groupCommitRoom() + 16) return kNoFile;
+  slots_.emplace_back();
+  return static_cast<FileHandle>(slots_.size() - 1);
 }
 
 Status PosixFileSystem::attach(int descriptor, FileHandle& file) {
@@ -311,7 +319,8 @@ void PosixFileSystem::adopt(Slot& s, FILE* stream) {
 
 Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   // One byte more than the file held when it was opened: a read that gives
-  // fewer than asked has met the end, so the file comes in one call.
+  // fewer than asked has met the end, so the file comes in one call. The
+  // caller reserved that room.
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
   bytes.extend(expected + 1);
   size_t total = 0;
@@ -332,8 +341,16 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
     done = !missed && total < bytes.size();
   }
   while (!done) {
-    // A file that grew since it was opened is read to its new end.
-    if (total == bytes.size()) bytes.extend(bytes.size());
+    // A file that grew since it was opened is read to its new end, as far
+    // as a return may reach and the memory given allows.
+    if (total == bytes.size()) {
+      int error = total > kLargestReturnSize ? EFBIG : (bytes.reserve(total) ? 0 : ENOMEM);
+      if (error != 0) {
+        bytes.shrink(bytes.size() - total);
+        return hostFailure(error);
+      }
+      bytes.extend(total);
+    }
     ssize_t n = ::pread(fd, bytes.data() + total, bytes.size() - total, static_cast<off_t>(total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -416,13 +433,15 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   // stands in for it.
   const Spelling spelling = mode == OpenMode::kReadControl ? Spelling::kTyped : Spelling::kDerived;
   const bool guess = spelling == Spelling::kDerived && resolver_.knownDirectory(host, resolved);
-  EntryAt at = entryAt(guess ? resolved : host);
+  const std::string* openedPath = guess ? &resolved : &host;
+  EntryAt at = entryAt(*openedPath);
   Status opened = openOrdinary(at, O_RDONLY, fd, st);
   if (!opened.ok()) {
     if (opened.code != StatusCode::kNotFound) return opened;
     if (!resolver_.resolveExisting(host, resolved, spelling)) {
       return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : opened;
     }
+    openedPath = &resolved;
     at = entryAt(resolved);
     opened = openOrdinary(at, O_RDONLY, fd, st);
     if (!opened.ok()) return opened;
@@ -434,11 +453,31 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
     return hostFailure(error);
   }
   facts.permissionBits = static_cast<int>(st.st_mode & kPermissionBits);
-  if (mode == OpenMode::kReadReturn && !writable(st)) {
+  facts.owner = st.st_uid;
+  facts.group = st.st_gid;
+  int refused = 0;
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && !writable(st)) {
+    refused = EACCES;
+  } else if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
+  } else if (static_cast<uint64_t>(st.st_size) > kLargestReturnSize) {
+    refused = EFBIG;
+  } else if (!bytes.reserve(static_cast<size_t>(st.st_size) + 1)) {
+    // A file the host cannot give the memory for is one that cannot be
+    // opened, like one too large.
+    refused = ENOMEM;
+  }
+  if (refused != 0) {
     ::close(fd);
-    return hostFailure(EACCES);
+    return hostFailure(refused);
   }
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) {
+    ::close(fd);
+    return okStatus();
+  }
+  // The model of a replacement made from it: its ACL is looked at then.
+  if (mode == OpenMode::kReadReturn) lastReturnRead_ = *openedPath;
   Status status = readWhole(fd, st.st_size, bytes);
   ::close(fd);
   return status;
@@ -475,15 +514,24 @@ Status PosixFileSystem::create(const std::string& host, FileHandle& file) {
 }
 
 PathKind PosixFileSystem::pathKind(const char* path) {
+  StandingFile facts;
+  return standingFile(path, facts);
+}
+
+PathKind PosixFileSystem::standingFile(const char* path, StandingFile& facts) {
+  facts = StandingFile{};
+  facts.kind = PathKind::kOther;
   absentPath_.clear();
   std::string& host = pathHost_;
-  if (!mapDosPath(path, host) || host.empty()) return PathKind::kAbsent;
+  if (!mapDosPath(path, host) || host.empty()) return facts.kind = PathKind::kAbsent;
   // In a folder listed before, the listing tells at one look at the
   // folder's time that most names stand nowhere in it. It is only a hint:
   // a new return's last step refuses a name taken meanwhile all the same.
-  if (resolver_.knownAbsent(host, absentTarget_)) {
+  const bool foundTaken = takenPath_ == path;
+  takenPath_.clear();
+  if (!foundTaken && resolver_.knownAbsent(host, absentTarget_)) {
     absentPath_ = path;
-    return PathKind::kAbsent;
+    return facts.kind = PathKind::kAbsent;
   }
   std::string resolved;
   // A path that cannot be looked at (a folder without search permission)
@@ -491,18 +539,34 @@ PathKind PosixFileSystem::pathKind(const char* path) {
   struct stat st;
   EntryAt at = entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host);
   if (::fstatat(at.folder, at.name, &st, 0) != 0) {
-    if (!missingEntry(errno)) return PathKind::kOther;
+    if (!missingEntry(errno)) return facts.kind = PathKind::kOther;
     if (!resolver_.resolveExisting(host, resolved)) {
       // Nor is a name that a listing cut short by an error may not have
       // shown: the return there, if any, is asked about.
-      return resolver_.listingError(hostPathParts(host).directory) != 0 ? PathKind::kFile : PathKind::kAbsent;
+      facts.kind = resolver_.listingError(hostPathParts(host).directory) != 0 ? PathKind::kFile : PathKind::kAbsent;
+      return facts.kind;
     }
     at = entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) != 0) {
-      return missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+      return facts.kind = missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
     }
   }
-  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+  facts.writable = writable(st);
+  facts.device = static_cast<uint64_t>(st.st_dev);
+  facts.identity = static_cast<uint64_t>(st.st_ino);
+  return facts.kind = S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+int PosixFileSystem::stillAsked(EntryAt at, const StandingFile& asked) {
+  // Looked at as the question's look did, a link followed: a file gone
+  // meanwhile leaves the name free, and the new return takes it.
+  struct stat st;
+  if (::fstatat(at.folder, at.name, &st, 0) != 0) return missingEntry(errno) ? 0 : errno;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  if (static_cast<uint64_t>(st.st_dev) != asked.device || static_cast<uint64_t>(st.st_ino) != asked.identity) {
+    return EEXIST;
+  }
+  return writable(st) ? 0 : EACCES;
 }
 
 Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) {
@@ -529,7 +593,9 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
 
   mode_t bits = 0666;
   if (replacing) {
-    bits = st.st_mode & kPermissionBits;
+    // Made for its owner alone until takeAttributes gives it its bits: no
+    // one opens it meanwhile to read it later.
+    bits = st.st_mode & S_IRWXU;
   } else if (model.permissionBits >= 0) {
     bits = static_cast<mode_t>(model.permissionBits);
   }
@@ -550,7 +616,7 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
     if (error != 0) return hostFailure(error);
     resolver_.noteHidden(candidate);
   }
-  int error = replacing ? takeAttributes(fd, at, st) : 0;
+  int error = replacing ? takeAttributes(fd, at, st, model, lastReturnRead_) : 0;
   FileHandle handle = error == 0 ? freeSlot() : kNoFile;
   if (handle == kNoFile) {
     InterruptionsHeld held;
@@ -570,42 +636,86 @@ Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFac
   s.targetDos = newPath;
   s.attributesFrom = replacing ? st.st_ino : 0;
   s.attributesDevice = replacing ? st.st_dev : 0;
+  s.model = model;
+  s.modelPath.swap(lastReturnRead_);
   // The hidden name is not worth a listing's room. The folder's time it
   // changed is taken in with the rename's, or with the removal's.
   file = handle;
   return okStatus();
 }
 
-int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st) {
-  // Owner and group first (only root may give a file away; a member may
-  // set its group), then the extended attributes, the ACL among them, then
-  // the exact bits, which the umask had narrowed.
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      if (::geteuid() == 0) return errno;
-      // Anyone else becomes the owner of the new file, as of every file
-      // they make, and keeps the group where they may.
-      if (st.st_gid != ::getegid() && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM) {
-        return errno;
-      }
+int PosixFileSystem::takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                                    const std::string& modelPath) {
+  // A replacement grants no one more than the old return it is made from:
+  // a file planted at the name (another user's, open to all) gives it
+  // neither its owner, nor its group, nor its ACL, nor its wider bits.
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return errno;
+  mode_t bits = st.st_mode & kPermissionBits;
+  if (model.permissionBits >= 0) bits &= static_cast<mode_t>(model.permissionBits);
+  // Owner first (only root may give a file away), then the group (a
+  // member may set it), each kept only where it is the old return's; an
+  // owner that cannot be given leaves the file this process's, as every
+  // file it makes.
+  const bool ownerKept = model.owner >= 0 && st.st_uid == static_cast<uid_t>(model.owner);
+  if (ownerKept && made.st_uid != st.st_uid) {
+    if (::fchown(fd, st.st_uid, static_cast<gid_t>(-1)) == 0) {
+      made.st_uid = st.st_uid;
+    } else if (errno != EPERM) {
+      return errno;
     }
   }
-  if (int error = copyExtendedAttributes(replaced, fd); error != 0) return error;
-  return ::fchmod(fd, st.st_mode & kPermissionBits) == 0 ? 0 : errno;
+  const bool groupKept = model.group >= 0 && st.st_gid == static_cast<gid_t>(model.group);
+  if (groupKept && made.st_gid != st.st_gid) {
+    if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0) {
+      made.st_gid = st.st_gid;
+    } else if (errno != EPERM) {
+      return errno;
+    }
+  }
+  // The group reads it as a group only where it is the old return's own,
+  // or the replaced file's as it was (the group this process's files get,
+  // as a fresh return would): a group swapped for another gets no bits.
+  const bool oldReturnsGroup = model.group >= 0 && made.st_gid == static_cast<gid_t>(model.group);
+  if (!oldReturnsGroup && made.st_gid != st.st_gid) bits &= ~static_cast<mode_t>(S_IRWXG);
+  const EntryAt modelAt = modelPath.empty() ? EntryAt{AT_FDCWD, nullptr} : entryAt(modelPath);
+  // The ACL after the owners, as it names them; the exact bits last, which
+  // the umask had narrowed, and which bound the ACL's named entries.
+  if (int error = copyExtendedAttributes(replaced, fd, modelAt); error != 0) return error;
+  return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
-int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
-  // The file replaced is named, not opened: it may allow its owner no
-  // reading. Through the folder's entry in /proc when it is held.
-  std::string& path = attributePath_;
-  if (from.folder == AT_FDCWD) {
-    path = from.name;
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The path through which an entry's attributes are reached by name: the
+// file is not opened, since it may allow its owner no reading; through the
+// held folder's entry in /proc when it has one.
+const std::string& attributePath(EntryAt at, std::string& path) {
+  if (at.folder == AT_FDCWD) {
+    path = at.name;
   } else {
     path = "/proc/self/fd/";
-    path += std::to_string(from.folder);
+    path += std::to_string(at.folder);
     path += '/';
-    path += from.name;
+    path += at.name;
   }
+  return path;
+}
+
+// Whether the file at `path` has the ACL `value` exactly.
+bool hasAcl(const std::string& path, const std::vector<char>& value) {
+  std::vector<char> own(value.size() + 1);
+  ssize_t length = ::lgetxattr(path.c_str(), kAccessAcl, own.data(), own.size());
+  return length >= 0 && static_cast<size_t>(length) == value.size() &&
+         std::equal(value.begin(), value.end(), own.begin());
+}
+
+}  // namespace
+
+int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to, EntryAt model) {
+  const std::string& path = attributePath(from, attributePath_);
   ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
   if (size < 0) return errno == ENOTSUP ? 0 : errno;
   if (size == 0) return 0;
@@ -621,7 +731,14 @@ int PosixFileSystem::copyExtendedAttributes(EntryAt from, int to) {
     value.resize(static_cast<size_t>(length));
     length = ::lgetxattr(path.c_str(), name, value.data(), value.size());
     if (length < 0) return errno;
-    if (::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+    value.resize(static_cast<size_t>(length));
+    // The ACL says who else may read the file: it comes along only when
+    // the old return grants the same.
+    if (std::strcmp(name, kAccessAcl) == 0 &&
+        (model.name == nullptr || !hasAcl(attributePath(model, modelAttributePath_), value))) {
+      continue;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
     // The system's own labels (security., trusted.) are not every process's
     // to set: the new file keeps those the system gave it. The ACL and the
     // users' own attributes must come along.
@@ -679,18 +796,72 @@ int PosixFileSystem::nameByCopy(Slot& s, const uint8_t* data, size_t n, bool rep
   });
   if (error != 0) return error;
   resolver_.noteHidden(candidate);
-  error = writeAll(copy, data, n);
+  if (data != nullptr) {
+    error = writeAll(copy, data, n);
+  } else {
+    // A group commit's bytes are in the unnamed file alone.
+    uint8_t room[64 * 1024];
+    for (off_t at = 0;;) {
+      ssize_t got = ::pread(s.fd, room, sizeof room, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : 0;
+        break;
+      }
+      if ((error = writeAll(copy, room, static_cast<size_t>(got))) != 0) break;
+      at += got;
+    }
+  }
   if (error == 0 && replace) {
     struct stat replaced;
     const EntryAt at = entryAt(s.target);
     if (::fstatat(at.folder, at.name, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode)) {
-      error = takeAttributes(copy, at, replaced);
+      error = takeAttributes(copy, at, replaced, s.model, s.modelPath);
     }
   }
   ::close(std::exchange(s.fd, copy));
   s.temporaryPath = candidate;
   return error;
 }
+
+namespace {
+
+// The lock that runs of this program take on a folder while one of them
+// looks at a name in it and renames a file to it: an advisory lock on the
+// folder itself, which every run takes and which needs nothing written
+// there. Another run waits for it; a host on which the folder cannot be
+// locked leaves the look and the rename as they are.
+class FolderLock {
+ public:
+  explicit FolderLock(EntryAt in) {
+    if (in.folder != AT_FDCWD) {
+      fd_ = ::openat(in.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      const char* slash = std::strrchr(in.name, '/');
+      const std::string folder = slash == nullptr ? "." : slash == in.name ? "/" : std::string(in.name, slash);
+      fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return;
+    int result;
+    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    // Closing the descriptor gives the lock back.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
 
 int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
   if (::renameat2(from.folder, from.name, to.folder, to.name, RENAME_NOREPLACE) == 0) return 0;
@@ -702,10 +873,12 @@ int PosixFileSystem::renameWithoutReplacing(EntryAt from, EntryAt to) {
     return 0;
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  // Nor that: the name is looked at just before the rename, the narrowest
-  // the host allows.
+  // Nor that: the name is looked at and the file renamed to it under the
+  // folder's lock, so that no other run takes the name in between.
+  FolderLock locked(to);
   struct stat st;
   if (::fstatat(to.folder, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   return ::renameat(from.folder, from.name, to.folder, to.name) == 0 ? 0 : errno;
 }
 
@@ -751,12 +924,13 @@ int PosixFileSystem::takeHiddenName(std::string_view target, Make&& make) {
 }
 
 Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n,
-                                        bool replace) {
+                                        bool replace, const StandingFile* asked) {
   absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
   // The whole new return in one write, once: a commit tried again after
-  // the name was found taken has its bytes in the file already.
+  // the name was found taken, or one of a group commit, has its bytes in
+  // the file already.
   int error = s->written ? 0 : writeAll(s->fd, data, n);
   s->written = error == 0;
   std::string& target = s->target;
@@ -773,11 +947,24 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     struct stat st;
     if (::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         (st.st_ino != s->attributesFrom || st.st_dev != s->attributesDevice)) {
-      error = takeAttributes(s->fd, at, st);
+      error = takeAttributes(s->fd, at, st, s->model, s->modelPath);
+      if (error == 0) {
+        s->attributesFrom = st.st_ino;
+        s->attributesDevice = st.st_dev;
+      }
     }
   }
-  // Only a replacement waits for the disk before it takes the name.
-  if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+  // No new return takes a name before its data is on the disk: after a
+  // power cut the name holds the old return, the whole new one, or
+  // nothing. A group commit made it durable before, with the others.
+  if (error == 0 && s->durableError != 0) error = s->durableError;
+  if (error == 0 && !s->durable) {
+    if (::fdatasync(s->fd) != 0) {
+      error = errno;
+    } else {
+      s->durable = true;
+    }
+  }
   bool placed = false;
   if (error == 0 && s->temporaryPath.empty()) {
     // An unnamed file takes a free name in one link, which refuses a name
@@ -792,14 +979,23 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
     placed = error == 0 && !replace;
     if (error != 0 && error != EEXIST) {
       error = nameByCopy(*s, data, n, replace);
-      if (error == 0 && replace && ::fdatasync(s->fd) != 0) error = errno;
+      if (error == 0 && ::fdatasync(s->fd) != 0) error = errno;
     }
   }
   if (error == 0 && !placed && !replace) {
     // Renamed while still open, so that a name found taken leaves the file
-    // as it was, to be committed again once the user agrees.
+    // as it was, to be committed again once the user agrees. A share that
+    // renames no open file (EBUSY) gets it closed first, and opened again
+    // when the name was taken.
     const EntryAt hidden = entryAt(s->temporaryPath);
     error = renameWithoutReplacing(hidden, at);
+    if (error == EBUSY) {
+      error = ::close(std::exchange(s->fd, -1)) == 0 ? renameWithoutReplacing(hidden, at) : errno;
+      if (error == EEXIST) {
+        s->fd = ::openat(hidden.folder, hidden.name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (s->fd < 0) error = errno;
+      }
+    }
     if (error == 0) {
       resolver_.noteHidden(s->temporaryPath);
       InterruptionsHeld held;
@@ -808,18 +1004,31 @@ Status PosixFileSystem::commitNewReturn(FileHandle file, const char* newPath, co
       placed = true;
     }
   }
-  if (error == EEXIST && !replace) return hostFailure(EEXIST);
+  if (error == EEXIST && !replace) {
+    // The listing did not show it: the next look at the name looks there.
+    takenPath_ = newPath;
+    return hostFailure(EEXIST);
+  }
+  // What the question saw must be what is replaced: another file at the
+  // name now is asked about again, one that is no file or read-only now is
+  // refused as it would have been before the question. The file stays as
+  // it is, to be committed again or discarded.
+  if (error == 0 && replace && asked != nullptr) {
+    if (int changed = stillAsked(at, *asked); changed != 0) return hostFailure(changed);
+  }
   // Closed before a replacement's rename: a file whose close failed must
   // not take the place of the return it replaces.
   s->newReturn = false;
-  if (::close(std::exchange(s->fd, -1)) != 0 && error == 0) error = errno;
+  if (s->fd >= 0 && ::close(std::exchange(s->fd, -1)) != 0 && error == 0) error = errno;
   {
     InterruptionsHeld held;
     if (!s->temporaryPath.empty()) {
       const EntryAt hidden = entryAt(s->temporaryPath);
       // rename() replaces a link standing at the name; it never follows it.
       if (error == 0 && ::renameat(hidden.folder, hidden.name, at.folder, at.name) != 0) error = errno;
-      if (error != 0) ::unlinkat(hidden.folder, hidden.name, 0);
+      if (error != 0 && ::unlinkat(hidden.folder, hidden.name, 0) != 0 && !missingEntry(errno)) {
+        noteLeftBehind(*s, errno);
+      }
       disarmTemporaryFile();
     } else if (placed && error != 0) {
       ::unlinkat(at.folder, at.name, 0);
@@ -835,7 +1044,7 @@ Status PosixFileSystem::discardNewReturn(FileHandle file) {
   absentPath_.clear();
   Slot* s = slot(file);
   if (s == nullptr || !s->newReturn) return hostFailure(EBADF);
-  ::close(std::exchange(s->fd, -1));
+  if (s->fd >= 0) ::close(std::exchange(s->fd, -1));
   s->newReturn = false;
   // An unnamed file goes with its descriptor.
   const std::string& temporary = s->temporaryPath;
@@ -848,7 +1057,91 @@ Status PosixFileSystem::discardNewReturn(FileHandle file) {
     disarmTemporaryFile();
   }
   resolver_.noteChanged(hostPathParts(temporary).directory);
+  if (error != 0) noteLeftBehind(*s, error);
   return error == 0 ? okStatus() : hostFailure(error);
+}
+
+void PosixFileSystem::noteLeftBehind(const Slot& s, int error) {
+  // Told as the program spells paths: the new return's folder and the
+  // hidden name.
+  std::string name = s.targetDos;
+  size_t folderEnd = name.find_last_of("\\/");
+  name.resize(folderEnd == std::string::npos ? 0 : folderEnd + 1);
+  name += hostPathParts(s.temporaryPath).name;
+  leftBehind_.emplace_back(std::move(name), error);
+}
+
+bool PosixFileSystem::leftBehind(std::string& name, Status& why) {
+  if (leftBehind_.empty()) return false;
+  name = std::move(leftBehind_.front().first);
+  why = hostFailure(leftBehind_.front().second);
+  leftBehind_.erase(leftBehind_.begin());
+  return true;
+}
+
+bool PosixFileSystem::joinsGroupCommit(FileHandle file) {
+  // Only unnamed files wait: nothing of them stands in the folder, and a
+  // signal leaves nothing behind. A hidden file waits for its own data.
+  Slot* s = slot(file);
+  return s != nullptr && s->newReturn && s->temporaryPath.empty() && groupCommitRoom() > 0;
+}
+
+Status PosixFileSystem::writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n) {
+  Slot* s = slot(file);
+  if (s == nullptr || !s->newReturn || s->written) return hostFailure(EBADF);
+  int error = writeAll(s->fd, data, n);
+  s->written = error == 0;
+  return error == 0 ? okStatus() : hostFailure(error);
+}
+
+size_t PosixFileSystem::groupCommitRoom() {
+  static const size_t room = [] {
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return size_t{1024};
+    // Half of what is left beside the run's own files, so that a folder
+    // listing, the report, the labels output and the spooler always open.
+    size_t open = static_cast<size_t>(files.rlim_cur);
+    return open <= 128 ? size_t{0} : std::min<size_t>(1024, (open - 64) / 2);
+  }();
+  return room;
+}
+
+Status PosixFileSystem::makeWrittenDurable() {
+  // One sync of the file system waits for every return written at once
+  // (and for anything else written there meanwhile, which costs little):
+  // far fewer waits for the disk than one for each file.
+  std::vector<dev_t> synced;
+  int firstError = 0;
+  for (Slot& s : slots_) {
+    if (!s.newReturn || !s.written || s.durable || s.durableError != 0) continue;
+    struct stat st;
+    int error = ::fstat(s.fd, &st) != 0 ? errno : 0;
+    if (error == 0 && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      if (::syncfs(s.fd) == 0) {
+        synced.push_back(st.st_dev);
+      } else if (errno == ENOSYS) {
+        error = ::fdatasync(s.fd) == 0 ? 0 : errno;
+      } else {
+        error = errno;
+      }
+    }
+    if (error != 0) {
+      // A sync that failed may have lost any file of that file system.
+      s.durableError = error;
+      if (firstError == 0) firstError = error;
+      continue;
+    }
+    s.durable = true;
+  }
+  if (firstError != 0) {
+    for (Slot& s : slots_) {
+      if (s.newReturn && s.written && s.durableError == 0) {
+        s.durable = false;
+        s.durableError = firstError;
+      }
+    }
+  }
+  return firstError == 0 ? okStatus() : hostFailure(firstError);
 }
 
 void PosixFileSystem::noteChangedFolder(std::string_view directory) {
@@ -1176,6 +1469,18 @@ class PosixFileSystem::SlotNewReturn : public NewReturn {
   }
   Status discard() override {
     return handle_ != kNoFile ? fs_.discardNewReturn(std::exchange(handle_, kNoFile)) : hostFailure(EBADF);
+  }
+  bool joinsGroupCommit() override { return handle_ != kNoFile && fs_.joinsGroupCommit(handle_); }
+  Status write(const uint8_t* data, size_t n) override {
+    return handle_ != kNoFile ? fs_.writeForGroupCommit(handle_, data, n) : hostFailure(EBADF);
+  }
+  Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked) override {
+    if (handle_ == kNoFile) return hostFailure(EBADF);
+    Status status = fs_.commitNewReturn(handle_, newPath, data, n, true, &asked);
+    // A file that is not the one asked about leaves it uncommitted.
+    Slot* s = fs_.slot(handle_);
+    if (s == nullptr || !s->newReturn) handle_ = kNoFile;
+    return status;
   }
 
  private:

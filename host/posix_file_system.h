@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -50,6 +51,16 @@ class PosixFileSystem : public HostFileSystem {
   std::string hostPathOf(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // With the file's device, inode and write bits, looked at as pathKind
+  // looks (a link followed).
+  PathKind standingFile(const char* path, StandingFile& facts) override;
+  // One syncfs() for each file system the written returns are on; where
+  // the host has no syncfs, fdatasync() of each.
+  Status makeWrittenDurable() override;
+  // Unnamed files wait for their names with their descriptors open: as
+  // many as the process may keep open beside what a run needs, at most 1024.
+  size_t groupCommitRoom() override;
+  bool leftBehind(std::string& name, Status& why) override;
   Status syncFolders() override;
   // Always drive C (3): the host has that one drive.
   int currentDrive() override;
@@ -88,8 +99,15 @@ class PosixFileSystem : public HostFileSystem {
   Status write(FileHandle file, const uint8_t* data, size_t n);
   // Releases the slot in every case.
   Status close(FileHandle file);
-  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace);
+  // `asked`, for a replacement, is what its question saw at the name.
+  Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace,
+                         const StandingFile* asked = nullptr);
   Status discardNewReturn(FileHandle file);
+  Status writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n);
+  bool joinsGroupCommit(FileHandle file);
+  // Whether the file at `at` is still the one the question saw: 0, EEXIST
+  // for another one, ENXIO for no ordinary file, EACCES for a read-only one.
+  static int stillAsked(EntryAt at, const StandingFile& asked);
 
   // A labels output (a buffered stream) or a new return being made (its
   // descriptor; its bytes come whole at its commit).
@@ -101,18 +119,25 @@ class PosixFileSystem : public HostFileSystem {
     bool pipe = false;       // a FIFO or device: a reader that quits fails the write
     bool newReturn = false;  // made by createNewReturn
     bool written = false;    // its bytes are in the file
+    bool durable = false;    // and on the disk
+    int durableError = 0;    // why they could not be made durable
     std::string temporaryPath;  // empty while the new return has no name
     std::string target;     // the new return's resolved name
     std::string targetDos;  // and the path it was made for
     // The file whose owner, bits and attributes it took when it was made.
     ino_t attributesFrom = 0;
     dev_t attributesDevice = 0;
+    // The old return it is made from, which bounds what a replacement grants.
+    FileFacts model;
+    std::string modelPath;
     int spoolerProcess = -1;
     FILE* spoolerErrors = nullptr;  // the spooler's standard error
     std::unique_ptr<char[]> buffer;
     bool isOpen() const { return stream != nullptr || newReturn; }
   };
 
+  // A temporary file that could not be removed, for leftBehind().
+  void noteLeftBehind(const Slot& slot, int error);
   // Where the entry at a host path is reached: through the handle of its
   // folder when the folder is held, by the whole path otherwise.
   EntryAt entryAt(const std::string& path);
@@ -139,11 +164,17 @@ class PosixFileSystem : public HostFileSystem {
   int nameByCopy(Slot& slot, const uint8_t* data, size_t n, bool replace);
   // Renames, failing with EEXIST when the new name is taken.
   static int renameWithoutReplacing(EntryAt from, EntryAt to);
-  // Gives the new file at `fd` the owner, extended attributes and bits of
-  // the file `st` it replaces: 0, or the host's reason why they cannot be
-  // kept (the new file must then not replace it).
-  int takeAttributes(int fd, EntryAt replaced, const struct stat& st);
-  int copyExtendedAttributes(EntryAt from, int to);
+  // Gives the new file at `fd` what the file `st` it replaces has, as far
+  // as that grants no one more than the old return `model` (read from the
+  // host path `modelPath`): the bits of both, the owner and group where they
+  // are the old return's, and the ACL where it is the old return's own; a
+  // group it cannot have loses its bits. 0, or the host's reason why that
+  // cannot be done (the new file must then not replace it).
+  int takeAttributes(int fd, EntryAt replaced, const struct stat& st, const FileFacts& model,
+                     const std::string& modelPath);
+  // Copies the extended attributes; the ACL only when the file at `model`
+  // has the same one (none when model.name is null).
+  int copyExtendedAttributes(EntryAt from, int to, EntryAt model);
   // Takes a hidden name of this process's own beside `target` in
   // temporaryName_, through `make`, which gets the name's entry and gives 0
   // or the host's reason, EEXIST for a name already taken: the next name
@@ -153,7 +184,8 @@ class PosixFileSystem : public HostFileSystem {
   int takeHiddenName(std::string_view target, Make&& make);
   bool finishPrinter(Slot& slot, bool written);
 
-  std::array<Slot, 16> slots_;
+  // A deque: a slot stays where it is while more are added.
+  std::deque<Slot> slots_;
   PathResolver resolver_;
   using MatchName = std::array<char, kFileNameSize>;
   // Reads the searched directory into matches_: the first matches in order
@@ -185,6 +217,8 @@ class PosixFileSystem : public HostFileSystem {
   // the temporary file made next for it needs no second look.
   std::string absentPath_;
   std::string absentTarget_;
+  // A name that a commit found taken although the listing had it free.
+  std::string takenPath_;
   // Room for the paths built for every return, kept from one to the next.
   std::string pathHost_;         // pathKind
   std::string openHost_;         // openHandle
@@ -195,11 +229,18 @@ class PosixFileSystem : public HostFileSystem {
   std::string failureReason_;
   std::string unnamedDirectory_;
   std::string attributePath_;
+  std::string modelAttributePath_;
+  // The host path of the return last read as kReadReturn: the old return
+  // that the next new return is made from.
+  std::string lastReturnRead_;
   std::string hiddenStamp_;  // "<host>-<process>-" in hidden names
   unsigned long temporaryCount_ = 0;
   // Whether new returns are made unnamed and linked in (not yet asked: -1).
   int unnamedFiles_ = -1;
   std::vector<std::string> changedFolders_;  // host folders to sync
+  // Temporary files that could not be removed, not yet told: their DOS
+  // paths and the host's reasons.
+  std::vector<std::pair<std::string, int>> leftBehind_;
 };
 
 }  // namespace rollfwd

@@ -257,6 +257,28 @@ TEST_F(PosixFileSystemTest, ReadOnlyFilesAreRefusedAsReturnsAndLabelsEvenForRoot
   EXPECT_EQ(refusal(dos("shared.r92"), OpenMode::kReadReturn), StatusCode::kOk);
 }
 
+// A file past 4 GiB is no return: refused before any room is taken for it
+// (a sparse file, so nothing is on disk). A return about to be replaced is
+// checked as a return is, and nothing of it is read, whatever its size.
+TEST_F(PosixFileSystemTest, FilesPastAReturnsSizeAreRefusedAndAReturnToReplaceIsNotRead) {
+  scratch.makeFile("huge.r92", "");
+  ASSERT_EQ(::truncate((scratch / "huge.r92").c_str(), (off_t{4} << 30) + 1), 0) << std::strerror(errno);
+  scratch.makeFile("locked.r93", "keep", 0444);
+  for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
+    FileFacts facts;
+    Status status = fs.readFile(dos("huge.r92").c_str(), mode, bytes, facts);
+    EXPECT_EQ(status.hostError, EFBIG);
+    EXPECT_STREQ(hostReason(status), "File too large");
+    EXPECT_FALSE(facts.opened);
+    EXPECT_EQ(bytes.size(), 0u);
+  }
+  FileFacts facts;
+  EXPECT_TRUE(fs.readFile(dos("huge.r92").c_str(), OpenMode::kCheckReturn, bytes, facts).ok());
+  EXPECT_TRUE(facts.opened);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(refusal(dos("locked.r93"), OpenMode::kCheckReturn), StatusCode::kReadOnly);
+}
+
 TEST_F(PosixFileSystemTest, OtherDrivesAndDirectoriesAreNoFiles) {
   scratch.makeDirectory("dir.r92");
   EXPECT_EQ(refusal(dos("dir.r92"), OpenMode::kReadText), StatusCode::kNotAFile);
@@ -510,8 +532,9 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
   const Case cases[] = {
       {"a.r93", 0600, "open.r92", 0600},
       {"b.r93", 0640, "open.r92", 0640},
-      {"c.r93", 0644, "private.r92", 0644},
-      {"d.r93", 0664, "private.r92", 0664},  // not narrowed by the umask
+      {"c.r93", 0644, "private.r92", 0600},  // never wider than the old return
+      {"d.r93", 0666, "private.r92", 0600},
+      {"e.r93", 0664, "open.r92", 0664},  // not narrowed by the umask
       {nullptr, 0, "private.r92", 0600},
       {nullptr, 0, "open.r92", 0644},
   };
@@ -543,17 +566,42 @@ TEST_F(PosixFileSystemTest, NewReturnsKeepThePermissionsTheyReplace) {
 
 // Run as root, a replaced return keeps the owner and group of the file it
 // replaces, another user's among them.
-TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRoot) {
+// Root gives a replacement the owner and group of the file it replaces
+// where they are the old return's; another owner or group does not get it.
+TEST_F(PosixFileSystemTest, ReplacedReturnKeepsItsOwnerForRootWhereTheOldReturnHasIt) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("only root may give a file to another user");
   scratch.makeDirectory("new");
-  scratch.makeFile("new/theirs.r93", "theirs", 0640);
-  ASSERT_EQ(::chown((scratch / "new/theirs.r93").c_str(), 12345, 23456), 0);
-  EXPECT_TRUE(makeNewReturn(dos("new/theirs.r93"), "ours", true).ok());
-  struct stat st;
-  ASSERT_EQ(::stat((scratch / "new/theirs.r93").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 12345u);
-  EXPECT_EQ(st.st_gid, 23456u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  struct Case {
+    const char* name;
+    uid_t oldUid;
+    gid_t oldGid;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"theirs", 12345, 23456, 12345, 23456, 0640},
+      {"group", 0, 23456, 0, 23456, 0640},  // root's, in their group
+      {"planted", 0, 0, 0, 0, 0640},         // another's: root's
+      {"elsewhere", 0, 777, 0, 0, 0600},     // a group the old return does not have: no bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("new/") + c.name + ".r93";
+    scratch.makeFile(name, "theirs", 0640);
+    ASSERT_EQ(::chown((scratch / name).c_str(), 12345, 23456), 0);
+    FileFacts old;
+    old.permissionBits = 0640;
+    old.owner = c.oldUid;
+    old.group = c.oldGid;
+    EXPECT_TRUE(makeNewReturn(dos(name), "ours", true, old).ok());
+    struct stat st;
+    ASSERT_EQ(::stat((scratch / name).c_str(), &st), 0);
+    EXPECT_EQ(scratch.contentOf(name), "ours");
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
 }
 
 // Only ordinary files are read, and reading never waits: a FIFO without a

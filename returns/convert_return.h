@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "host/file_system.h"
@@ -66,12 +67,24 @@ inline int returnStatus(ConversionResult result) {
   }
 }
 
+// A new return written whole that waits for its name in a group commit:
+// FileSystem::makeWrittenDurable, then nameWrittenReturn.
+struct UnnamedReturn {
+  std::unique_ptr<NewReturn> file;  // none when nothing waits
+  std::string newPath;
+  bool replace = false;  // the user agreed to replace what stood there
+  StandingFile asked;    // what stood at the name when the question was asked
+};
+
 struct ConversionOutcome {
   ConversionResult result = ConversionResult::kConverted;
   Status status;  // the host's failure behind it, when there was one
   // Of a damaged old return, when an observer hears the conversion: the
   // record, its offset and what is wrong (returns/return_damage.h).
   std::string damage;
+  // A converted return that waits for its name (convertReturn with a group
+  // commit): it is converted only once nameWrittenReturn gave it its name.
+  UnnamedReturn unnamed;
 };
 
 // The old and new returns' bytes, in room the run keeps from one return to
@@ -90,8 +103,18 @@ struct ReturnBytes {
 Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t size, ByteBuffer& out,
                           bool& nothingCarried);
 
-// Converts the return at `oldPath` into `newPath`.
+// Converts the return at `oldPath` into `newPath`. With `groupCommit`,
+// where the host offers it, the new return is written and handed back in
+// the outcome's `unnamed`, without its name.
 ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
-                                ReturnBytes& bytes, const char* oldPath, const char* newPath);
+                                ReturnBytes& bytes, const char* oldPath, const char* newPath,
+                                bool groupCommit = false);
+
+// Gives a new return that waited in a group commit its name, once
+// `durable` (FileSystem::makeWrittenDurable) says its data is on the disk:
+// a name taken meanwhile is asked about as any existing return, and a
+// replacement whose name now holds another file is asked about again.
+ConversionOutcome nameWrittenReturn(FileSystem& fs, ConversionReporter& reporter, UnnamedReturn& written,
+                                    const Status& durable);
 
 }  // namespace rollfwd

@@ -17,6 +17,7 @@ constexpr uint8_t kConvertingPathColumn = 15;
 constexpr char kCannotOpenOld[] = "Cannot open 1992 tax return:";
 constexpr char kDamagedOld[] = "Cannot convert damaged 1992 tax return:";
 constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
+constexpr char kCannotRemoveTemporary[] = "Cannot remove temporary file:";
 
 }  // namespace
 
@@ -30,7 +31,30 @@ int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char
     observer = &report.counter;
   }
   ConversionContext context{run.lineIndex, run.directory, run.lists, run.sums, run.settings.conversionLevel, observer};
-  ConversionOutcome outcome = rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath);
+  // New returns are named a batch at a time where the host can: one wait
+  // for the disk for many returns.
+  const bool groupCommit = fs_.groupCommitRoom() > 0;
+  ConversionOutcome outcome =
+      rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath, groupCommit);
+  run.unnamed = std::move(outcome.unnamed);
+  if (observer != nullptr) report.facts.counts = report.counter.counts();
+  int status = finishReturn(run, outcome, oldPath, newPath, report.facts);
+  showLeftBehind();
+  return status;
+}
+
+int ConversionWork::nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) {
+  ConversionOutcome outcome = rollfwd::nameWrittenReturn(fs_, *this, waiting.unnamed, durable);
+  // Only the new return's own failures come at its naming: the old path
+  // is shown by none of them.
+  const char* newPath = waiting.unnamed.newPath.c_str();
+  int status = finishReturn(run, outcome, newPath, newPath, waiting.facts);
+  showLeftBehind();
+  return status;
+}
+
+int ConversionWork::finishReturn(RunState& run, ConversionOutcome& outcome, const char* oldPath, const char* newPath,
+                                 ReturnFacts& facts) {
   const char* message = nullptr;
   const char* path = newPath;
   switch (outcome.result) {
@@ -49,15 +73,19 @@ int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char
     case ConversionResult::kNewNotWritten: message = kCannotWriteNew; break;
   }
   if (message != nullptr) showFailure(console_, message, path, outcome.status);
-  if (observer != nullptr) {
-    ReturnFacts& facts = report.facts;
+  if (run.report.asked()) {
     facts.result = outcome.result;
     facts.message = message;
     facts.reason = outcome.status.ok() || outcome.result == ConversionResult::kOldDamaged ? "" : reasonOf(outcome.status);
     facts.damage = std::move(outcome.damage);
-    facts.counts = report.counter.counts();
   }
   return returnStatus(outcome.result);
+}
+
+void ConversionWork::showLeftBehind() {
+  std::string name;
+  Status why;
+  while (fs_.leftBehind(name, why)) showFailure(console_, kCannotRemoveTemporary, name.c_str(), why);
 }
 
 bool ConversionWork::mayReplace(const char* newPath) {

@@ -20,6 +20,7 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
   // Converts with the run's level; 0, 7 or 8. With a report asked for,
   // counts what carried and tells run.report.facts how it ended.
   int convertReturn(RunState& run, const char* oldPath, const char* newPath) override;
+  int nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) override;
   Status collectLabelData(RunState& run, const char* returnPath) override;
   bool emitLabelRow(RunState& run) override;
   bool finishLabels(RunState& run) override;
@@ -34,6 +35,11 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
   // The labels output's failure: its message, then the spooler's or the
   // host's reason, both kept for the run's report.
   bool labelsFailed(RunState& run, const LabelOutcome& outcome);
+  // The outcome's message and the report's facts; the return's status.
+  int finishReturn(RunState& run, ConversionOutcome& outcome, const char* oldPath, const char* newPath,
+                   ReturnFacts& facts);
+  // "Cannot remove temporary file:" for each the host could not remove.
+  void showLeftBehind();
 
   FileSystem& fs_;
   LabelsDevice& labels_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/text.h"
@@ -61,6 +62,55 @@ int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
   return services.work.convertReturn(run, run.inputPath, run.outputPath);
 }
 
+// Every new return waiting in the group commit gets its name: their data
+// made durable in one step, then each named in turn (a name taken
+// meanwhile asked about there), then their folder synced; only then do
+// their report lines, and those of the returns between them, follow, in
+// the order of the returns. The last return's status is the run's.
+void nameWaitingReturns(RunState& run, const RunServices& services) {
+  if (run.waiting.empty()) return;
+  bool unnamed = false;
+  for (const WaitingReturn& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
+  if (unnamed) {
+    const Status durable = services.fs.makeWrittenDurable();
+    for (WaitingReturn& waiting : run.waiting) {
+      if (waiting.unnamed.file != nullptr) waiting.status = services.work.nameWrittenReturn(run, waiting, durable);
+    }
+    // The names last before the report calls the returns converted.
+    if (Status synced = services.fs.syncFolders(); !synced.ok() && run.folderSyncFailure.ok()) {
+      run.folderSyncFailure = synced;
+    }
+  }
+  RunReport& report = run.report;
+  for (WaitingReturn& waiting : run.waiting) {
+    if (!report.asked()) continue;
+    report.facts = std::move(waiting.facts);
+    report.facts.status = waiting.status;
+    reportConversion(report, waiting.name, services.console);
+  }
+  run.lastStatus = run.waiting.back().status;
+  run.waiting.clear();
+}
+
+// The return just worked on joins the group commit's wait: its new return
+// if it waits for its name, its report line and status in any case, behind
+// the others. A full group is named at once.
+void waitForNames(RunState& run, const RunServices& services) {
+  WaitingReturn& waiting = run.waiting.emplace_back();
+  std::memcpy(waiting.name, run.currentReturn, sizeof waiting.name);
+  waiting.facts = std::move(run.report.facts);
+  waiting.status = run.lastStatus;
+  waiting.unnamed = std::move(run.unnamed);
+  run.unnamed = UnnamedReturn{};
+  // Returns that wait only for their lines are kept in bounds too.
+  constexpr size_t kLinesWaitingAtMost = 4096;
+  size_t unnamed = 0;
+  for (const WaitingReturn& w : run.waiting) unnamed += w.unnamed.file != nullptr ? 1 : 0;
+  if (unnamed >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
+    nameWaitingReturns(run, services);
+  }
+}
+
 // The file name at the end of a path.
 const char* lastComponent(const char* path) {
   const char* name = path;
@@ -79,7 +129,9 @@ bool workOn(RunState& run, const RunServices& services) {
   RunReport& report = run.report;
   if (!settings.labels) {
     run.lastStatus = convertOne(run, services, nameAllowed);
-    if (report.asked()) {
+    if (run.unnamed.file != nullptr || !run.waiting.empty()) {
+      waitForNames(run, services);
+    } else if (report.asked()) {
       report.facts.status = run.lastStatus;
       reportConversion(report, run.currentReturn, services.console);
     }
@@ -110,6 +162,7 @@ Next nextReturn(RunState& run, const RunServices& services) {
     Status found = search.findNext(run.currentReturn);
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
+    nameWaitingReturns(run, services);
     showFailure(services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
     if (run.report.asked()) {
       reportRunEnd(run.report, settings.oldReturnsPath, kCannotReadOldFolderMessage, reasonOf(found),
@@ -137,6 +190,8 @@ Next nextReturn(RunState& run, const RunServices& services) {
 // is no success.
 bool syncFolders(RunState& run, const RunServices& services) {
   Status synced = services.fs.syncFolders();
+  // A group commit's sync that failed is told here, once, with the rest.
+  if (synced.ok() && !run.folderSyncFailure.ok()) synced = std::exchange(run.folderSyncFailure, okStatus());
   if (synced.ok()) return true;
   showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
   run.foldersNotSynced = true;
@@ -157,6 +212,7 @@ void finishReport(RunState& run, Console& console) {
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
+  nameWaitingReturns(run, services);
   if (run.report.asked()) {
     const ReturnFacts& facts = run.report.facts;
     reportRunEnd(run.report, run.settings.labelsOutputName,
@@ -275,6 +331,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
       case Next::kUnreadable:
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
+        nameWaitingReturns(run, services);
         usage(console, exitStatus);
         if (run.report.asked()) {
           reportRunEnd(run.report, settings.controlFilePath, "a return line cannot be read", "", exitStatus, console);
@@ -284,14 +341,17 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     }
   }
 
+  // Every converted return has its name, and its data and name reach the
+  // disk, before the report's last lines and total, which tells when they
+  // could not, and before the control file goes and the return program
+  // starts.
+  nameWaitingReturns(run, services);
   if (run.report.asked() && !settings.batch) {
     std::vector<std::string> passedOver;
     services.search.namesPassedOver(passedOver);
     for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
   }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
-  // The new names reach the disk before the report's total, which tells
-  // when they could not.
   syncFolders(run, services);
   finishReport(run, console);
   run.labelOutput.file.reset();
@@ -318,6 +378,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
 int runDriver(int argc, char** argv, RunState& run, const RunServices& services) {
   int status = runReturns(argc, argv, run, services);
+  // No road out of the run leaves a new return waiting for its name.
+  nameWaitingReturns(run, services);
   // Every folder a return was written to or removed from since, synced; a
   // run whose new returns may not last is no success.
   syncFolders(run, services);

@@ -32,7 +32,18 @@ class ReturnWork {
   virtual ~ReturnWork() = default;
   // Conversion mode, once per return: 0 converted, 7 the old return cannot
   // be read, 8 the new return was not written.
+  // A new return it wrote to wait for its name in a group commit is left
+  // in run.unnamed, with the status it will have once it has its name.
   virtual int convertReturn(RunState& run, const char* oldPath, const char* newPath) = 0;
+  // Gives a new return that waited in a group commit its name, once its
+  // data is on the disk (`durable`); shows what failed, updates
+  // waiting.facts and gives the return's status.
+  virtual int nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) {
+    (void)run;
+    (void)durable;
+    waiting.unnamed.file.reset();
+    return waiting.status;
+  }
   // Labels mode, once per copy of each return: gathers the return's fields
   // into the next column of the label row; the failure shown, when the
   // return cannot be read.

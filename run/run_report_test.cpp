@@ -129,6 +129,61 @@ struct ReportTest : ::testing::Test {
   }
 };
 
+// A group commit of two: A and F wait for their names while the lines of
+// B to E wait behind A's; once F fills the group, both are made durable at
+// once, named (F's name, taken meanwhile, asked about first), the folder
+// synced, and only then are the lines written, in the returns' order and
+// words. A step that cannot make the data durable names none of them.
+TEST_F(ReportTest, GroupCommitWritesEachLineOnceItsReturnHasItsNameInTheReturnsOrder) {
+  for (bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "made durable" : "the data cannot be made durable");
+    fs = MemoryFileSystem();
+    fs.addDirectory("C:\\OLD");
+    fs.addDirectory("C:\\NEW");
+    run = std::make_unique<RunState>();
+    terminal = ScriptedTerminal();
+    console = Console();
+    console.terminal = &terminal;
+    fs.groupRoom = 2;
+    fs.addFile("C:\\OLD\\A.R92", good);
+    fs.addFile("C:\\OLD\\B.R92", {good.begin(), good.begin() + 60});
+    fs.addFile("C:\\OLD\\C.R92", good);
+    fs.addFile("C:\\NEW\\C.R93", {'O', 'L', 'D'});
+    fs.addFile("C:\\OLD\\D.R92", good, true);
+    fs.addFile("C:\\OLD\\E.R92", allPruned);
+    fs.addFile("C:\\OLD\\F.R92", good);
+    terminal.keys = " NY";  // the banner, C.R93's question, F.R93's
+    size_t linesWhenDurable = 0;
+    fs.beforeDurable = [&] {
+      linesWhenDurable = linesOf(fs.reports["run.txt"]).size();
+      fs.addFile("C:\\NEW\\F.R93", {'T', 'A', 'K', 'E', 'N'});
+    };
+    if (!durable) fs.durableFailure = hostFailure(EIO);
+
+    EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"}), durable ? 0 : 8);
+
+    EXPECT_EQ(linesWhenDurable, 1u) << "lines written before their returns had their names";
+    const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
+    ASSERT_EQ(text.size(), 8u) << fs.reports["run.txt"];
+    const std::string carried = "converted; forms 3 kept, 2 removed; lines 6 carried, 1 summed, 0 zeroed, 5 dropped, 2 moved";
+    const std::string notWritten =
+        std::string("not converted: Cannot write 1993 tax return: ") + std::strerror(EIO) + " (status 8)";
+    EXPECT_EQ(text[1], "A.R92: " + (durable ? carried : notWritten));
+    EXPECT_EQ(text[2], "B.R92: damaged: record 2 at offset 41: record of 41 bytes cut short at 19 (status 7)");
+    EXPECT_EQ(text[3], "C.R92: skipped at the question (status 8)");
+    EXPECT_EQ(text[5].substr(0, 6), "E.R92:");
+    EXPECT_EQ(text[6], "F.R92: " + (durable ? carried : notWritten));
+    if (durable) {
+      EXPECT_EQ(fs.syncs, (std::vector<std::string>{"durable 2", "data C:\\NEW\\F.R93", "folder C:\\NEW"}));
+      EXPECT_EQ(fs.fileData("C:\\NEW\\F.R93"), fs.fileData("C:\\NEW\\A.R93"));
+      EXPECT_FALSE(fs.fileData("C:\\NEW\\A.R93").empty());
+    } else {
+      EXPECT_FALSE(fs.hasFile("C:\\NEW\\A.R93"));
+      EXPECT_TRUE(fs.hiddenFilesIn("C:\\NEW").empty());
+    }
+  }
+}
+
 TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheTotalAddsUp) {
   fs.addFile("C:\\OLD\\A.R92", good);
   fs.addFile("C:\\OLD\\B.R92", {good.begin(), good.begin() + 60});  // cut short in its first form

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "host/file_system.h"
 #include "labels/labels.h"
@@ -34,6 +35,16 @@ struct ControlFile {
   char line[kControlLineLength + 1] = {};
 };
 
+// A return whose report line, and whose status, wait for a group commit to
+// give the new returns written before it, or itself, their names: the
+// lines keep the order of the returns.
+struct WaitingReturn {
+  char name[kFileNameSize] = {};  // as the report names it
+  ReturnFacts facts;
+  int status = 0;
+  UnnamedReturn unnamed;  // its new return, when it waits for its name
+};
+
 struct RunState {
   RunSettings settings;
   ControlFile controlFile;
@@ -59,6 +70,12 @@ struct RunState {
   int lastStatus = 0;
   bool done = false;
   bool foldersNotSynced = false;  // a folder sync failed: the run is no success
+  // The new return just converted, when it waits for its name; then every
+  // return since the first that waits, in order.
+  UnnamedReturn unnamed;
+  std::vector<WaitingReturn> waiting;
+  // A folder sync of a group commit that failed, told at the end.
+  Status folderSyncFailure;
 };
 
 }  // namespace rollfwd

@@ -112,6 +112,10 @@ rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest
 # Debian 12's wine64 alone puts no `wine` on the PATH: the wine package does.
 rollfwd_windows_test_packages=(wine wine64 tmux)
 
+# The file systems the power-cut tests make in loop images (mkfs of each;
+# tests/power_cut_test.cpp).
+rollfwd_test_file_system_packages=(e2fsprogs xfsprogs btrfs-progs exfatprogs exfat-fuse fuse3)
+
 # build_rollfwd_werror [TARGET...]: the same with warnings as errors, for
 # the project's own test runs.
 build_rollfwd_werror() {

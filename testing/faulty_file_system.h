@@ -22,8 +22,8 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
   // operations: a file read, a write, a close, a removal, the new return's
-  // create, commit and discard, the folder sync, and the opening of the
-  // labels output. A failed read reads nothing: the file was not opened.
+  // create, group-commit write, commit and discard, the sync of written
+  // returns, the folder sync, and the opening of the labels output. A failed read reads nothing: the file was not opened.
   int failAt = 0;
   // The host error the failed operation reports.
   int failError = EIO;
@@ -39,6 +39,13 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  PathKind standingFile(const char* path, StandingFile& facts) override { return inner_.standingFile(path, facts); }
+  Status makeWrittenDurable() override {
+    Status status = inner_.makeWrittenDurable();
+    return fail() ? injected() : status;
+  }
+  size_t groupCommitRoom() override { return inner_.groupCommitRoom(); }
+  bool leftBehind(std::string& name, Status& why) override { return inner_.leftBehind(name, why); }
   Status syncFolders() override {
     Status status = inner_.syncFolders();
     return fail() ? injected() : status;
@@ -116,6 +123,24 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
       }
       Status status = inner_->commit(newPath, data, n, replace);
       done_ = replace || status.code != StatusCode::kExists;
+      return status;
+    }
+    bool joinsGroupCommit() override { return inner_->joinsGroupCommit(); }
+    Status write(const uint8_t* data, size_t n) override {
+      if (!owner_.fail()) return inner_->write(data, n);
+      done_ = true;
+      inner_->discard();
+      return owner_.injected();
+    }
+    Status commitOver(const char* newPath, const uint8_t* data, size_t n, const StandingFile& asked) override {
+      if (owner_.fail()) {
+        done_ = true;
+        inner_->discard();
+        return owner_.injected();
+      }
+      Status status = inner_->commitOver(newPath, data, n, asked);
+      done_ = status.ok() || !(status.code == StatusCode::kExists || status.code == StatusCode::kNotAFile ||
+                               status.code == StatusCode::kReadOnly);
       return status;
     }
     Status discard() override {

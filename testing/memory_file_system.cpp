@@ -98,8 +98,9 @@ Status MemoryFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& b
   if (specials_.count(key) || directories_.count(key)) return hostFailure(ENXIO);
   if (it == files_.end()) return hostFailure(ENOENT);
   facts.permissionBits = it->second.readOnly ? 0444 : 0644;
-  if (mode == OpenMode::kReadReturn && it->second.readOnly) return hostFailure(EACCES);
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && it->second.readOnly) return hostFailure(EACCES);
   facts.opened = true;
+  if (mode == OpenMode::kCheckReturn) return okStatus();
   bytes.append(it->second.data.data(), it->second.data.size());
   return okStatus();
 }
@@ -115,7 +116,7 @@ Status MemoryFileSystem::createLabelsFile(const char* path, FileHandle& file) {
   } else {
     files_[key] = Entry{lastComponent(path), {}, false};
   }
-  file = addHandle(Open{key, 0, true, false, false});
+  file = addHandle(Open{key, 0, true, false, false, false, false});
   return okStatus();
 }
 
@@ -163,6 +164,8 @@ class MemoryFileSystem::HandleNewReturn : public NewReturn {
     return status;
   }
   Status discard() override { return fs_.discardNewReturn(std::exchange(handle_, -1)); }
+  bool joinsGroupCommit() override { return fs_.groupRoom > 0; }
+  Status write(const uint8_t* data, size_t n) override { return fs_.writeForGroupCommit(handle_, data, n); }
 
  private:
   MemoryFileSystem& fs_;
@@ -179,7 +182,7 @@ Status MemoryFileSystem::createNewReturn(const char* newPath, const FileFacts&, 
   std::string temporaryKey = keyOf(directory + (directory.size() > 3 ? "\\" : "") + temporary);
   if (files_.count(temporaryKey)) return hostFailure(EEXIST);
   files_[temporaryKey] = Entry{temporary, {}, false};
-  file = std::make_unique<HandleNewReturn>(*this, addHandle(Open{temporaryKey, 0, true, false, true}));
+  file = std::make_unique<HandleNewReturn>(*this, addHandle(Open{temporaryKey, 0, true, false, true, false, false}));
   return okStatus();
 }
 
@@ -188,7 +191,7 @@ Status MemoryFileSystem::commitNewReturn(FileHandle file, const char* newPath, c
   Open* open = handle(file);
   if (!open || !open->newReturn) return hostFailure(EBADF);
   auto it = files_.find(open->key);
-  if (it != files_.end()) it->second.data.assign(data, data + n);
+  if (it != files_.end() && !open->written) it->second.data.assign(data, data + n);
   std::string key = keyOf(newPath);
   auto existing = files_.find(key);
   // A fresh file never replaces one: the name taken leaves it open.
@@ -206,6 +209,29 @@ Status MemoryFileSystem::commitNewReturn(FileHandle file, const char* newPath, c
   files_.erase(it);
   files_[key] = moved;
   changedFolders_.insert(parentOf(key));
+  return okStatus();
+}
+
+Status MemoryFileSystem::writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n) {
+  Open* open = handle(file);
+  if (!open || !open->newReturn || open->written) return hostFailure(EBADF);
+  auto it = files_.find(open->key);
+  if (it == files_.end()) return hostFailure(EIO);
+  it->second.data.assign(data, data + n);
+  open->written = true;
+  return okStatus();
+}
+
+Status MemoryFileSystem::makeWrittenDurable() {
+  if (beforeDurable) beforeDurable();
+  if (!durableFailure.ok()) return durableFailure;
+  int count = 0;
+  for (Open& open : handles_) {
+    if (!open.inUse || !open.newReturn || !open.written || open.durable) continue;
+    open.durable = true;
+    ++count;
+  }
+  syncs.push_back("durable " + std::to_string(count));
   return okStatus();
 }
 
@@ -289,7 +315,7 @@ Status MemoryFileSystem::openLabelsOutput(const char* name, std::unique_ptr<Outp
     if (!labelsFailureReason.empty() && !labelsCloseFails) {
       return hostFailure(StatusCode::kIoError, labelsFailureReason);
     }
-    handle = addHandle(Open{"", 0, true, true, false});
+    handle = addHandle(Open{"", 0, true, true, false, false, false});
   } else if (Status status = createLabelsFile(name, handle); !status.ok()) {
     return status;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <memory>
@@ -36,8 +37,17 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::vector<std::string> hiddenFilesIn(const std::string& directory) const;
 
   // What reached the disk: "data PATH" for a commit with its data synced
-  // first, "folder DIR" for every folder synced, in order.
+  // first, "durable N" for the N returns of a group commit made durable at
+  // once, "folder DIR" for every folder synced, in order.
   std::vector<std::string> syncs;
+  // A group commit of at most this many returns; 0 for none.
+  size_t groupRoom = 0;
+  // Called as a group commit's returns are made durable, before the
+  // failure below; that failure, when set, is the step's.
+  std::function<void()> beforeDurable;
+  Status durableFailure;
+  size_t groupCommitRoom() override { return groupRoom; }
+  Status makeWrittenDurable() override;
 
   std::string currentDirectoryPath = "C:\\";
   std::string labelsFailureReason;
@@ -81,6 +91,7 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   Status close(FileHandle file);
   Status commitNewReturn(FileHandle file, const char* newPath, const uint8_t* data, size_t n, bool replace);
   Status discardNewReturn(FileHandle file);
+  Status writeForGroupCommit(FileHandle file, const uint8_t* data, size_t n);
   struct Entry {
     std::string name;  // last component as spelled when created
     std::vector<uint8_t> data;
@@ -92,6 +103,8 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     bool inUse = false;
     bool printer = false;
     bool newReturn = false;
+    bool written = false;  // its bytes came for a group commit
+    bool durable = false;
   };
   // The labels output as a file: created or emptied.
   Status createLabelsFile(const char* path, FileHandle& file);

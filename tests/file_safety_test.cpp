@@ -359,6 +359,144 @@ TEST_F(FileSafetyTest, TwoRunsAtOnceLeaveEachNewReturnOneRunsWholeConversion) {
 }
 
 // ---------------------------------------------------------------------------
+// Runs at once on a host without a rename or a link that keeps a name.
+
+// A loop image of exFAT mounted through FUSE at `mountPoint`, removed with
+// its loop device when the object goes. `why` tells what failed.
+class ExfatMount {
+ public:
+  ExfatMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+    if (::geteuid() != 0) {
+      why = "a loop device needs root";
+      return;
+    }
+    for (const char* program : {"mkfs.exfat", "mount.exfat-fuse", "losetup"}) {
+      if (findProgram(program).empty()) {
+        why = std::string(program) + " is not installed (exfatprogs, exfat-fuse)";
+        return;
+      }
+    }
+    std::filesystem::create_directories(mountPoint);
+    loop_ = shellOutput("truncate -s 64M " + shellQuoted(image) + " && mkfs.exfat " + shellQuoted(image) +
+                        " >/dev/null 2>&1 && losetup -f --show " + shellQuoted(image) + " 2>&1");
+    while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+    if (loop_.rfind("/dev/loop", 0) != 0) {
+      why = "no loop device could be made: " + loop_;
+      loop_.clear();
+      return;
+    }
+    const std::string said = shellOutput("timeout 20 mount.exfat-fuse " + shellQuoted(loop_) + " " +
+                                         shellQuoted(mountPoint) + " 2>&1 && echo mounted");
+    mounted_ = said.find("mounted\n") != std::string::npos;
+    if (!mounted_) why = "exFAT through FUSE cannot be mounted here: " + said;
+  }
+  ~ExfatMount() {
+    if (mounted_) shellOutput("umount " + shellQuoted(mountPoint_) + " 2>&1");
+    if (!loop_.empty()) shellOutput("losetup -d " + shellQuoted(loop_) + " 2>&1");
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string why;
+
+ private:
+  std::string mountPoint_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+class RunsAtOnceTest : public FileSafetyTest {
+ protected:
+  // `runs` runs at once from `old` into the empty folder `folder`, at
+  // levels -1, -2, -1, ... in turn, answering N to every question, each
+  // started as `prefix` (a program and its options) followed by rollfwd
+  // and its arguments: every return is written by one run alone, the one
+  // whose report says it converted it; the others say they skipped it.
+  void expectEachReturnWrittenOnce(const std::string& old, const std::string& folder, int runs,
+                                   const std::vector<std::string>& prefix) {
+    std::map<std::string, std::map<std::string, std::string>> expected;  // level -> name -> bytes
+    for (const char* level : {"-1", "-2"}) expected[level] = convertAlone(old, level);
+    const size_t count = expected["-1"].size();
+    ASSERT_GT(count, 0u);
+    const std::string tag = "race" + std::to_string(rounds_++) + "-";
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < runs; ++i) {
+      Launch launch{{}, "x" + std::string(count, 'N')};
+      if (!prefix.empty()) launch.args.assign(prefix.begin() + 1, prefix.end());
+      if (!prefix.empty()) launch.args.push_back(rollfwdPath());
+      launch.args.insert(launch.args.end(), {i % 2 == 0 ? "-1" : "-2", "-A" + old, "-C" + folder,
+                                             "--report=io/" + tag + std::to_string(i) + ".txt"});
+      children.push_back(std::make_unique<Child>(prefix.empty() ? rollfwdPath() : prefix.front(), launch, dir.path,
+                                                 dir / "io", tag + std::to_string(i)));
+      ASSERT_TRUE(children.back()->started());
+    }
+    std::map<std::string, std::vector<int>> convertedBy;  // a new return's name -> the runs that converted it
+    for (int i = 0; i < runs; ++i) {
+      ProgramRun run = children[static_cast<size_t>(i)]->wait(milliseconds(60000));
+      ASSERT_FALSE(children[static_cast<size_t>(i)]->timedOut) << "run " << i << " hangs";
+      EXPECT_EQ(failuresIn(run.errors), "") << "run " << i;
+      for (const std::string& line : linesOf(readWholeFile(dir / ("io/" + tag + std::to_string(i) + ".txt")))) {
+        size_t colon = line.find(".R92: ");
+        if (colon == std::string::npos) continue;
+        if (line.find("skipped at the question") != std::string::npos) continue;
+        convertedBy[line.substr(0, colon) + ".R93"].push_back(i);
+      }
+    }
+    const auto files = snapshot(dir / folder);
+    EXPECT_EQ(files.size(), count) << "a file other than the returns was left";
+    for (const auto& [name, bytes] : files) {
+      SCOPED_TRACE(name);
+      const std::vector<int>& by = convertedBy[name];
+      ASSERT_EQ(by.size(), 1u) << "written by " << by.size() << " runs";
+      EXPECT_EQ(bytes, expected[by[0] % 2 == 0 ? "-1" : "-2"].at(name)) << "not the conversion of the run that wrote it";
+    }
+  }
+
+  int rounds_ = 0;
+};
+
+// Runs at once into a folder on exFAT through FUSE, which has neither links
+// nor a rename that keeps a name, every answer N: no return is written by
+// two of them. In the first round strace holds each rename back, so that
+// the runs' looks at a name and renames to it would meet if nothing kept
+// them apart; the others run as they come.
+TEST_F(RunsAtOnceTest, OnExfatThroughFuseNoReturnIsWrittenTwice) {
+  ASSERT_TRUE(makeReturns("old", 40, 5)) << "bench_make_returns is not built";
+  ExfatMount exfat(dir / "exfat.img", dir / "ex");
+  if (!exfat.mounted()) ROLLFWD_SKIP_UNLESS_CI(exfat.why);
+  const std::string strace = findProgram("strace");
+  if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = "ex/n" + std::to_string(round);
+    std::filesystem::create_directories(dir / folder);
+    std::vector<std::string> prefix;
+    if (round == 0) {
+      prefix = {strace, "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                "inject=renameat:delay_enter=20000"};
+    }
+    expectEachReturnWrittenOnce("old", folder, round == 0 ? 2 : 8, prefix);
+  }
+}
+
+// The same road on any host, by strace's fault injection: no rename that
+// keeps a name (EINVAL), no links (EPERM), and the rename that follows the
+// look at the name held back, so that the runs' looks and renames would
+// meet if nothing kept them apart.
+TEST_F(RunsAtOnceTest, WithoutLinksOrARenameThatKeepsANameNoReturnIsWrittenTwice) {
+  const std::string strace = findProgram("strace");
+  if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
+  for (const char* name : {"BROWN", "DAVIS", "JONES", "SMITH"}) {
+    addReturn(std::string("samples/") + name + ".txt", std::string("old/") + name + ".R92");
+  }
+  std::filesystem::create_directories(dir / "new");
+  expectEachReturnWrittenOnce("old", "new", 2,
+                              {strace, "-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=renameat2,linkat,renameat",
+                               "-e", "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EPERM", "-e",
+                               "inject=renameat:delay_enter=100000"});
+}
+
+// ---------------------------------------------------------------------------
 // Files planted at hidden names in the new folder.
 
 TEST_F(FileSafetyTest, FilesPlantedAtHiddenNamesAreNeitherFollowedNorTouched) {
@@ -605,7 +743,7 @@ TEST_F(FileSafetyTest, StoppedRunEndsItsReportWithTheStopAndTheTotalSoFar) {
 // ---------------------------------------------------------------------------
 // Permissions and owners.
 
-TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturnsLessTheUmask) {
+TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsWithinTheOldReturnsAndFreshOnesTakeTheOldReturnsLessTheUmask) {
   struct Case {
     const char* name;
     mode_t oldMode;
@@ -615,8 +753,10 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturns
   };
   const Case cases[] = {
       {"P600", 0644, 0600, 022, 0600}, {"P640", 0644, 0640, 022, 0640}, {"P644", 0644, 0644, 022, 0644},
-      {"P664", 0644, 0664, 022, 0664},  // wider than the umask allows: kept all the same
-      {"P606", 0600, 0606, 077, 0606},  // kept even under a narrow umask
+      {"P664", 0664, 0664, 022, 0664},  // wider than the umask allows: kept all the same
+      {"P606", 0606, 0606, 077, 0606},  // kept even under a narrow umask
+      {"WIDER666", 0600, 0666, 022, 0600},  // never wider than the old return
+      {"WIDER604", 0640, 0604, 022, 0600},
       {"FRESH600", 0600, std::nullopt, 022, 0600}, {"FRESH664", 0664, std::nullopt, 027, 0640},
       {"FRESH666", 0666, std::nullopt, 022, 0644},
   };
@@ -639,33 +779,93 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsAndFreshOnesTakeTheOldReturns
   }
 }
 
-TEST_F(FileSafetyTest, ReplacedReturnKeepsItsOwnerAndGroupWhenRunAsRoot) {
-  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
-  addReturn("samples/SMITH.txt", "old/SMITH.R92");
-  addReturn("samples/JONES.txt", "old/JONES.R92");
-  dir.write("new/SMITH.R93", "AN EXISTING 1993 RETURN");
-  dir.write("new/JONES.R93", "AN EXISTING 1993 RETURN");
-  ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 12345, 12345), 0);
-  ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
-  ASSERT_EQ(::chown((dir / "new/JONES.R93").c_str(), 0, 12346), 0);  // another group only
-  ASSERT_EQ(::chmod((dir / "new/JONES.R93").c_str(), 0640), 0);
-  ProgramRun run = rollfwd({{"-2", "-Aold", "-Cnew"}, yesKeys(2)});
-  EXPECT_EQ(run.status, 0) << run.errors;
-  struct Expect {
-    const char* name;
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-  };
-  for (const Expect& e : {Expect{"new/SMITH.R93", 12345, 12345, 0600}, Expect{"new/JONES.R93", 0, 12346, 0640}}) {
-    SCOPED_TRACE(e.name);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / e.name).c_str(), &st), 0);
-    EXPECT_NE(readWholeFile(dir / e.name), "AN EXISTING 1993 RETURN") << "not replaced";
-    EXPECT_EQ(st.st_uid, e.uid);
-    EXPECT_EQ(st.st_gid, e.gid);
-    EXPECT_EQ(octal(st.st_mode & 07777), octal(e.mode));
+// Who owns a return, its group and its bits.
+struct Owners {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Owners&) const = default;
+};
+
+Owners ownersOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::ostream& operator<<(std::ostream& out, const Owners& o) {
+  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// A replacement grants no one more than the old return it comes from: the
+// owner and group of the file it replaces are kept where they are the old
+// return's, its bits never go past the old return's, and a group that the
+// run cannot give it loses its bits. `as` runs the program as another user
+// (empty: as the test).
+struct OwnerCase {
+  const char* name;
+  Owners old;       // the old return's
+  Owners existing;  // the file at the new return's name
+  Owners expected;
+};
+
+class ReplacedOwnersTest : public FileSafetyTest {
+ protected:
+  void expectOwners(const std::vector<OwnerCase>& cases, const std::vector<std::string>& as, uid_t folderOwner) {
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    std::filesystem::create_directories(dir / "new");
+    ASSERT_EQ(::chown((dir / "new").c_str(), folderOwner, static_cast<gid_t>(-1)), 0);
+    const std::string existing = "AN EXISTING 1993 RETURN";
+    for (const OwnerCase& c : cases) {
+      const std::string old = std::string("old/") + c.name + ".R92";
+      const std::string target = std::string("new/") + c.name + ".R93";
+      addReturn(std::string("samples/") + c.name + ".txt", old, c.old.mode);
+      ASSERT_EQ(::chown((dir / old).c_str(), c.old.uid, c.old.gid), 0);
+      dir.write(target, existing);
+      ASSERT_EQ(::chown((dir / target).c_str(), c.existing.uid, c.existing.gid), 0);
+      ASSERT_EQ(::chmod((dir / target).c_str(), c.existing.mode), 0);
+    }
+    Launch launch{as, yesKeys(cases.size())};
+    if (!as.empty()) launch.args.push_back(rollfwdPath());
+    launch.args.insert(launch.args.end(), {"-2", "-Aold", "-Cnew"});
+    Child child(as.empty() ? rollfwdPath() : findProgram("setpriv"), launch, dir.path, dir / "io", "owners");
+    ProgramRun run = child.wait();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    for (const OwnerCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string target = dir / (std::string("new/") + c.name + ".R93");
+      EXPECT_NE(readWholeFile(target), existing) << "not replaced";
+      EXPECT_EQ(ownersOf(target), c.expected);
+    }
   }
+};
+
+TEST_F(ReplacedOwnersTest, AsRoot) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
+  expectOwners({
+                   {"SMITH", {12345, 12345, 0600}, {12345, 12345, 0600}, {12345, 12345, 0600}},
+                   // Root's own earlier conversion of another user's return.
+                   {"JONES", {12345, 12346, 0640}, {0, 0, 0640}, {0, 0, 0640}},
+                   // Planted by another user, open to all, over root's private return.
+                   {"BROWN", {0, 0, 0600}, {12345, 12345, 0666}, {0, 0, 0600}},
+                   // Another user's file in a group the old return does not have.
+                   {"DAVIS", {12347, 12348, 0640}, {12345, 12349, 0664}, {0, 0, 0600}},
+               },
+               {}, 0);
+}
+
+TEST_F(ReplacedOwnersTest, AsAnotherUser) {
+  if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("running as another user needs root");
+  if (findProgram("setpriv").empty()) ROLLFWD_SKIP_UNLESS_CI("setpriv is not installed");
+  // The clerk, 23457, in group 23457 alone; 23458 is a group the clerk is
+  // not in, and 12345 another user.
+  expectOwners({
+                   // The group of both cannot be given: it loses its bits.
+                   {"SMITH", {23457, 23458, 0640}, {12345, 23458, 0644}, {23457, 23457, 0600}},
+                   {"JONES", {23457, 23457, 0600}, {12345, 23457, 0666}, {23457, 23457, 0600}},
+                   {"BROWN", {23457, 23457, 0640}, {12345, 23457, 0640}, {23457, 23457, 0640}},
+               },
+               {"--reuid=23457", "--regid=23457", "--clear-groups"}, 23457);
 }
 
 // ---------------------------------------------------------------------------
@@ -703,6 +903,72 @@ TEST_F(FileSafetyTest, OldReturnsThatAreNotFilesAreRefusedAndTheBatchGoesOn) {
   ProgramRun run = rollfwd({{"-XRF.CTL", "-Ytaxprog"}}, kShortLimit);
   EXPECT_EQ(run.status, 6) << run.errors;
   EXPECT_EQ(run.errors, "1992 tax return file not found.\n");
+}
+
+// Returns too large for a return's positions (past 4 GiB) or for the
+// memory the run may have are each that return's failure, and the run goes
+// on; a huge file at a new return's name is replaced on a Y without being
+// read. The files are sparse, and the run's memory is held at 2 GiB.
+TEST_F(FileSafetyTest, HugeReturnsAreRefusedOneByOneAndHugeNewReturnsAreReplacedUnread) {
+  addReturn("samples/SMITH.txt", "old/SMITH.R92");
+  addReturn("samples/JONES.txt", "old/JONES.R92");
+  std::filesystem::create_directories(dir / "new");
+  const std::pair<const char*, off_t> sparse[] = {
+      {"old/AAAA.R92", off_t{64} << 30}, {"old/BBBB.R92", off_t{3} << 30}, {"new/JONES.R93", off_t{6} << 30}};
+  for (const auto& [name, size] : sparse) {
+    dir.write(name, "");
+    ASSERT_EQ(::truncate((dir / name).c_str(), size), 0) << name << ": " << std::strerror(errno);
+  }
+  copyReturnProgram("taxprog");
+  // AddressSanitizer cannot start under a limit of the address space: its
+  // own allocator is held to 1 GiB a call instead, and fails as the host
+  // would.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limit = "";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = (asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+                                  "allocator_may_return_null=1:max_allocation_size_mb=1024";
+#else
+  const char* limit = "ulimit -v 2097152 && ";
+#endif
+  auto underLimit = [&](std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), {"-c", std::string(limit) + "exec \"$0\" \"$@\"", rollfwdPath()});
+    Launch launch = withRecord(Launch{args, keys});
+#if defined(__SANITIZE_ADDRESS__)
+    launch.environment.emplace_back("ASAN_OPTIONS", asanOptions);
+#endif
+    Child child("/bin/sh", launch, dir.path, dir / "io", "huge" + std::to_string(args.size()));
+    ProgramRun run = child.wait(kShortLimit);
+    EXPECT_FALSE(child.timedOut) << "the run hangs";
+#if defined(__SANITIZE_ADDRESS__)
+    // Without the sanitizer's own warning of the allocation it refused.
+    std::string errors;
+    for (const std::string& line : linesOf(run.errors)) {
+      if (line.rfind("==", 0) != 0) errors += line + "\n";
+    }
+    run.errors = errors;
+#endif
+    return run;
+  };
+  const std::string tooLarge = "Cannot open 1992 tax return:\nold\\AAAA.R92\nFile too large\n";
+  const std::string noMemory = "Cannot open 1992 tax return:\nold\\BBBB.R92\nCannot allocate memory\n";
+
+  dir.write("RF.CTL", "  old\n  new\n  1SMITH\n  2AAAA\n  2BBBB\n  1JONES\n");
+  ProgramRun batch = underLimit({"-XRF.CTL", "-Ytaxprog"}, "Y");
+  EXPECT_EQ(batch.status, 42) << batch.errors;  // handed over
+  EXPECT_NE(batch.errors.find(tooLarge), std::string::npos) << batch.errors;
+  EXPECT_NE(batch.errors.find(noMemory), std::string::npos) << batch.errors;
+  EXPECT_TRUE(dir.has("new/SMITH.R93"));
+  const std::string jones = convertAlone("old", "-1", "JONES")["JONES.R93"];
+  ASSERT_EQ(std::filesystem::file_size(dir / "new/JONES.R93"), jones.size()) << "the huge new return was not replaced";
+  EXPECT_EQ(readWholeFile(dir / "new/JONES.R93"), jones);
+  EXPECT_FALSE(dir.has("new/AAAA.R93"));
+  EXPECT_FALSE(dir.has("new/BBBB.R93"));
+
+  ProgramRun alone = underLimit({"-2", "-Aold", "-Cnew", "-BAAAA"}, "x");
+  EXPECT_EQ(alone.status, 7) << alone.errors;
+  EXPECT_NE(alone.errors.find("Cannot open 1992 tax return:\nOLD\\AAAA.R92\nFile too large\n"), std::string::npos)
+      << alone.errors;
 }
 
 TEST_F(FileSafetyTest, NewReturnNameHeldByANonFileIsRefusedWithoutTheQuestion) {

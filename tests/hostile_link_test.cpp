@@ -378,43 +378,77 @@ TEST_F(HostileLinkTest, LinkAtANewReturnsNameIsNeverFollowed) {
   }
 }
 
-TEST_F(HostileLinkTest, ReplacedReturnKeepsItsAclAndUserAttributes) {
+// A replacement keeps the ACL, owner and group of the return it replaces
+// where the old return it is made from has them too, and the users' own
+// attributes always; a file planted at the name, open to all and with an
+// ACL of its own, gives it none of that: it is root's, with the old
+// return's bits.
+TEST_F(HostileLinkTest, ReplacedReturnKeepsItsAclOnlyWhereTheOldReturnHasIt) {
   ScratchMount scratch(dir / "fs");
   if (!scratch.mounted()) {
     ROLLFWD_SKIP_UNLESS_CI(std::string("cannot mount a tmpfs: ") + std::strerror(scratch.error));
   }
-  ASSERT_NO_FATAL_FAILURE(writeReturn("fs/old/SMITH.R92", sample("samples/SMITH.txt")));
-  const std::string existing = "AN EXISTING 1993 RETURN";
-  ASSERT_NO_FATAL_FAILURE(writeFile("fs/new/SMITH.R93", existing, 0640, kThirdUser));
-  const std::string path = dir / "fs/new/SMITH.R93";
-
+  const uint32_t none = static_cast<uint32_t>(ACL_UNDEFINED_ID);
   // As setfacl -m u:54321:--- leaves it: the mask is the group's bits, so
   // the mode stays 0640.
-  const uint32_t none = static_cast<uint32_t>(ACL_UNDEFINED_ID);
-  std::string acl = aclValue({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, none},
-                              {ACL_USER, 0, kPlanter},
-                              {ACL_GROUP_OBJ, ACL_READ, none},
-                              {ACL_MASK, ACL_READ, none},
-                              {ACL_OTHER, 0, none}});
-  if (::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-    ROLLFWD_SKIP_UNLESS_CI(std::string("no ACLs on tmpfs here: ") + std::strerror(errno));
-  }
+  const std::string office = aclValue({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, none},
+                                       {ACL_USER, 0, kPlanter},
+                                       {ACL_GROUP_OBJ, ACL_READ, none},
+                                       {ACL_MASK, ACL_READ, none},
+                                       {ACL_OTHER, 0, none}});
+  // The planter's: everyone, and the third user by name, may read and write.
+  const std::string planted = aclValue({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, none},
+                                        {ACL_USER, ACL_READ | ACL_WRITE, kThirdUser},
+                                        {ACL_GROUP_OBJ, ACL_READ | ACL_WRITE, none},
+                                        {ACL_MASK, ACL_READ | ACL_WRITE, none},
+                                        {ACL_OTHER, ACL_READ | ACL_WRITE, none}});
+  const std::string officeText = "user::rw-,user:54321:---,group::r--,mask::r--,other::---";
   const std::string stamp("\0\x01\xff", 3);  // a value that is not text
-  ASSERT_EQ(::setxattr(path.c_str(), "user.office", "desk7", 5, 0), 0) << std::strerror(errno);
-  ASSERT_EQ(::setxattr(path.c_str(), "user.stamp", stamp.data(), stamp.size(), 0), 0) << std::strerror(errno);
-  const auto before = keptAttributes(path);
-  ASSERT_EQ(before, (std::map<std::string, std::string>{
-                        {"system.posix_acl_access", "user::rw-,user:54321:---,group::r--,mask::r--,other::---"},
-                        {"user.office", "desk7"},
-                        {"user.stamp", stamp}}));
-  const Ownership ownerBefore = ownershipOf(path);
-  ASSERT_EQ(ownerBefore, (Ownership{kThirdUser, kThirdUser, 0640}));
+  struct Case {
+    const char* name;
+    uid_t oldOwner;
+    mode_t oldMode;
+    const std::string* oldAcl;  // null: none
+    uid_t newOwner;
+    mode_t newMode;
+    const std::string* newAcl;
+    std::map<std::string, std::string> expectedAttributes;
+    Ownership expected;
+  };
+  const Case cases[] = {
+      {"JONES", kRoot, 0600, nullptr, kPlanter, 0666, &planted,
+       {{"user.office", "desk7"}, {"user.stamp", stamp}}, {kRoot, kRoot, 0600}},
+      {"SMITH", kThirdUser, 0640, &office, kThirdUser, 0640, &office,
+       {{"system.posix_acl_access", officeText}, {"user.office", "desk7"}, {"user.stamp", stamp}},
+       {kThirdUser, kThirdUser, 0640}},
+  };
+  const std::string existing = "AN EXISTING 1993 RETURN";
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    ASSERT_NO_FATAL_FAILURE(writeReturn("fs/old/" + name + ".R92", sample("samples/" + name + ".txt"), c.oldMode,
+                                        c.oldOwner));
+    ASSERT_NO_FATAL_FAILURE(writeFile("fs/new/" + name + ".R93", existing, c.newMode, c.newOwner));
+    for (const auto& [file, acl] : {std::pair{"fs/old/" + name + ".R92", c.oldAcl},
+                                    std::pair{"fs/new/" + name + ".R93", c.newAcl}}) {
+      if (acl != nullptr &&
+          ::setxattr((dir / file).c_str(), "system.posix_acl_access", acl->data(), acl->size(), 0) != 0) {
+        ROLLFWD_SKIP_UNLESS_CI(std::string("no ACLs on tmpfs here: ") + std::strerror(errno));
+      }
+    }
+    const std::string path = dir / ("fs/new/" + name + ".R93");
+    ASSERT_EQ(::setxattr(path.c_str(), "user.office", "desk7", 5, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.stamp", stamp.data(), stamp.size(), 0), 0) << std::strerror(errno);
+  }
 
-  ProgramRun run = rollfwd({"-2", "-Afs/old", "-Cfs/new", "-BSMITH"}, "xY");
+  ProgramRun run = rollfwd({"-2", "-Afs/old", "-Cfs/new"}, "xYY");
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_NE(readWholeFile(path), existing) << "not replaced";
-  EXPECT_EQ(keptAttributes(path), before);
-  EXPECT_EQ(ownershipOf(path), ownerBefore);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / ("fs/new/" + std::string(c.name) + ".R93");
+    EXPECT_NE(readWholeFile(path), existing) << "not replaced";
+    EXPECT_EQ(keptAttributes(path), c.expectedAttributes);
+    EXPECT_EQ(ownershipOf(path), c.expected);
+  }
 }
 
 }  // namespace

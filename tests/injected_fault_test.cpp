@@ -612,30 +612,39 @@ TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
 // ---------------------------------------------------------------------------
 // A replaced return whose owner or mode cannot be kept.
 
-TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCannotBeRenamedIsNotReplaced) {
+// An owner and group that cannot be given leave the replacement the run's
+// own, without its group's bits. Bits or attributes that cannot be set, and
+// a last rename that fails, leave the return as it was.
+TEST_F(InjectedFaultTest, ReturnWhoseOwnerCannotBeKeptIsTheRunsAndOneWhoseModeOrAttributesCannotBeIsNotReplaced) {
   if (::geteuid() != 0) ROLLFWD_SKIP_UNLESS_CI("giving a file to another user needs root");
   dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  ASSERT_EQ(::chown((dir / "old/SMITH.R92").c_str(), 54321, 54321), 0);
+  ASSERT_EQ(::chmod((dir / "old/SMITH.R92").c_str(), 0640), 0);
   const std::string existing = "AN EXISTING 1993 RETURN";
   struct Case {
     const char* call;
     int error;
-    const char* title;
+    const char* title;  // null: replaced
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
   } cases[] = {
-      {"fchown", EPERM, "Cannot open 1993 tax return:"},
-      {"fchmod", EPERM, "Cannot open 1993 tax return:"},
+      {"fchown", EPERM, nullptr, 0, 0, 0600},
+      {"fchmod", EPERM, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // The replaced return's own attribute, an access list among them:
       // its list that cannot be read, and one that cannot be set.
-      {"llistxattr", EIO, "Cannot open 1993 tax return:"},
-      {"fsetxattr", EIO, "Cannot open 1993 tax return:"},
+      {"llistxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
+      {"fsetxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // The last step, from the hidden name the new file was linked in at.
-      {"renameat", EIO, "Cannot write 1993 tax return:"},
+      {"renameat", EIO, "Cannot write 1993 tax return:", 54321, 54321, 0640},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
+    const bool replaced = c.title == nullptr;
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
     ASSERT_EQ(::chown((dir / "new/SMITH.R93").c_str(), 54321, 54321), 0);
-    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((dir / "new/SMITH.R93").c_str(), 0640), 0);
     const char note[] = "client 17";
     if (::setxattr((dir / "new/SMITH.R93").c_str(), "user.note", note, sizeof note, 0) != 0) {
       ROLLFWD_SKIP_UNLESS_CI(std::string("no user attributes in /tmp: ") + std::strerror(errno));
@@ -645,15 +654,15 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerModeOrAttributesCannotBeKeptOrThatCann
     TracedRun run = traced(c.call, std::string(c.call) + ":error=" + (c.error == EIO ? "EIO" : "EPERM"),
                            {"-2", "-Aold", "-Cnew"}, "xY");
     ASSERT_NE(injectedCalls(run.calls), "") << "the run made no " << c.call;
-    EXPECT_EQ(run.run.status, 8) << run.run.errors;
-    expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
+    EXPECT_EQ(run.run.status, replaced ? 0 : 8) << run.run.errors;
+    if (!replaced) expectFailure(run.run.errors, c.title, "SMITH.R93", std::strerror(c.error));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new/SMITH.R93").c_str(), &st), 0);
     std::string bytes = readWholeFile(dir / "new/SMITH.R93");
-    EXPECT_TRUE(bytes == existing) << "replaced by " << bytes.size() << " bytes";
-    EXPECT_EQ(st.st_uid, 54321u);
-    EXPECT_EQ(st.st_gid, 54321u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(bytes != existing, replaced) << bytes.size() << " bytes";
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(snapshot(dir / "new").size(), 1u) << "a file was left beside the return";
   }
 }
@@ -833,6 +842,54 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     }
     EXPECT_EQ(planted, 18u) << "planted files gone or hidden files left";
   }
+}
+
+// ---------------------------------------------------------------------------
+// Shares: hidden temporary files (no unnamed files: /proc looks absent).
+
+// A share that renames no open file (EBUSY) gets the temporary file closed
+// and the rename tried again; a temporary file that cannot be removed after
+// a failure is told, with its name and the host's reason.
+TEST_F(InjectedFaultTest, SharesGetTheTemporaryClosedBeforeTheRenameAndAreToldOfOneLeftBehind) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  emptyFolder("reference");
+  ProgramRun reference = runProgram(buildDirectory() + "/rollfwd", {"-2", "-Aold", "-Creference"}, dir.path, "x");
+  ASSERT_EQ(reference.status, 0) << reference.errors;
+  const std::string converted = readWholeFile(dir / "reference/SMITH.R93");
+
+  // The first rename refused as a share refuses that of an open file.
+  emptyFolder("new");
+  TracedRun busy = tracedFaults("access,close,renameat2", {"access:error=ENOENT", "renameat2:error=EBUSY:when=1"},
+                                {"-2", "-Aold", "-Cnew"}, "x");
+  ASSERT_NE(injectedCalls(busy.calls).find(".TMP"), std::string::npos) << "no rename was refused";
+  EXPECT_EQ(busy.run.status, 0) << busy.run.errors;
+  EXPECT_TRUE(readWholeFile(dir / "new/SMITH.R93") == converted) << "SMITH.R93 is not the return converted";
+  // The retried rename comes after the file's close.
+  size_t refused = busy.calls.size(), closed = busy.calls.size(), renamed = busy.calls.size();
+  for (size_t i = 0; i < busy.calls.size(); ++i) {
+    const Call& call = busy.calls[i];
+    if (call.injected && refused == busy.calls.size()) refused = i;
+    if (i > refused && call.name == "close" && call.text.find(".TMP") != std::string::npos) closed = std::min(closed, i);
+    if (i > refused && call.name == "renameat2" && call.result == 0) renamed = std::min(renamed, i);
+  }
+  EXPECT_LT(closed, renamed) << "the rename was not tried again after the close";
+
+  // A replacement whose data cannot reach the disk, on a share that then
+  // refuses to remove its temporary file.
+  emptyFolder("new");
+  dir.write("new/SMITH.R93", "AN EXISTING RETURN");
+  TracedRun kept = tracedFaults("access,fdatasync,unlinkat",
+                                {"access:error=ENOENT", "fdatasync:error=EIO", "unlinkat:error=EACCES"},
+                                {"-2", "-Aold", "-Cnew"}, "xY");
+  EXPECT_EQ(kept.run.status, 8) << kept.run.errors;
+  expectFailure(kept.run.errors, "Cannot write 1993 tax return:", "SMITH.R93", std::strerror(EIO));
+  std::string hidden;
+  for (const auto& [name, bytes] : snapshot(dir / "new")) {
+    if (name[0] == '.') hidden = name;
+  }
+  ASSERT_NE(hidden, "") << "the injected fault removed the temporary file after all";
+  expectFailure(kept.run.errors, "Cannot remove temporary file:", hidden, std::strerror(EACCES));
+  EXPECT_EQ(readWholeFile(dir / "new/SMITH.R93"), "AN EXISTING RETURN");
 }
 
 }  // namespace

@@ -290,12 +290,13 @@ TEST(ReportTest, RunKilledAtARandomMomentLeavesEveryReturnItWroteReported) {
         if (line[0] == '{') line = line.substr(11, 12);  // {"return":"R0000001.R92"
         reported.push_back(line.substr(0, 12));
       }
-      // Every return written is reported, in the order written, but for the
-      // one that may have taken its name in the instant between its commit
-      // and its line: that is the last one written, right after the last
-      // reported.
+      // Every return reported was written, in the order written. Returns
+      // take their names a group at a time, the group's lines following
+      // once the folder is synced: a kill in between leaves at most that
+      // one group (1024 returns at the most) named and not yet reported,
+      // right after the last reported.
       ASSERT_LE(reported.size(), written.size());
-      ASSERT_LE(written.size() - reported.size(), 1u);
+      ASSERT_LE(written.size() - reported.size(), 1024u);
       for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], written[i]);
     }
   }

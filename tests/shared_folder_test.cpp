@@ -467,6 +467,97 @@ INSTANTIATE_TEST_SUITE_P(SharedFolder, NameWrittenMeanwhileTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<Host>& info) { return hostName(info.param); });
 
 // ---------------------------------------------------------------------------
+// What was asked about is what is replaced: a file swapped after its
+// question is asked about again; one that takes a free name while the new
+// return is written and is no file, or read-only, is refused as it would
+// have been had it stood there from the start.
+
+TEST_F(SharedFolderTest, WhatWasAskedAboutIsWhatIsReplaced) {
+  if (!haveStrace()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed or cannot trace here");
+  addReturn("samples/SMITH.txt", "old/A.R92");
+  addReturn("samples/JONES.txt", "old/B.R92");
+  const auto converted = convertAlone("old");
+  ASSERT_EQ(converted.size(), 2u);
+  const std::string existing = "AN EXISTING 1993 RETURN\n";
+  const std::string planted = "WRITTEN BY ANOTHER DESK\n";
+  enum class Change { kSwappedAtQuestion, kFifoWhileWritten, kReadOnlyWhileWritten };
+  struct Case {
+    const char* what;
+    Change change;
+    const char* keys;       // after the banner's
+    int questionsAboutA;    // A.R93's questions
+    int questionsAboutB;
+    const char* refused;    // the name "Cannot open 1993 tax return:" shows, if any
+    int status;
+  };
+  const Case cases[] = {
+      {"A swapped for another file before its Y", Change::kSwappedAtQuestion, "Yn", 2, 0, nullptr, 0},
+      {"a FIFO at B while B is written", Change::kFifoWhileWritten, "", 0, 0, "B.R93", 8},
+      {"a read-only file at B while B is written", Change::kReadOnlyWhileWritten, "Y", 0, 1, "B.R93", 8},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = "new" + std::to_string(number++);
+    std::filesystem::create_directories(dir / folder);
+    const std::string a = dir / (folder + "/A.R93"), b = dir / (folder + "/B.R93");
+    const bool atQuestion = c.change == Change::kSwappedAtQuestion;
+    if (atQuestion) dir.write(folder + "/A.R93", existing);
+    std::unique_ptr<Session> run = start(folder, !atQuestion);
+    ASSERT_TRUE(run->send("x"));
+    if (atQuestion) {
+      ASSERT_TRUE(run->waitForLog([](const std::string& log) { return askedAbout(log, "A.R93"); }))
+          << "no question for A.R93:\n" << run->errors();
+      dir.write(folder + "/planted", planted);
+      std::filesystem::rename(dir / (folder + "/planted"), a);
+    } else {
+      pid_t tracee = traceeOf(run->pid(), rollfwdPath());
+      ASSERT_GT(tracee, 0);
+      std::set<std::string> written;
+      ASSERT_TRUE(waitForWriteInto(tracee, dir / folder, written)) << "A.R93 was never written:\n" << run->errors();
+      ASSERT_TRUE(waitForWriteInto(tracee, dir / folder, written)) << "B.R93 was never written:\n" << run->errors();
+      if (c.change == Change::kFifoWhileWritten) {
+        ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
+      } else {
+        dir.write(folder + "/B.R93", planted);
+        ASSERT_EQ(::chmod(b.c_str(), 0444), 0);
+      }
+    }
+    ASSERT_TRUE(run->send(c.keys));
+    run->closeKeys();
+    ProgramRun result = run->wait();
+    ASSERT_FALSE(run->timedOut) << "rollfwd hangs:\n" << result.errors;
+
+    auto questions = [&](const std::string& name) {
+      int count = 0;
+      std::vector<std::string> lines = linesOf(result.errors);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("A 1993 tax return already exists named:", 0) == 0 &&
+            (endsWith(lines[i], "\\" + name) || (i + 1 < lines.size() && endsWith(lines[i + 1], "\\" + name)))) {
+          ++count;
+        }
+      }
+      return count;
+    };
+    EXPECT_EQ(questions("A.R93"), c.questionsAboutA) << result.errors;
+    EXPECT_EQ(questions("B.R93"), c.questionsAboutB) << result.errors;
+    // Every "Cannot ..." message with the name on its next line.
+    std::string failures;
+    std::vector<std::string> lines = linesOf(result.errors);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i].rfind("Cannot", 0) == 0) failures += lines[i] + " " + lines[i + 1].substr(lines[i + 1].rfind('\\') + 1) + "\n";
+    }
+    EXPECT_EQ(failures, c.refused != nullptr ? std::string("Cannot open 1993 tax return: ") + c.refused + "\n" : "")
+        << result.errors;
+    EXPECT_EQ(result.status, c.status) << result.errors;
+    std::map<std::string, std::string> expected = {{"A.R93", atQuestion ? planted : converted.at("A.R93")},
+                                                   {"B.R93", atQuestion ? converted.at("B.R93") : planted}};
+    if (c.change == Change::kFifoWhileWritten) expected["B.R93"] = "<other>";
+    EXPECT_EQ(differences(snapshot(dir / folder), expected), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The folders swapped for links while the run waits at a question.
 
 TEST_F(SharedFolderTest, FoldersSwappedForLinksMidRunChangeNothing) {

@@ -338,10 +338,11 @@ size_t firstCall(const std::vector<std::string>& calls, const std::string& name,
   return calls.size();
 }
 
-// A replaced return's data reaches the disk before it takes the name, and
-// the new folder is synced once, after the last name is taken; a return
-// that replaces nothing is not waited for.
-TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
+// Every new return's data reaches the disk before it takes its name, the
+// fresh one's as well as the replacement's (a power cut then leaves no
+// empty file under a return's name), and the new folder is synced after
+// the last name is taken.
+TEST(DurabilityTest, EveryReturnIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
   TestDirectory dir;
   std::string strace = findProgram("strace");
   if (strace.empty()) ROLLFWD_SKIP_UNLESS_CI("strace is not installed");
@@ -354,7 +355,7 @@ TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
   std::string asanOptions = (asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
   ProgramRun run = runProgram(strace,
                               {"-f", "-y", "-o", dir / "trace",
-                               "-e", "trace=fdatasync,fsync,link,linkat,rename,renameat,renameat2",
+                               "-e", "trace=fdatasync,fsync,syncfs,link,linkat,rename,renameat,renameat2",
                                buildDirectory() + "/rollfwd", "-Aold", "-Cnew"},
                               dir.path, "xY", {{"ASAN_OPTIONS", asanOptions}});
   std::vector<std::string> calls = tracedCalls(readWholeFile(dir / "trace"));
@@ -372,11 +373,13 @@ TEST(DurabilityTest, ReplacementIsOnDiskBeforeItsNameAndTheFolderIsSyncedLast) {
   for (const char* name : {"renameat", "renameat2", "rename"}) {
     replaced = std::min(replaced, firstCall(calls, name, "\"SMITH.R93\""));
   }
-  size_t dataSync = firstCall(calls, "fdatasync", "<" + newFolder + "/");
+  // One sync of the file system, or each file's own.
+  size_t dataSync = std::min(firstCall(calls, "fdatasync", "<" + newFolder + "/"),
+                             firstCall(calls, "syncfs", "<" + newFolder + "/"));
   size_t folderSync = firstCall(calls, "fsync", "<" + newFolder + ">");
   ASSERT_LT(fresh, calls.size()) << trace;
   ASSERT_LT(replaced, calls.size()) << trace;
-  EXPECT_LT(fresh, dataSync) << "the fresh JONES.R93 waited for the disk\n" << trace;
+  EXPECT_LT(dataSync, fresh) << "JONES.R93 took its name before its data was on the disk\n" << trace;
   EXPECT_LT(dataSync, replaced) << "SMITH.R93 was replaced before its data was on the disk\n" << trace;
   EXPECT_EQ(folderSync, calls.size() - 1) << "the new folder is not synced after the last name\n" << trace;
 }

@@ -1,6 +1,7 @@
 #include "host/windows/windows_file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -348,16 +349,36 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   facts.permissionBits = readOnly ? 0444 : 0666;
   // A return marked read-only is refused as DOS refuses to open it for
   // update, though nothing is ever written to it.
-  if (mode == OpenMode::kReadReturn && readOnly) {
+  if ((mode == OpenMode::kReadReturn || mode == OpenMode::kCheckReturn) && readOnly) {
     CloseHandle(file);
     return systemFailure(ERROR_ACCESS_DENIED);
   }
-  facts.opened = true;
   const uint64_t size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  // A file larger than a return may be, or one the memory cannot hold, is
+  // one that cannot be opened.
+  Status refused = okStatus();
+  if (mode == OpenMode::kCheckReturn) {
+    // Nothing of it is read, whatever its size.
+  } else if (size > kLargestReturnSize) {
+    refused = hostFailure(EFBIG);
+  } else if (!bytes.reserve(static_cast<size_t>(size) + 1)) {
+    refused = hostFailure(ENOMEM);
+  }
+  if (!refused.ok() || mode == OpenMode::kCheckReturn) {
+    CloseHandle(file);
+    facts.opened = refused.ok();
+    return refused;
+  }
+  facts.opened = true;
   Status status = okStatus();
-  // The size it had when opened, and whatever it grew by meanwhile.
+  // The size it had when opened, and whatever it grew by meanwhile, as far
+  // as a return may reach and the memory given allows.
   size_t want = static_cast<size_t>(size) + 1;
   for (;;) {
+    if (bytes.size() > kLargestReturnSize || !bytes.reserve(want)) {
+      status = hostFailure(bytes.size() > kLargestReturnSize ? EFBIG : ENOMEM);
+      break;
+    }
     uint8_t* room = bytes.extend(want);
     DWORD got = 0;
     DWORD ask = static_cast<DWORD>(std::min<size_t>(want, 1u << 30));
