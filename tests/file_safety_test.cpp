@@ -721,9 +721,12 @@ TEST_F(FileSafetyTest, StoppedRunEndsItsReportWithTheStopAndTheTotalSoFar) {
       const std::string total =
           "total: " + count + (returns == 1 ? " return, " : " returns, ") + count + " converted, 0 not converted; ";
       EXPECT_EQ(text.back().substr(0, total.size()), total) << text.back();
-      // A return written just before the stop may not have its line yet.
+      // Returns take their names a group at a time and their lines follow
+      // the group's sync: a stop in between leaves that one group (1024
+      // returns at the most) named and not yet reported.
       const size_t written = snapshot(dir / "new").size();
-      EXPECT_TRUE(written == returns || written == returns + 1) << written << " new returns";
+      EXPECT_GE(written, returns);
+      EXPECT_LE(written - returns, 1024u) << written << " new returns";
 
       // The JSON report adds up on its own: a stop between the two reports'
       // lines for one return leaves that return in the text report alone.
