@@ -43,3 +43,17 @@ endif()
 add_test(NAME windows_console_tmux
          COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/console_check.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 set_tests_properties(windows_console_tmux PROPERTIES TIMEOUT 240 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The program as a tax office meets it on Windows: links at a return's name
+# and at the outputs, a short name, runs replacing at once, a folder renamed
+# from the server's side.
+add_test(NAME windows_office_files
+         COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/office_files.sh ${CMAKE_BINARY_DIR} ${ROLLFWD_POSIX_BUILD})
+set_tests_properties(windows_office_files PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The documents of the zip that scripts/build-windows packs (README.txt and
+# the manual pages), as a Windows user reads them.
+add_test(NAME windows_zip_documents
+         COMMAND /bin/sh ${CMAKE_SOURCE_DIR}/tests/wine/zip_documents.sh
+                 ${CMAKE_BINARY_DIR}/rollfwd-${PROJECT_VERSION}-windows-x64.zip)
+set_tests_properties(windows_zip_documents PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -109,6 +109,23 @@ struct FileFacts {
   bool opened = false;      // the file was opened, whether or not it was read
 };
 
+// Who the file at a path is, so that two paths to one file are told from two
+// files: the host's identity of the file where one stands there (links
+// followed), and the host path the path comes to, links followed and its
+// last component as an open would find it, where the host can tell (empty
+// when it cannot). Looked at only, never opened to read or write.
+struct FileIdentity {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t file = 0;
+  std::string resolvedPath;
+};
+// The same file by identity where both stand, or by the host path both
+// come to.
+inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.exists && b.exists) return a.device == b.device && a.file == b.file;
+  return !a.resolvedPath.empty() && a.resolvedPath == b.resolvedPath;
+}
 // What stands at a new return's name, as the question about it sees it:
 // the kind, whether anyone may write it, and which file it is (0 and 0
 // where the host cannot tell).
@@ -208,6 +225,9 @@ class FileSystem {
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;
+  // Who the file at the path is (a labels output or the control file), as
+  // a file created or opened there would be found.
+  virtual FileIdentity identify(const char* path) = 0;
   // The same, with what a question about a new return's name must see
   // again at the commit (StandingFile); by default the kind alone.
   virtual PathKind standingFile(const char* path, StandingFile& facts);

@@ -44,6 +44,13 @@ void prepareHostProcess();
 // program.
 char** programArguments(int argc, char** argv);
 
+// The file arguments of a tool with their wildcards expanded where no shell
+// does it (Windows, as DOS programs did it themselves): an argument that
+// does not begin with '-' and holds * or ? becomes the ordinary files it
+// matches, in ascending order of their names; one that matches nothing
+// stays as given. On POSIX the arguments as given. Updates argc; lives for
+// the rest of the program.
+char** fileArguments(int& argc, char** argv);
 // A path of the program's (code page 437, as programArguments gives it) as
 // the C library's file calls take it on this host.
 std::string hostPathOf(const std::string& path);

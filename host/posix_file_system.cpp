@@ -18,6 +18,7 @@
 #include <charconv>
 #include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -567,6 +568,45 @@ int PosixFileSystem::stillAsked(EntryAt at, const StandingFile& asked) {
     return EEXIST;
   }
   return writable(st) ? 0 : EACCES;
+}
+
+namespace {
+
+// The identity of what a host path names, and its real path: the folder's
+// real path and the name as given when nothing (or a dangling link) stands
+// there.
+FileIdentity identifyHostPath(const std::string& path) {
+  FileIdentity identity;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    identity.exists = true;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.file = static_cast<uint64_t>(st.st_ino);
+  }
+  if (char* real = ::realpath(path.c_str(), nullptr); real != nullptr) {
+    identity.resolvedPath = real;
+    std::free(real);
+    return identity;
+  }
+  std::string directory, name;
+  splitHostPath(path, directory, name);
+  if (char* real = ::realpath(directory.c_str(), nullptr); real != nullptr) {
+    joinHostPath(identity.resolvedPath, real, name);
+    std::free(real);
+  }
+  return identity;
+}
+
+}  // namespace
+
+FileIdentity PosixFileSystem::identify(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty() || !resolver_.resolveForCreate(host, resolved)) return FileIdentity{};
+  return identifyHostPath(resolved);
+}
+
+FileIdentity PosixFileSystem::identifyReport(const char* hostPath) {
+  return hostPath[0] != '\0' ? identifyHostPath(hostPath) : FileIdentity{};
 }
 
 Status PosixFileSystem::createNewReturnHandle(const char* newPath, const FileFacts& model, FileHandle& file) {

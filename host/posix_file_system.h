@@ -51,6 +51,9 @@ class PosixFileSystem : public HostFileSystem {
   std::string hostPathOf(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // The device and inode number, and the real path (the folder's real path
+  // and the name as created for a file not there yet).
+  FileIdentity identify(const char* path) override;
   // With the file's device, inode and write bits, looked at as pathKind
   // looks (a link followed).
   PathKind standingFile(const char* path, StandingFile& facts) override;
@@ -89,6 +92,7 @@ class PosixFileSystem : public HostFileSystem {
   // each line goes out in one write(), and sync() is fdatasync().
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
   Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
   // Open files are slots of this file system, reached by their number; the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <thread>
 
 #include <algorithm>
@@ -762,6 +763,35 @@ TEST_F(SpoolerTest, FailingSpoolerIsReportedInItsOwnWords) {
   Status closed = printer->close();
   EXPECT_FALSE(closed.ok());
   EXPECT_STREQ(hostReason(closed), "lp: Error - No default destination.");
+}
+
+// A spooler that fails without a word, or ends well without taking the
+// labels (it closed its input first), is a failure with the run's own words.
+TEST_F(SpoolerTest, SpoolerThatFailsSilentlyOrTakesNothingIsAFailure) {
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* reason;
+  } cases[] = {
+      {"fails silently", "cat > /dev/null; exit 1\n", "lp failed"},
+      {"takes nothing", "exec 0<&-; touch '" + (scratch / "closed") + "'; sleep 0.1; exit 0\n",
+       "lp did not take all of the labels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakeSpooler(c.script);
+    Output printer;
+    ASSERT_TRUE(fs.openLabelsOutput("LPT1", printer).ok());
+    if (c.script.find("closed") != std::string::npos) {
+      for (int i = 0; i < 2000 && !scratch.has("closed"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(scratch.has("closed")) << "the spooler never closed its input";
+    }
+    // Buffered, and sent at the close.
+    write(printer, "LABELS");
+    Status closed = printer->close();
+    EXPECT_FALSE(closed.ok());
+    EXPECT_STREQ(hostReason(closed), c.reason);
+  }
 }
 
 TEST_F(SpoolerTest, MissingSpoolerCannotBeOpened) {

@@ -46,6 +46,9 @@ std::string hostPathOf(const std::string& path) {
   return host;
 }
 
+// The shell has expanded them.
+char** fileArguments(int&, char** argv) { return argv; }
+
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<PosixFileSystem>(); }
 
 std::unique_ptr<HostTerminal> makeHostTerminal() { return std::make_unique<PosixTerminal>(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/file_system.h"
 #include "host/status.h"
 
 namespace rollfwd {
@@ -43,6 +44,8 @@ class ReportFiles {
   virtual Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) {
     return openReport(hostPath, file);
   }
+  // Who the file at `hostPath` is, as openReport would find it.
+  virtual FileIdentity identifyReport(const char* hostPath) = 0;
 };
 
 }  // namespace rollfwd

@@ -178,6 +178,15 @@ TEST(PruneFormsTest, Cases) {
   }
 }
 
+// Compaction lowers each link by the removed entries below the index it
+// names, and a link past the last entry by them all, the last one included.
+TEST(PruneFormsTest, CompactionLowersLinksByTheRemovalsBelowWhatTheyName) {
+  FormDirectory d = directoryOf({{1, 1, 0, 0, 0, 9}, {0, 1, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 3}, {0, 2, 0, 0, 0, 0}});
+  compactDirectory(d);
+  EXPECT_EQ(d.lastIndex, 1);
+  EXPECT_EQ(rowsOf(d), (std::vector<Row>{{1, 1, 0, 0, 0, 7, 1, 0}, {1, 2, 0, 0, 0, 2, 2, 0}}));
+}
+
 TEST(PruneFormsTest, EmptyDirectoryStaysEmpty) {
   FormDirectory d;
   pruneForms(d, '2');

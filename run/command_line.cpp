@@ -239,7 +239,11 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   run.controlFile.opened = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
                                        OpenMode::kReadControl, run.controlFile.bytes, facts);
   if (!run.controlFile.opened.ok()) return false;
-  run.controlFile.next = 0;
+  // The byte-order mark that some editors put before UTF-8 text is no part
+  // of the first line.
+  const ByteBuffer& bytes = run.controlFile.bytes;
+  const bool byteOrderMark = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0;
+  run.controlFile.next = byteOrderMark ? 3 : 0;
   const char* line = controlLineText(run.controlFile);
   auto next = [&] { return readControlLine(run.controlFile) == ControlLine::kRead; };
 
@@ -269,6 +273,9 @@ void appendBackslashToShortPath(char (&path)[kPathFieldSize]) {
   }
 }
 
+// The end of a text file to DOS, wherever it stands.
+constexpr uint8_t kTextEndMark = 0x1A;
+
 void bringLayoutIntoRange(LabelLayout& layout) {
   if (layout.labelsAcross < 1 || layout.labelsAcross > kMaxLabelsAcross) layout.labelsAcross = 1;
   if (layout.leftMargin < 0 || layout.leftMargin > kMaxLeftMargin) layout.leftMargin = 0;
@@ -284,7 +291,14 @@ ControlLine readControlLine(ControlFile& file) {
   const size_t size = file.bytes.size();
   size_t n = 0;
   for (;;) {
-    if (file.next >= size) return ControlLine::kEnd;
+    // A last line without its line feed, as many editors save it, is a
+    // line all the same. A Ctrl-Z ends the text, as DOS reads a text file:
+    // the mark that DOS tools put at the end is no line.
+    if (file.next < size && bytes[file.next] == kTextEndMark) file.next = size;
+    if (file.next >= size) {
+      if (n == 0) return ControlLine::kEnd;
+      break;
+    }
     uint8_t byte = bytes[file.next++];
     if (byte == '\n') break;
     if (byte == '\r') continue;
@@ -407,9 +421,7 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
   // The search looks in the -A folder, and the return converted is the one
   // found there: a name with a folder or drive of its own would be found in
   // one place and opened in another.
-  if (std::strpbrk(settings.oldPattern, "\\/:") != nullptr) {
-    return fail(console, exitStatus, kUsageStatus, "Invalid -B parameter (1992 filename without a folder).");
-  }
+  if (holdsFolder(settings.oldPattern)) return fail(console, exitStatus, kUsageStatus, kNameWithFolderMessage);
   return true;
 }
 

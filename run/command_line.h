@@ -3,6 +3,8 @@
 // exit status), the banner, and the search for the first return.
 #pragma once
 
+#include <cstring>
+
 #include "console/console.h"
 #include "host/file_system.h"
 #include "returns/records.h"
@@ -26,15 +28,20 @@ constexpr char kCannotReadOldFolderMessage[] = "Cannot read 1992 tax return fold
 bool usage(Console& console, int& exitStatus);
 
 constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
+// A return's name from -B or a control line with a folder or a drive of its
+// own: the return would be read, and written, outside the run's folders.
+constexpr char kNameWithFolderMessage[] = "Invalid -B parameter (1992 filename without a folder).";
+inline bool holdsFolder(const char* name) { return std::strpbrk(name, "\\/:") != nullptr; }
 
 enum class ControlLine {
   kRead,     // a whole line, NUL-terminated, in the control file's line
-  kEnd,      // the end of the file before the line feed
+  kEnd,      // the end of the file, no line before it
   kTooLong,  // more than kControlLineLength characters before the line feed
 };
 
-// Takes the next line of the control file up to its line feed, dropping
-// carriage returns. A last line without its line feed is not delivered.
+// Takes the next line of the control file up to its line feed, or up to
+// the end of the file for a last line without one, dropping carriage
+// returns. A Ctrl-Z ends the file.
 ControlLine readControlLine(ControlFile& file);
 // The text of the line readControlLine took.
 inline const char* controlLineText(const ControlFile& file) { return file.line; }

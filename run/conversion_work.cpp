@@ -119,7 +119,7 @@ Status ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
 
 bool ConversionWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
   const char* message =
-      outcome.result == LabelResult::kCannotOpen ? "Cannot open LABELS file" : "Cannot write LABELS file";
+      outcome.result == LabelResult::kCannotOpen ? kCannotOpenLabelsMessage : "Cannot write LABELS file";
   showMessage(console_, message);
   const char* reason = hostReason(outcome.status);
   if (reason[0] != '\0') showMessage(console_, reason);

@@ -11,10 +11,13 @@
 #include "host/dos_names.h"
 #include "returns/convert_return.h"
 #include "run/command_line.h"
+#include "run/output_guard.h"
 
 namespace rollfwd {
 
 namespace {
+
+constexpr char kCannotSyncControlFolderMessage[] = "Cannot sync folder of control file:";
 
 // The output path: the new returns path and the new file name (cut to 8.3
 // as DOS cuts it), or the return's own name, with the extension .R93 on the
@@ -37,6 +40,16 @@ bool composeOutputPath(RunState& run) {
 
 bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
 
+// A later control line whose name holds a folder or a drive: refused as the
+// first line's is, for that return alone (the first line's name was
+// checked with the settings, and -D is no control line).
+bool laterNameHoldsFolder(const RunState& run) { return run.settings.batch && holdsFolder(run.settings.newFileName); }
+
+void showNameWithFolder(const RunState& run, Console& console) {
+  showMessage(console, kNameWithFolderMessage);
+  showMessage(console, run.settings.newFileName);
+}
+
 // One return of a conversion run. A control line may name a level other
 // than 1 or 2 after the first: that return is refused before any file is
 // touched, as the first line would have been.
@@ -50,6 +63,12 @@ int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
     facts.result = ConversionResult::kNewNotOpened;
     facts.message = kInvalidLevelMessage;
     return kBadLevelStatus;
+  }
+  if (laterNameHoldsFolder(run)) {
+    showNameWithFolder(run, console);
+    facts.result = ConversionResult::kNewNotOpened;
+    facts.message = kNameWithFolderMessage;
+    return kUsageStatus;
   }
   if (!nameAllowed) {
     showMessage(console, kCannotOpenNewMessage);
@@ -137,17 +156,28 @@ bool workOn(RunState& run, const RunServices& services) {
     }
     return true;
   }
+  if (laterNameHoldsFolder(run)) {
+    showNameWithFolder(run, services.console);
+    if (report.asked()) {
+      reportLabels(report, settings.newFileName, settings.labelsOutputName, settings.layout.copiesPerReturn,
+                   hostFailure(StatusCode::kNotFound, "the name holds a folder"), services.console);
+    }
+    return true;
+  }
   Status gathered = okStatus();
-  for (int copy = 0; copy < settings.layout.copiesPerReturn; ++copy) {
+  bool printed = true;
+  for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
     Status status = services.work.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    if (!services.work.emitLabelRow(run)) return false;
+    printed = services.work.emitLabelRow(run);
   }
+  // A return gathered into the row whose output then failed was gathered
+  // all the same: the report tells of it before the run ends.
   if (report.asked()) {
     reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
                  gathered, services.console);
   }
-  return true;
+  return printed;
 }
 
 enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
@@ -202,6 +232,25 @@ bool syncFolders(RunState& run, const RunServices& services) {
   return false;
 }
 
+// A batch run's control file removed, and its removal made lasting, with a
+// message of its own when either fails (the new returns' folders were
+// synced before).
+void removeControlFile(RunState& run, const RunServices& services) {
+  const RunSettings& settings = run.settings;
+  const char* path = settings.controlFilePath;
+  if (Status removed = services.fs.remove(typedPath(settings.typed.controlFilePath, path)); !removed.ok()) {
+    showFailure(services.console, "Cannot remove control file:", path, removed);
+    return;
+  }
+  Status synced = services.fs.syncFolders();
+  if (synced.ok()) return;
+  showFailure(services.console, kCannotSyncControlFolderMessage, path, synced);
+  if (run.report.asked()) {
+    reportRunEnd(run.report, path, kCannotSyncControlFolderMessage, hostReason(synced), run.lastStatus,
+                 services.console);
+  }
+}
+
 // The total of a run with a report, and the report made lasting: at the
 // end of the run, and before the hand-over, so that the return program
 // reads it whole.
@@ -209,6 +258,20 @@ void finishReport(RunState& run, Console& console) {
   if (!run.report.asked()) return;
   reportTotal(run.report, run.settings.labels, console);
   syncReports(run.report, console);
+}
+
+// A labels output that would land on a return or on the control file is
+// refused before the first return, as one that cannot be opened is later.
+// A device name is no file: only its name is looked at.
+bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* controlFile, Console& console) {
+  const char* name = run.settings.labelsOutputName;
+  const char* refusal = outputRefusal(name, namesDosDevice(name) ? FileIdentity{} : fs.identify(name), controlFile);
+  if (refusal == nullptr) return true;
+  showMessage(console, kCannotOpenLabelsMessage);
+  showMessage(console, refusal);
+  run.report.facts.message = kCannotOpenLabelsMessage;
+  run.report.facts.reason = refusal;
+  return false;
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
@@ -311,10 +374,15 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
   // The report is opened once the run is sure to work on returns: one that
   // cannot be opened ends it before the first, as a labels output does.
+  // Neither may land on a return or on the control file.
+  FileIdentity controlFile;
+  if (settings.batch) controlFile = fs.identify(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
+  const FileIdentity* control = settings.batch ? &controlFile : nullptr;
   if (run.report.asked()) {
-    if (!openReports(run.report, services.reports, console)) return endEarly(run, kAbnormalEndStatus);
+    if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
     reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
   }
+  if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.lineIndex = buildLineIndex();
 
@@ -353,17 +421,12 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
+  // The control file's removal reaches the disk before the total too.
+  if (settings.batch) removeControlFile(run, services);
   finishReport(run, console);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 
-  if (Status removed = fs.remove(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
-      !removed.ok()) {
-    showFailure(console, "Cannot remove control file:", settings.controlFilePath, removed);
-  }
-  // The control file's removal reaches the disk before the return program
-  // starts.
-  syncFolders(run, services);
   flushMessageLog(console);
   if (console.terminal != nullptr) {
     console.terminal->present(console.screen);

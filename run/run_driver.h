@@ -17,6 +17,8 @@ namespace rollfwd {
 
 // Shown with the new path when the new return cannot be created.
 constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";
+// Shown with the reason when the labels output cannot be opened.
+constexpr char kCannotOpenLabelsMessage[] = "Cannot open LABELS file";
 
 // Exit status of a labels run whose output cannot be opened or written.
 constexpr int kAbnormalEndStatus = 3;

@@ -282,11 +282,16 @@ TEST_F(DriverTest, LaterLinesWithABadLevelOrNameAreRefusedAndTheRunGoesOn) {
       {"  ", 1, {"Invalid conversion option. Must be -1 or -2", "C:\\OLD\\.R92"}},
       {"  2X*", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\X*.R93"}},
       {"  2A?B", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A?B.R93"}},
-      {"  2A:EVIL", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A:EVIL.R93"}},
       {"  2A\"B", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A\"B.R93"}},
       {"  2A<B|C>", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A<B|C>.R93"}},
       {"  2A\tB", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\A\tB.R93"}},
-      {"  2SUB\\", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\SUB\\.R93"}},
+      // A folder or a drive in the name, as the first line's would be.
+      {"  2SUB\\", 255, {"Invalid -B parameter (1992 filename without a folder).", "SUB\\"}},
+      {"  2SUB\\X", 255, {"Invalid -B parameter (1992 filename without a folder).", "SUB\\X"}},
+      {"  2sub/smith", 255, {"Invalid -B parameter (1992 filename without a folder).", "sub/smith"}},
+      {"  2..\\X", 255, {"Invalid -B parameter (1992 filename without a folder).", "..\\X"}},
+      {"  2A:EVIL", 255, {"Invalid -B parameter (1992 filename without a folder).", "A:EVIL"}},
+      {"  2C:X", 255, {"Invalid -B parameter (1992 filename without a folder).", "C:X"}},
       {"  2New Smith", 8, {"Cannot open 1993 tax return:", "C:\\NEW\\New Smit.R93"}},
   };
   for (const Case& c : cases) {
@@ -312,9 +317,19 @@ TEST_F(DriverTest, LaterLinesWithABadLevelOrNameAreRefusedAndTheRunGoesOn) {
   terminal = ScriptedTerminal();
   work = RecordingWork();
   run = std::make_unique<RunState>();
-  runBatch("  C:\\\n  C:\\\n  1A\n  0B\n  2C*\n  2D\n");
+  runBatch("  C:\\\n  C:\\\n  1A\n  0B\n  2C*\n  2SUB\\E\n  2D\n");
   EXPECT_EQ(run->lastStatus, 0);
   EXPECT_EQ(work.calls, (std::vector<std::string>{"convert 1 C:\\A.R92 C:\\A.R93", "convert 2 C:\\D.R92 C:\\D.R93"}));
+  // A labels run gathers nothing for such a line either.
+  fs = MemoryFileSystem();
+  addFile("C:\\A.R93");
+  terminal = ScriptedTerminal();
+  work = RecordingWork();
+  run = std::make_unique<RunState>();
+  runBatch("  C:\\\nxL0106350099000001\n  LPT1\n  1A\n  1SUB\\B\n  1C\n");
+  EXPECT_EQ(work.calls, (std::vector<std::string>{"collect C:\\A.R93", "emit", "collect C:\\C.R93", "emit", "finish"}));
+  EXPECT_EQ(terminal.lines[0], "Invalid -B parameter (1992 filename without a folder).");
+  EXPECT_EQ(terminal.lines[1], "SUB\\B");
 }
 
 // The folders that returns were written to reach the disk at the end,
@@ -363,7 +378,7 @@ TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
       "",
       "  C:\\\n",
       "  C:\\\n  C:\\\n",
-      "  C:\\\n  C:\\\n  1A",  // the last line has no line feed
+      "  C:\\\n  C:\\\n\x1A  1A\n",  // nothing after the end mark is read
       "  C:\\\nxL0106350099000001\n  LPT1\n",
       "  C:\\\nxL0106350099000001\n",
       "  C:\\\nxL0106350099000001",
@@ -388,6 +403,38 @@ TEST_F(DriverTest, ControlFileThatEndsEarlyOrOverflowsIsRefused) {
     EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
     EXPECT_TRUE(process.handOvers.empty());
     EXPECT_EQ(fs.openHandles(), 0);
+  }
+}
+
+// As editors save control files: a last line without its line feed, a
+// UTF-8 byte-order mark before the first, a DOS end mark after the last.
+TEST_F(DriverTest, ControlFileAsEditorsSaveItNamesEveryReturn) {
+  const std::vector<std::string> both = {"convert 1 C:\\A.R92 C:\\A.R93", "convert 2 C:\\B.R92 C:\\B.R93"};
+  const std::vector<std::string> first = {"convert 1 C:\\A.R92 C:\\A.R93"};
+  const struct {
+    std::string control;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"  C:\\\n  C:\\\n  1A\n  2B", both},
+      {"  C:\\\r\n  C:\\\r\n  1A\r\n  2B\r", both},
+      {"\xEF\xBB\xBF  C:\\\n  C:\\\n  1A\n  2B\n", both},
+      {"\xEF\xBB\xBF  C:\\\n  C:\\\n  1A", first},
+      {"  C:\\\r\n  C:\\\r\n  1A\r\n  2B\r\n\x1A", both},
+      {"  C:\\\n  C:\\\n  1A\n  2B\x1A", both},
+      {"  C:\\\n  C:\\\n  1A\n\x1A  2B\n", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    fs = MemoryFileSystem();
+    addFile("C:\\A.R92");
+    terminal = ScriptedTerminal();
+    process = RecordingProcess();
+    work = RecordingWork();
+    run = std::make_unique<RunState>();
+    EXPECT_EQ(runBatch(c.control), 255);
+    EXPECT_EQ(work.calls, c.calls);
+    EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+    EXPECT_EQ(process.handOvers.size(), 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/cp437.h"
+#include "run/output_guard.h"
 #include "run/run_settings.h"
 
 namespace rollfwd {
@@ -167,12 +168,25 @@ bool takeReportOption(const char* argument, RunReport& report) {
   return true;
 }
 
-bool openReports(RunReport& report, ReportFiles* files, Console& console) {
+namespace {
+
+// A report that would land on a return or on the control file is refused
+// before it is opened, as opening it would create or grow it.
+Status openReport(ReportFiles& files, bool text, const char* path, const FileIdentity* controlFile,
+                  std::unique_ptr<ReportFile>& file) {
+  if (const char* refusal = outputRefusal(path, files.identifyReport(path), controlFile); refusal != nullptr) {
+    return hostFailure(StatusCode::kNotAFile, refusal);
+  }
+  return text ? files.openTextReport(path, file) : files.openReport(path, file);
+}
+
+}  // namespace
+
+bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* controlFile, Console& console) {
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->path == nullptr) continue;
-    Status opened = files == nullptr            ? failure(StatusCode::kIoError)
-                    : target == &report.text ? files->openTextReport(target->path, target->file)
-                                             : files->openReport(target->path, target->file);
+    Status opened = files != nullptr ? openReport(*files, target == &report.text, target->path, controlFile, target->file)
+                                     : failure(StatusCode::kIoError);
     if (opened.ok()) continue;
     showReportFailure(console, kCannotOpenReportMessage, *target, opened);
     report.text.file.reset();

@@ -288,22 +288,52 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
   EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
 }
 
+// The control file's removal that may not last is said with the control
+// file, not the new returns' folder, and before the total.
+TEST_F(ReportTest, ControlFilesFolderThatCannotBeSyncedHasItsOwnMessageBeforeTheTotal) {
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n");
+  FaultyFileSystem faulty(fs);
+  // The control file read, the return read, begun and committed, the
+  // folder sync, the control file's removal and the sync after it.
+  faulty.failAt = 7;
+  ConversionWork syncing(faulty, fs, console);
+  std::string args[] = {"ROLLFWD", "-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
+
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 255);
+
+  ASSERT_TRUE(faulty.failed);
+  EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));
+  const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
+  ASSERT_EQ(text.size(), 4u) << fs.reports["run.txt"];
+  EXPECT_EQ(text[1], kConvertedA);
+  EXPECT_EQ(text[2], "C:\\RF.CTL: Cannot sync folder of control file: " + std::string(std::strerror(EIO)) + " (status 0)");
+  EXPECT_EQ(text[3].rfind("total: 1 return, 1 converted, 0 not converted; ", 0), 0u) << text[3];
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Converting: C:\\NEW\\A.R93", "Cannot sync folder of control file:",
+                                                      "C:\\RF.CTL", std::string(std::strerror(EIO)),
+                                                      "Cannot start return program:", "C:\\TAX.EXE",
+                                                      std::string(std::strerror(ENOENT))}));
+  EXPECT_EQ(process.handOvers, 1);
+}
+
 TEST_F(ReportTest, BatchRunSyncsEveryLineBeforeTheHandOverAndReportsLinesTheDriverRefuses) {
   fs.addFile("C:\\OLD\\A.R92", good);
-  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n");
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n  2MISSING\n  3A\n  2BAD*\n  2SUB\\X\n");
 
   EXPECT_EQ(runWith({"--report=/tmp/office/run.txt", "-XC:\\RF.CTL", "-YC:\\TAX.EXE"}), 255);
 
   ASSERT_EQ(process.handOvers, 1);
   const std::vector<std::string> seen = linesOf(process.seen["/tmp/office/run.txt"]);
-  ASSERT_EQ(seen.size(), 6u) << process.seen["/tmp/office/run.txt"];
+  ASSERT_EQ(seen.size(), 7u) << process.seen["/tmp/office/run.txt"];
   EXPECT_NE(seen[0].find(", control file C:\\RF.CTL"), std::string::npos) << seen[0];
   EXPECT_EQ(seen[1], kConvertedA);
   EXPECT_EQ(seen[2], "MISSING.R92: not converted: Cannot open 1992 tax return: " + std::string(std::strerror(ENOENT)) +
                          " (status 7)");
   EXPECT_EQ(seen[3], "A.R92: not converted: Invalid conversion option. Must be -1 or -2 (status 1)");
   EXPECT_EQ(seen[4], "BAD*.R92: not converted: Cannot open 1993 tax return: not a name DOS can hold (status 8)");
-  EXPECT_EQ(seen[5].rfind("total: 4 returns, 1 converted, 3 not converted; ", 0), 0u) << seen[5];
+  EXPECT_EQ(seen[5], "SUB\\X.R92: not converted: Invalid -B parameter (1992 filename without a folder). (status 255)");
+  EXPECT_EQ(seen[6].rfind("total: 5 returns, 1 converted, 4 not converted; ", 0), 0u) << seen[6];
 }
 
 TEST_F(ReportTest, RunStoppedByAControlLineItCannotReadSaysWhyBeforeItsTotal) {
@@ -365,6 +395,34 @@ TEST_F(ReportTest, ReportThatCannotBeOpenedEndsTheRunBeforeItsFirstReturnAndKeep
   EXPECT_EQ(process.handOvers, 0);
 }
 
+// Outputs that would land on a return or on the control file end the run
+// before its first return, the report saying why when it may be written.
+TEST_F(ReportTest, OutputOnAReturnOrOnTheControlFileIsRefusedBeforeTheFirstReturn) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000001\n  C:\\LAB\\a.r93\n  2A\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+
+  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open LABELS file", "it is a tax return"}));
+  const std::vector<std::string> lines = linesOf(fs.syncedReports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 3u) << fs.reports["labels.txt"];
+  EXPECT_EQ(lines[1], "C:\\LAB\\a.r93: Cannot open LABELS file: it is a tax return (status 3)");
+  EXPECT_EQ(lines[2], "total: 0 returns, 0 gathered, 0 not gathered");
+  EXPECT_EQ(fs.fileData("C:\\LAB\\A.R93"), fixtureReturn("labels_form1.txt"));
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+  EXPECT_EQ(process.handOvers, 0);
+
+  // The control file as a report, in another spelling.
+  terminal = ScriptedTerminal();
+  run = std::make_unique<RunState>();
+  fs.addFile("C:\\OLD\\A.R92", good);
+  addText("C:\\RF.CTL", "  C:\\OLD\n  C:\\NEW\n  2A\n");
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report-json=c:/rf.ctl"}), 3);
+  EXPECT_EQ(reportMessages(), (std::vector<std::string>{"Cannot open report file:", "c:/rf.ctl", "it is the control file"}));
+  EXPECT_FALSE(fs.hasFile("C:\\NEW\\A.R93"));
+  EXPECT_TRUE(fs.hasFile("C:\\RF.CTL"));
+}
+
 TEST_F(ReportTest, ReportThatCannotBeWrittenIsSaidOnceAndTheRunGoesOnWithItsStatus) {
   for (const char* name : {"C:\\OLD\\A.R92", "C:\\OLD\\B.R92", "C:\\OLD\\C.R92"}) fs.addFile(name, good);
   fs.addFile("C:\\NEW\\C.R93", {'O', 'L', 'D'});
@@ -383,7 +441,7 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
   fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
   fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
   // Two copies a return, one across; the printer's spooler fails at the end.
-  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n");
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000002\n  LPT1\n  2A\n  2MISSING\n  2B\n  2SUB\\B\n");
   fs.labelsCloseFails = true;
   // The spooler's own words, with control characters and 8-bit text in them.
   fs.labelsFailureReason = "lp: tray\x1f 2\x7f empty, \x81" "ber\x9b";
@@ -391,20 +449,21 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
   EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt", "--report-json=labels.json"}), 3);
 
   const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
-  ASSERT_EQ(lines.size(), 6u) << fs.reports["labels.txt"];
+  ASSERT_EQ(lines.size(), 7u) << fs.reports["labels.txt"];
   EXPECT_NE(lines[0].find(": returns C:\\LAB, output LPT1, control file C:\\RF.CTL"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "A.R93: gathered for LPT1");
   EXPECT_EQ(lines[2], "MISSING.R93: not opened: Cannot open tax return: " + std::string(std::strerror(ENOENT)));
   EXPECT_EQ(lines[3], "B.R93: gathered for LPT1");
+  EXPECT_EQ(lines[4], "SUB\\B: not opened: Cannot open tax return: the name holds a folder");
   // Control characters as their glyphs, in UTF-8; the 8-bit text as it
   // stands, as the returns hold it.
-  EXPECT_EQ(lines[4], "LPT1: Cannot write LABELS file: lp: tray\u25bc 2\u2302 empty, \x81" "ber\x9b" " (status 3)");
-  EXPECT_EQ(lines[5], "total: 3 returns, 2 gathered, 1 not gathered");
+  EXPECT_EQ(lines[5], "LPT1: Cannot write LABELS file: lp: tray\u25bc 2\u2302 empty, \x81" "ber\x9b" " (status 3)");
+  EXPECT_EQ(lines[6], "total: 4 returns, 2 gathered, 2 not gathered");
 
   // Every line valid JSON, its text read as code page 437, a control
   // character escaped.
   const std::vector<Members> json = jsonLinesOf(fs.reports["labels.json"]);
-  ASSERT_EQ(json.size(), 6u) << fs.reports["labels.json"];
+  ASSERT_EQ(json.size(), 7u) << fs.reports["labels.json"];
   Members start = json[0];
   start.erase("time");
   EXPECT_EQ(start, (Members{{"run", "labels"}, {"folder", "C:\\LAB"}, {"output", "LPT1"}, {"controlFile", "C:\\RF.CTL"}}));
@@ -414,11 +473,15 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
                               {"message", "Cannot open tax return:"},
                               {"reason", std::strerror(ENOENT)}}));
   EXPECT_EQ(json[3], (Members{{"return", "B.R93"}, {"result", "gathered"}, {"output", "LPT1"}}));
-  EXPECT_EQ(json[4], (Members{{"stopped", "LPT1"},
+  EXPECT_EQ(json[4], (Members{{"return", "SUB\\B"},
+                              {"result", "not opened"},
+                              {"message", "Cannot open tax return:"},
+                              {"reason", "the name holds a folder"}}));
+  EXPECT_EQ(json[5], (Members{{"stopped", "LPT1"},
                               {"message", "Cannot write LABELS file"},
                               {"reason", "lp: tray\x1f 2\u2302 empty, \u00fc" "ber\u00a2"},
                               {"status", "3"}}));
-  EXPECT_EQ(json[5], (Members{{"total", "true"}, {"returns", "3"}, {"gathered", "2"}, {"notGathered", "1"}}));
+  EXPECT_EQ(json[6], (Members{{"total", "true"}, {"returns", "4"}, {"gathered", "2"}, {"notGathered", "2"}}));
   EXPECT_EQ(fs.syncedReports, fs.reports);
 
   // The screen showed the same message and the spooler's words, in its own
@@ -446,6 +509,22 @@ TEST_F(ReportTest, LabelsRunAskingForNoCopyReportsEachReturnNotGathered) {
   ASSERT_EQ(json.size(), 3u) << fs.reports["labels.json"];
   EXPECT_EQ(json[1], (Members{{"return", "A.R93"}, {"result", "not gathered"}}));
   EXPECT_EQ(json[2], (Members{{"total", "true"}, {"returns", "1"}, {"gathered", "0"}, {"notGathered", "1"}}));
+}
+
+TEST_F(ReportTest, LabelsOutputThatCannotBeOpenedStillReportsEveryReturnGathered) {
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
+  // Two across: the row of A and B is full with B, and its output fails.
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0206350099000001\n  C:\\NOWHERE\\L.TXT\n  2A\n  2B\n");
+
+  EXPECT_EQ(runWith({"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=labels.txt"}), 3);
+
+  const std::vector<std::string> lines = linesOf(fs.reports["labels.txt"]);
+  ASSERT_EQ(lines.size(), 5u) << fs.reports["labels.txt"];
+  EXPECT_EQ(lines[1], "A.R93: gathered for C:\\NOWHERE\\L.TXT");
+  EXPECT_EQ(lines[2], "B.R93: gathered for C:\\NOWHERE\\L.TXT");
+  EXPECT_EQ(lines[3].rfind("C:\\NOWHERE\\L.TXT: Cannot open LABELS file", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "total: 2 returns, 2 gathered, 0 not gathered");
 }
 
 }  // namespace

@@ -105,12 +105,11 @@ build_folder() {
 
 # What the Windows build needs (scripts/build-windows): the mingw-w64 cross
 # compiler with POSIX threads, GoogleTest's sources to build for Windows,
-# zip, and mandoc and col for the manual pages as text; and what its tests
-# need besides (scripts/test's wine step): Wine, and tmux for the console
-# check.
-rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest zip mandoc bsdextrautils)
-# Debian 12's wine64 alone puts no `wine` on the PATH: the wine package does.
-rollfwd_windows_test_packages=(wine wine64 tmux)
+# and zip; and what its tests need besides (scripts/test's wine step): Wine
+# (wine64 and the wine command), unzip for the zip's documents, and tmux for
+# the console check.
+rollfwd_windows_build_packages=(cmake make g++-mingw-w64-x86-64-posix googletest zip)
+rollfwd_windows_test_packages=(wine wine64 unzip tmux)
 
 # The file systems the power-cut tests make in loop images (mkfs of each;
 # tests/power_cut_test.cpp).

@@ -39,6 +39,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileIdentity identify(const char* path) override { return inner_.identify(path); }
   PathKind standingFile(const char* path, StandingFile& facts) override { return inner_.standingFile(path, facts); }
   Status makeWrittenDurable() override {
     Status status = inner_.makeWrittenDurable();

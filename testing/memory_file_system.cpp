@@ -131,6 +131,18 @@ MemoryFileSystem::FileHandle MemoryFileSystem::addHandle(const Open& open) {
   return static_cast<FileHandle>(handles_.size() - 1);
 }
 
+FileIdentity MemoryFileSystem::identify(const char* path) {
+  FileIdentity identity;
+  const std::string key = keyOf(path);
+  identity.resolvedPath = key;
+  if (files_.count(key) != 0 || specials_.count(key) != 0) {
+    identity.exists = true;
+    identity.device = 1;
+    identity.file = std::hash<std::string>{}(key);
+  }
+  return identity;
+}
+
 PathKind MemoryFileSystem::pathKind(const char* path) {
   std::string key = keyOf(path);
   if (files_.count(key)) return PathKind::kFile;

@@ -57,6 +57,8 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   bool leaveDiscardedFiles = false;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
+  // A file's identity is its path, upper-cased, as is the path it comes to.
+  FileIdentity identify(const char* path) override;
   Status syncFolders() override;
   int currentDrive() override;
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
@@ -82,6 +84,9 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   int reportWritesBeforeFailure = -1;
   Status reportFailure = hostFailure(ENOSPC);
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  // A report's path is looked up among the files, as the host would find
+  // a file at it.
+  FileIdentity identifyReport(const char* hostPath) override { return identify(hostPath); }
 
  private:
   using FileHandle = int;

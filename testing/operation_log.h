@@ -29,6 +29,7 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileIdentity identify(const char* path) override { return inner_.identify(path); }
   Status syncFolders() override { return log("sync", std::string("folders")), inner_.syncFolders(); }
   int currentDrive() override { return inner_.currentDrive(); }
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {

@@ -91,6 +91,25 @@ std::string injectedCalls(const std::vector<Call>& calls) {
   return found;
 }
 
+// The 1-based count, among its process's calls of that name, of the first
+// (or the last) call of a trace that `matches`; 0 when none does. strace
+// counts each process's calls on its own.
+template <typename Matches>
+size_t countOfCall(const std::vector<Call>& calls, const std::string& name, Matches matches, bool last = false) {
+  std::map<long, size_t> counts;
+  size_t found = 0;
+  for (const Call& call : calls) {
+    if (call.name != name) continue;
+    ++counts[call.pid];
+    if (!matches(call.text)) continue;
+    found = counts[call.pid];
+    if (!last) break;
+  }
+  return found;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Every file of a folder by name, with its bytes.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -217,6 +236,7 @@ class InjectedFaultTest : public ::testing::Test {
     std::vector<std::string> options{"-f", "-y", "-o", tracePath, "-e", "trace=" + syscalls};
     // strace makes no signal with its filter on.
     if (filtered) options.insert(options.begin() + 1, "--seccomp-bpf");
+    if (verbose) options.insert(options.begin() + 1, "-v");
     for (const std::string& inject : injects) options.insert(options.end(), {"-e", "inject=" + inject});
     if (shellFirst.empty()) {
       options.push_back(buildDirectory() + "/rollfwd");
@@ -241,6 +261,7 @@ class InjectedFaultTest : public ::testing::Test {
 
  protected:
   bool filtered = true;
+  bool verbose = false;  // every field of the structures a call fills
 };
 
 // ---------------------------------------------------------------------------
@@ -358,6 +379,81 @@ TEST_F(InjectedFaultTest, NewFolderListingThatFailsPartWayReplacesNoReturnUnaske
   EXPECT_TRUE(changed.empty()) << changed.size() << " changed unasked, such as" << firstFew(changed);
 }
 
+// The folder entries a getdents64 call of a verbose trace gave, rewritten
+// as the bytes of the call's buffer with no file types (DT_UNKNOWN), in
+// hexadecimal for strace's poke.
+std::string entriesWithoutTypes(const std::string& call) {
+  std::string hex;
+  auto field = [&](size_t& at, const std::string& name) {
+    at = call.find(name + "=", at);
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 1;
+    size_t end = call.find_first_of(",}", at);
+    return call.substr(at, end - at);
+  };
+  auto put = [&](uint64_t value, int bytes) {
+    char text[3];
+    for (int i = 0; i < bytes; ++i) {
+      std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>((value >> (8 * i)) & 0xff));
+      hex += text;
+    }
+  };
+  for (size_t at = call.find("[{"); at != std::string::npos && call.find("d_ino=", at) != std::string::npos;) {
+    uint64_t ino = std::stoull(field(at, "d_ino"));
+    uint64_t off = static_cast<uint64_t>(std::stoll(field(at, "d_off")));
+    size_t reclen = std::stoul(field(at, "d_reclen"));
+    field(at, "d_type");
+    std::string name = field(at, "d_name");
+    name = name.substr(1, name.size() - 2);  // the quotes
+    put(ino, 8);
+    put(off, 8);
+    put(reclen, 2);
+    put(0, 1);  // DT_UNKNOWN
+    for (char c : name) put(static_cast<unsigned char>(c), 1);
+    for (size_t i = 19 + name.size(); i < reclen; ++i) put(0, 1);
+  }
+  return hex;
+}
+
+// A file system that tells no file types in its listings (d_type is
+// DT_UNKNOWN), made by rewriting the old folder's listing as the program
+// gets it: every return is still found, by a look at each entry, and a
+// folder named like a return is still no return.
+TEST_F(InjectedFaultTest, FolderListingWithoutFileTypesStillFindsEveryReturn) {
+  verbose = true;
+  for (const char* name : {"BROWN", "SMITH"}) {
+    dir.write(std::string("old/") + name + ".R92", sampleReturn(std::string("samples/") + name + ".txt"));
+  }
+  std::filesystem::create_directories(dir / "old/SUB.R92");
+  const std::vector<std::string> args{"-2", "-Aold", "-Cnew"};
+  emptyFolder("new");
+  TracedRun whole = traced("getdents64", "", args, "x");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.errors;
+  const auto expected = snapshot(dir / "new");
+  ASSERT_EQ(expected.size(), 2u);
+  const std::string oldFolder = "<" + (dir / "old") + ">";
+  size_t listing = countOfCall(whole.calls, "getdents64",
+                               [&](const std::string& t) { return has(t, oldFolder) && has(t, "SMITH.R92"); });
+  ASSERT_NE(listing, 0u) << "the old folder was not listed";
+  std::string call;
+  for (const Call& c : whole.calls) {
+    if (c.name == "getdents64" && has(c.text, oldFolder) && has(c.text, "SMITH.R92")) call = c.text;
+  }
+  const std::string bytes = entriesWithoutTypes(call);
+  ASSERT_EQ(bytes.size() / 2, static_cast<size_t>(std::strtol(call.c_str() + call.rfind(" = ") + 3, nullptr, 10)))
+      << "the listing was not read back whole: " << call;
+
+  emptyFolder("new");
+  TracedRun run =
+      traced("getdents64", "getdents64:poke_exit=@arg2=" + bytes + ":when=" + std::to_string(listing), args, "x");
+  bool rewritten = false;
+  for (const Call& c : run.calls) rewritten = rewritten || (has(c.text, oldFolder) && has(c.text, "DT_UNKNOWN"));
+  ASSERT_TRUE(rewritten) << "the listing was not rewritten";
+  EXPECT_EQ(run.run.status, 0) << run.run.errors;
+  std::vector<std::string> changed = differences(expected, snapshot(dir / "new"));
+  EXPECT_TRUE(changed.empty()) << firstFew(changed);
+}
+
 // ---------------------------------------------------------------------------
 // Failures at the end of a run.
 
@@ -388,6 +484,38 @@ TEST_F(InjectedFaultTest, FailedFolderSyncIsReportedWithStatus8AndTheHandOverSti
       EXPECT_EQ(run.run.status, 8) << run.run.errors;
     }
   }
+}
+
+// The control file's removal that may not last is said with the control
+// file, never as the new returns' folder, and before the report's total.
+TEST_F(InjectedFaultTest, FailedSyncOfTheControlFilesFolderHasItsOwnMessageBeforeTheTotal) {
+  dir.write("old/SMITH.R92", sampleReturn("samples/SMITH.txt"));
+  writeReturnProgram();
+  const std::vector<std::string> args{"-Xctl/RF.CTL", "-Ytaxprog", "--report=report.txt"};
+  auto reset = [&] {
+    emptyFolder("new");
+    std::filesystem::remove(dir / "handed-over.txt");
+    std::filesystem::remove(dir / "report.txt");
+    dir.write("ctl/RF.CTL", "  old\n  new\n  2SMITH\n");
+  };
+  reset();
+  TracedRun whole = traced("fsync", "", args);
+  ASSERT_EQ(whole.run.status, 42) << whole.run.errors;
+  std::vector<size_t> syncs = callsOnFolder(whole.calls, dir / "ctl");
+  ASSERT_EQ(syncs.size(), 1u) << "the control file's folder was not synced once";
+
+  reset();
+  TracedRun run = traced("fsync", "fsync:error=EIO:when=" + std::to_string(syncs[0]), args);
+  ASSERT_NE(injectedCalls(run.calls).find("<" + (dir / "ctl") + ">"), std::string::npos)
+      << "the fault missed the control file's folder: " << injectedCalls(run.calls);
+  EXPECT_EQ(run.run.status, 42) << "not handed over: " << run.run.errors;
+  expectFailure(run.run.errors, "Cannot sync folder of control file:", "CTL/RF.CTL", std::strerror(EIO));
+  EXPECT_EQ(run.run.errors.find("Cannot sync 1993"), std::string::npos) << run.run.errors;
+  std::vector<std::string> report = linesOf(readWholeFile(dir / "report.txt"));
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_EQ(report[2], std::string("CTL/RF.CTL: Cannot sync folder of control file: ") + std::strerror(EIO) +
+                           " (status 0)");
+  EXPECT_EQ(report[3].rfind("total: 1 return, 1 converted", 0), 0u) << report[3];
 }
 
 TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOverStillHappens) {
@@ -427,24 +555,6 @@ TEST_F(InjectedFaultTest, ControlFileThatCannotBeRemovedIsReportedAndTheHandOver
   EXPECT_TRUE(dir.has("RF.CTL"));
 }
 
-// The 1-based count, among its process's calls of that name, of the first
-// (or the last) call of a trace that `matches`; 0 when none does. strace
-// counts each process's calls on its own.
-template <typename Matches>
-size_t countOfCall(const std::vector<Call>& calls, const std::string& name, Matches matches, bool last = false) {
-  std::map<long, size_t> counts;
-  size_t found = 0;
-  for (const Call& call : calls) {
-    if (call.name != name) continue;
-    ++counts[call.pid];
-    if (!matches(call.text)) continue;
-    found = counts[call.pid];
-    if (!last) break;
-  }
-  return found;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The faults of a new return's last step and of the run's end that a run
 // could pass over and still end with 0: the close of the new return, the
@@ -603,6 +713,16 @@ TEST_F(InjectedFaultTest, LinkSwappedBetweenItsCheckAndTheOpenIsRefused) {
     ::kill(stopped, SIGCONT);
   }
   program.join();
+  if (stopped == 0) {
+    // A run stopped where it was not looked for would stay stopped.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path() / "cwd", error) == dir.path &&
+          readWholeFile(entry.path() / "comm") == "rollfwd\n") {
+        ::kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), SIGKILL);
+      }
+    }
+  }
   ASSERT_NE(stopped, 0) << "the run never stopped at the look at the link's target";
   EXPECT_EQ(run.status, 7) << run.errors;
   expectFailure(run.errors, "Cannot open 1992 tax return:", "SMITH.R92", std::strerror(EACCES));
@@ -635,11 +755,13 @@ TEST_F(InjectedFaultTest, ReturnWhoseOwnerCannotBeKeptIsTheRunsAndOneWhoseModeOr
       // its list that cannot be read, and one that cannot be set.
       {"llistxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       {"fsetxattr", EIO, "Cannot open 1993 tax return:", 54321, 54321, 0640},
+      // Refused: a user's own attribute is no system label to go without.
+      {"fsetxattr", EPERM, "Cannot open 1993 tax return:", 54321, 54321, 0640},
       // The last step, from the hidden name the new file was linked in at.
       {"renameat", EIO, "Cannot write 1993 tax return:", 54321, 54321, 0640},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error));
     const bool replaced = c.title == nullptr;
     emptyFolder("new");
     dir.write("new/SMITH.R93", existing);
@@ -763,12 +885,12 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     const char* host;
     std::vector<std::string> injects;
   } cases[] = {
-      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=400000"}},
-      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000"}},
+      {"no unnamed files", {noUnnamed, "renameat2:delay_enter=250000"}},
+      {"no unnamed files nor renames that keep a name", {noUnnamed, "renameat2:error=EINVAL:delay_enter=250000"}},
       {"no unnamed files, renames that keep a name nor links",
-       {noUnnamed, "renameat2:error=EINVAL:delay_enter=400000", "linkat:error=EPERM"}},
+       {noUnnamed, "renameat2:error=EINVAL:delay_enter=250000", "linkat:error=EPERM"}},
       {"unnamed files that cannot be linked in, no renames that keep a name",
-       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=400000"}},
+       {"linkat:error=EOPNOTSUPP", "renameat2:error=EINVAL:delay_enter=250000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
@@ -809,7 +931,7 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
     });
     // The replacement's bits are set after a while.
     std::vector<std::string> injects = c.injects;
-    injects.push_back("fchmod:delay_enter=200000");
+    injects.push_back("fchmod:delay_enter=150000");
     TracedRun run = tracedFaults("openat,renameat2,linkat,fchmod", injects, args, keys, plant);
     done = true;
     otherDesk.join();

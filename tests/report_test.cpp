@@ -23,19 +23,12 @@
 
 #include "tests/run_support.h"
 #include "tests/skip_support.h"
-#include "tools/carry_report.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 namespace {
 
 std::string nameOf(const std::string& line) { return line.substr(0, line.find(": ")); }
-
-// The bytes of a file, for reportCarry.
-std::vector<uint8_t> bytesOf(const std::string& path) {
-  std::string text = readWholeFile(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgramReadsItWhole) {
   TestDirectory dir;
@@ -81,14 +74,13 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
       << lines[0];
 
   const std::map<std::string, std::string> others = {
-      {"R0000001.R92", "R0000001.R92: damaged: " + firstDamage(bytesOf(dir / "old/R0000001.R92")) + " (status 7)"},
+      {"R0000001.R92", "R0000001.R92: damaged: record 2 at offset 41: record of 41 bytes cut short at 9 (status 7)"},
       {"R0000002.R92",
-       "R0000002.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) + " (status 7)"},
+       std::string("R0000002.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(EACCES) + " (status 7)"},
       {"R0000003.R92", "R0000003.R92: skipped at the question (status 8)"},
       {"MISSING.R92",
-       "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) + " (status 7)"},
+       std::string("MISSING.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(ENOENT) + " (status 7)"},
   };
-  CarryCounts total;
   int converted = 0;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string name = nameOf(lines[i]);
@@ -100,10 +92,12 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
     ++converted;
     EXPECT_EQ(lines[i], summaryLines[name]);
     EXPECT_TRUE(dir.has("new/" + name.substr(0, name.size() - 3) + "R93"));
-    addCounts(total, reportCarry(bytesOf(dir / ("old/" + name)), '2', false).counts);
   }
   EXPECT_EQ(converted, 27);
-  EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
+  // The 27 generated returns' sums, as the generator makes them from its seed.
+  EXPECT_EQ(lines.back(),
+            "total: 31 returns, 27 converted, 4 not converted; forms 899 kept, 311 removed; lines 3838 carried, 146 "
+            "summed, 259 zeroed, 2488 dropped, 159 moved");
 }
 
 // A report at a FIFO (without a reader), a folder, a device or a socket is
@@ -205,6 +199,57 @@ TEST(ReportTest, FirstLineGivesHostPathsThatExistAndTheLevelsOfTheRun) {
   const std::vector<std::string> hereJson = linesOf(readWholeFile(dir / "G\u00e9rard/here.json"));
   ASSERT_FALSE(hereJson.empty());
   EXPECT_NE(hereJson[0].find("\"levels\":[1],\"oldFolder\":\"" + hereFolder + "\""), std::string::npos) << hereJson[0];
+}
+
+// A report that would land on a return, standing or not, or on the control
+// file would grow the return or go with the control file when it is
+// removed: it is refused before anything is written, with the reason, and
+// the run stops with status 3, the control file kept.
+TEST(ReportTest, ReportOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritten) {
+  TestDirectory dir;
+  std::filesystem::create_directories(dir / "1992");
+  std::filesystem::create_directories(dir / "1993");
+  ASSERT_EQ(runProgram(buildDirectory() + "/retfile",
+                       {"build", sourceDirectory() + "/tests/data/convert_basic.txt", "1992/SMITH.R92"}, dir.path)
+                .status,
+            0);
+  const std::string old = readWholeFile(dir / "1992/SMITH.R92");
+  const std::string existing = "AN EXISTING 1993 RETURN";
+  dir.write("1993/SMITH.R93", existing);
+  const std::string control = "  1992\n  1993\n  2SMITH\n";
+  std::filesystem::create_symlink("1993/SMITH.R93", dir / "to-return.txt");
+  std::filesystem::create_symlink("CONV.CTL", dir / "to-control.txt");
+  struct Case {
+    std::string option;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--report=1992/SMITH.R92", "it is a tax return"},
+      {"--report=1993/SMITH.R93", "it is a tax return"},
+      {"--report-json=1993/smith.r93", "it is a tax return"},
+      {"--report=1993/JONES.R93", "it is a tax return"},  // none stands there yet
+      {"--report=to-return.txt", "it is a tax return"},
+      {"--report=CONV.CTL", "it is the control file"},
+      {"--report-json=./1992/../CONV.CTL", "it is the control file"},
+      {"--report=to-control.txt", "it is the control file"},
+      {"--report=hard-link.txt", "it is the control file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::filesystem::remove(dir / "CONV.CTL");
+    std::filesystem::remove(dir / "hard-link.txt");
+    dir.write("CONV.CTL", control);
+    std::filesystem::create_hard_link(dir / "CONV.CTL", dir / "hard-link.txt");
+    ProgramRun run = runProgram(buildDirectory() + "/rollfwd", {"-XCONV.CTL", "-Y/bin/true", c.option}, dir.path, "N");
+    EXPECT_EQ(run.status, 3) << run.errors;
+    const std::string path = c.option.substr(c.option.find('=') + 1);
+    EXPECT_NE(run.errors.find("Cannot open report file:\n" + path + "\n" + c.reason + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(readWholeFile(dir / "1992/SMITH.R92"), old);
+    EXPECT_EQ(readWholeFile(dir / "1993/SMITH.R93"), existing);
+    EXPECT_FALSE(dir.has("1993/JONES.R93"));
+    EXPECT_EQ(readWholeFile(dir / "CONV.CTL"), control);
+  }
 }
 
 // A run killed with SIGKILL cannot say anything more; what it wrote before

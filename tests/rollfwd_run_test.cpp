@@ -247,7 +247,7 @@ TEST_F(RollfwdRunTest, BatchRunConvertsTheNamedReturnsRemovesTheControlFileAndHa
 TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {
   addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
   addReturnProgram();
-  for (const char* control : {"  OLD\n  OLD\n", "  OLD\n  OLD\n  1SMITH", "  OLD\nxL0106350099000001\n"}) {
+  for (const char* control : {"  OLD\n  OLD\n", "  OLD\nxL0106350099000001\n"}) {
     SCOPED_TRACE(control);
     dir.write("RF.CTL", control);
     ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
@@ -256,6 +256,46 @@ TEST_F(RollfwdRunTest, ControlFileThatEndsEarlyIsRefusedAndKept) {
     EXPECT_TRUE(dir.has("RF.CTL"));
     EXPECT_FALSE(dir.has("record.txt"));
   }
+}
+
+// Saved by an editor that puts a byte-order mark before UTF-8 text and no
+// line feed after the last line: both returns are converted.
+TEST_F(RollfwdRunTest, ControlFileWithAByteOrderMarkAndNoLastLineFeedNamesEveryReturn) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturn("samples/JONES.txt", "OLD/JONES.R92");
+  std::filesystem::create_directories(dir / "NEW");
+  addReturnProgram();
+  dir.write("RF.CTL", "\xEF\xBB\xBF  OLD\r\n  NEW\r\n  2SMITH\r\n  2JONES");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93")) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/JONES.R93")) << run.errors;
+  EXPECT_FALSE(dir.has("RF.CTL"));
+}
+
+// A later line naming a return in a folder below the old one is refused as
+// the first line's would be: nothing is read or written there, and the run
+// goes on with the next line.
+TEST_F(RollfwdRunTest, LaterControlLineWithAFolderIsRefusedAndTheRunGoesOn) {
+  addReturn("samples/SMITH.txt", "OLD/SMITH.R92");
+  addReturn("samples/JONES.txt", "OLD/JONES.R92");
+  addReturn("samples/DAVIS.txt", "OLD/SUB/X.R92");
+  addReturn("samples/DAVIS.txt", "OLD/sub/smith.R92");
+  std::filesystem::create_directories(dir / "NEW/SUB");
+  std::filesystem::create_directories(dir / "NEW/sub");
+  addReturnProgram();
+  dir.write("RF.CTL", "  OLD\n  NEW\n  2SMITH\n  2SUB\\X\n  2sub/smith\n  2JONES\n");
+  ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+  EXPECT_EQ(run.status, 42) << run.errors;
+  EXPECT_NE(run.errors.find("Invalid -B parameter (1992 filename without a folder).\nSUB\\X\n"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("Invalid -B parameter (1992 filename without a folder).\nsub/smith\n"), std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "NEW/SUB"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "NEW/sub"));
+  EXPECT_TRUE(dir.has("NEW/SMITH.R93")) << run.errors;
+  EXPECT_TRUE(dir.has("NEW/JONES.R93")) << run.errors;
+  EXPECT_FALSE(dir.has("RF.CTL"));
 }
 
 TEST_F(RollfwdRunTest, LabelsRunPrintsToAFileAndHandsOver) {
@@ -285,6 +325,35 @@ TEST_F(RollfwdRunTest, LabelsRunLaysOutPagesOfSeveralReturns) {
   ASSERT_TRUE(dir.has("LABELS.TXT")) << run.errors;
   EXPECT_EQ(readWholeFile(dir / "LABELS.TXT"), readWholeFile(std::filesystem::path(sourceDirectory()) /
                                                              "tests/data/labels_pages.expected"));
+}
+
+// A labels output that would land on a return, standing or not, or on the
+// control file is refused before anything is written, as an output that
+// cannot be opened: the return and the control file stay as they were.
+TEST_F(RollfwdRunTest, LabelsOutputOnAReturnOrOnTheControlFileIsRefusedBeforeAnythingIsWritten) {
+  addReturn("tests/data/labels_form1.txt", "NEW/SMITH.R93");
+  const std::string smith = readWholeFile(dir / "NEW/SMITH.R93");
+  addReturnProgram();
+  struct Case {
+    const char* output;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"NEW\\SMITH.R93", "it is a tax return"}, Case{"new\\smith.r93", "it is a tax return"},
+                        Case{"NEW\\JONES.R93", "it is a tax return"}, Case{"NEW\\OLD.R92", "it is a tax return"},
+                        Case{"RF.CTL", "it is the control file"}, Case{"rf.ctl", "it is the control file"}}) {
+    SCOPED_TRACE(c.output);
+    const std::string control = std::string("  NEW\nxL0106350099000001\n  ") + c.output + "\n  1SMITH\n";
+    dir.write("RF.CTL", control);
+    ProgramRun run = rollfwd({"-XRF.CTL", "-YTAXPROG"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find(std::string("Cannot open LABELS file\n") + c.reason + "\n"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(readWholeFile(dir / "NEW/SMITH.R93"), smith);
+    EXPECT_FALSE(dir.has("NEW/JONES.R93"));
+    EXPECT_FALSE(dir.has("NEW/OLD.R92"));
+    EXPECT_EQ(readWholeFile(dir / "RF.CTL"), control);
+    EXPECT_FALSE(dir.has("record.txt"));
+  }
 }
 
 TEST_F(RollfwdRunTest, LabelsOutputThatCannotBeOpenedEndsTheRunAbnormally) {

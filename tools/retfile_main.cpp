@@ -4,5 +4,6 @@
 #include "tools/retfile_cli.h"
 
 int main(int argc, char** argv) {
-  return rollfwd::runRetfile(argc, rollfwd::programArguments(argc, argv), std::cout, std::cerr);
+  char** arguments = rollfwd::fileArguments(argc, rollfwd::programArguments(argc, argv));
+  return rollfwd::runRetfile(argc, arguments, std::cout, std::cerr);
 }

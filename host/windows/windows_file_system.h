@@ -8,14 +8,26 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/dos_names.h"
 #include "host/native_host.h"
+#include "host/windows/windows_nt_files.h"
 #include "host/windows/windows_spooler.h"
 
 namespace rollfwd {
+
+// What the new returns of a run share with the file system: those written
+// for a group commit and not flushed yet, and the folders names were given
+// in since the last sync.
+struct NewReturnGroup {
+  std::vector<HANDLE> unflushed;
+  std::vector<NtName> renamedIn;
+  std::vector<std::pair<std::string, Status>> leftBehind;  // temporary files not removed, and why
+};
 
 class WindowsFileSystem : public HostFileSystem {
  public:
@@ -32,9 +44,20 @@ class WindowsFileSystem : public HostFileSystem {
   Status holdFolder(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
-  // The renames were written through (MOVEFILE_WRITE_THROUGH), and Windows
-  // has no sync of a folder: nothing is left to do.
+  // With the file's volume and file number, so that a replacement is of the
+  // file the question saw (NewReturn::commitOver).
+  PathKind standingFile(const char* path, StandingFile& facts) override;
+  FileIdentity identify(const char* path) override;
+  // Flushes each folder a new return was named in since the last call.
   Status syncFolders() override;
+  // A group commit: each new return written (NewReturn::write) waits for
+  // its name; this flushes every one of them, and the commits then name
+  // them without flushing again.
+  Status makeWrittenDurable() override;
+  // Bounded by the temporary files an interruption can remove at once.
+  size_t groupCommitRoom() override { return 1024; }
+  // The temporary files that could not be removed, each told once.
+  bool leftBehind(std::string& name, Status& why) override;
   // The drive of the working folder; drive C when it has none (a share).
   int currentDrive() override;
   // The drive's own current folder, as Windows keeps one for each drive.
@@ -59,6 +82,8 @@ class WindowsFileSystem : public HostFileSystem {
   // are both passed over.
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;
   Status findNext(char (&name)[kFileNameSize]) override;
+  // Matches whose names code page 437 cannot spell (ŁUK.R92 as ?UK.R92).
+  void namesPassedOver(std::vector<std::string>& names) override { names = passedOver_; }
 
   // "LPT1" and "PRN" (any case, with or without a colon) are a raw document
   // on the default printer; "NUL" discards; another device name is
@@ -72,11 +97,22 @@ class WindowsFileSystem : public HostFileSystem {
   // when it is missing. A device, a folder, a symbolic link or a junction
   // at the path is refused (kNotAFile).
   Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override;
+  FileIdentity identifyReport(const char* hostPath) override;
 
  private:
-  std::vector<HANDLE> heldFolders_;
+  struct HeldFolder {
+    std::string key;  // the folder's path as the run spells it, upper-cased
+    HANDLE handle;
+  };
+  // Where a path's file is: relative to the held folder its folder part
+  // names, or by its whole path.
+  NtName placeOf(const char* path) const;
+
+  std::vector<HeldFolder> heldFolders_;
   std::vector<std::array<char, kFileNameSize>> matches_;
   size_t nextMatch_ = 0;
+  std::vector<std::string> passedOver_;
+  std::shared_ptr<NewReturnGroup> group_ = std::make_shared<NewReturnGroup>();
   std::wstring hiddenStamp_;  // "<computer>-<process>-" in temporary names
   unsigned long temporaryCount_ = 0;
 };

@@ -227,10 +227,11 @@ TEST(WindowsReport, AppendsWholeLinesAndRefusesWhatIsNoFile) {
   ASSERT_TRUE(second->append("two\n", 4).ok());
   ASSERT_TRUE(first->append("three\n", 6).ok());
   EXPECT_TRUE(first->sync().ok());
-  EXPECT_EQ(scratch.read("OLD.LOG"), "line of an earlier run\none\ntwo\nthree\n");
+  // Each line ends with carriage return and line feed, as Notepad expects.
+  EXPECT_EQ(scratch.read("OLD.LOG"), "line of an earlier run\none\r\ntwo\r\nthree\r\n");
   ASSERT_TRUE(fs.openReport(scratch.at("NEW.LOG").c_str(), made).ok());
   ASSERT_TRUE(made->append("x\n", 2).ok());
-  EXPECT_EQ(scratch.read("NEW.LOG"), "x\n");
+  EXPECT_EQ(scratch.read("NEW.LOG"), "x\r\n");
   for (const std::string& path : {scratch.at("FOLDER"), std::string("NUL"), std::string("COM1"), scratch.at("con.log")}) {
     std::unique_ptr<ReportFile> refused;
     EXPECT_EQ(fs.openReport(path.c_str(), refused).code, StatusCode::kNotAFile) << path;
@@ -265,6 +266,29 @@ TEST(WindowsStatus, SystemErrorsKeepTheirCodeAndTheSystemsReason) {
   EXPECT_STRNE(first, second);
   // An errno value is still read as one.
   EXPECT_EQ(std::string(hostReason(hostFailure(2))), std::string(std::strerror(2)));
+}
+
+// One file by any spelling Windows takes for it; another file, or none, is
+// another.
+TEST(WindowsIdentify, OneFileByEverySpellingAndNoFileByItsFullPath) {
+  ScratchFolder scratch;
+  scratch.write("RUN.CTL", "x");
+  scratch.write("OTHER.TXT", "x");
+  scratch.folder("SUB");
+  WindowsFileSystem fs;
+  const FileIdentity control = fs.identify(scratch.at("RUN.CTL").c_str());
+  ASSERT_TRUE(control.exists);
+  for (const std::string& spelling : {scratch.at("run.ctl"), scratch.at("SUB\\..\\RUN.CTL"), scratch.at("RUN.CTL.")}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_TRUE(sameFile(fs.identify(spelling.c_str()), control));
+    EXPECT_TRUE(sameFile(fs.identifyReport(spelling.c_str()), control));
+  }
+  EXPECT_FALSE(sameFile(fs.identify(scratch.at("OTHER.TXT").c_str()), control));
+  const FileIdentity absent = fs.identify(scratch.at("SUB\\..\\new.r93").c_str());
+  EXPECT_FALSE(absent.exists);
+  EXPECT_EQ(absent.resolvedPath, fs.identify(scratch.at("NEW.R93").c_str()).resolvedPath);
+  EXPECT_FALSE(fs.identify("NUL").exists);
+  EXPECT_TRUE(fs.identify("NUL").resolvedPath.empty());
 }
 
 }  // namespace

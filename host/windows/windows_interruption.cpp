@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cwchar>
 
 namespace rollfwd {
 namespace {
@@ -10,10 +9,8 @@ namespace {
 // Everything the handler reaches lives here, guarded by `lock`.
 CRITICAL_SECTION lock;
 bool lockReady = false;
-// Room for a whole path: new returns' folders are short DOS paths, but the
-// working folder that a relative one stands in need not be.
-wchar_t armedPath[MAX_PATH * 2] = {};
-HANDLE armedHandle = INVALID_HANDLE_VALUE;
+HANDLE armed[kArmedFilesAtMost] = {};
+int armedCount = 0;
 void (*consoleRestore)() = nullptr;
 LONG childRunning = 0;
 
@@ -32,12 +29,10 @@ bool answerConsoleEvent(unsigned long event) {
   // Waits for a hold to end; the process then ends holding the lock, so
   // the main thread cannot arm a file meanwhile.
   if (lockReady) EnterCriticalSection(&lock);
-  if (armedHandle != INVALID_HANDLE_VALUE) {
-    // Removed when the process ends, which closes the handle.
+  // Each removed when the process ends, which closes the handles.
+  for (int i = 0; i < armedCount; ++i) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(armedHandle, FileDispositionInfo, &disposition, sizeof disposition);
-  } else if (armedPath[0] != L'\0') {
-    DeleteFileW(armedPath);
+    SetFileInformationByHandle(armed[i], FileDispositionInfo, &disposition, sizeof disposition);
   }
   if (consoleRestore != nullptr) consoleRestore();
   // Ended at once, as a signal ends a POSIX run: this is the handler's own
@@ -74,20 +69,18 @@ InterruptionsHeld::~InterruptionsHeld() {
   if (lockReady) LeaveCriticalSection(&lock);
 }
 
-bool armTemporaryFile(const wchar_t* path) {
-  const size_t length = std::wcslen(path);
-  if (length >= sizeof armedPath / sizeof armedPath[0]) return false;
-  std::wmemcpy(armedPath, path, length + 1);
+bool armTemporaryHandle(void* handle) {
+  if (armedCount == kArmedFilesAtMost) return false;
+  armed[armedCount++] = static_cast<HANDLE>(handle);
   return true;
 }
 
-void armTemporaryHandle(void* handle) { armedHandle = static_cast<HANDLE>(handle); }
-
-void forgetTemporaryHandle() { armedHandle = INVALID_HANDLE_VALUE; }
-
-void disarmTemporaryFile() {
-  armedPath[0] = L'\0';
-  armedHandle = INVALID_HANDLE_VALUE;
+void disarmTemporaryHandle(void* handle) {
+  for (int i = 0; i < armedCount; ++i) {
+    if (armed[i] != static_cast<HANDLE>(handle)) continue;
+    armed[i] = armed[--armedCount];
+    return;
+  }
 }
 
 void armConsoleRestore(void (*restore)()) {

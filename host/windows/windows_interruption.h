@@ -25,18 +25,17 @@ class InterruptionsHeld {
   InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
 
-// The temporary file being written (a whole path), removed if the program
-// is interrupted; call with interruptions held. False when the path is too
-// long to be kept (the caller then must not create the file). A file open
-// for no one else cannot be removed by its name while it is open: its
-// handle (opened with DELETE access) is armed too, once it is open, and
-// marked for deletion instead.
-bool armTemporaryFile(const wchar_t* path);
-void armTemporaryHandle(void* handle);
-// The handle is about to be closed: the file is removed by its name alone.
-void forgetTemporaryHandle();
-// The file was renamed or removed: nothing to remove any more.
-void disarmTemporaryFile();
+// The temporary files of new returns not yet named, by their handles
+// (opened with DELETE access): an interruption marks each for deletion, so
+// that it goes when the process ends, wherever its folder is by then. Call
+// with interruptions held, arming in the same hold as the file is made.
+// False when kArmedFilesAtMost are armed already (the caller then must not
+// keep the file). Several are armed at once while a group of new returns
+// waits for its names.
+constexpr int kArmedFilesAtMost = 1100;
+bool armTemporaryHandle(void* handle);
+// The file was named or removed, or its handle is about to be closed.
+void disarmTemporaryHandle(void* handle);
 
 // Called by the handler before the process ends, to put the console's modes
 // and colours back; nullptr forgets it. Runs on the handler's thread.

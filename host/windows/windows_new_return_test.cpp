@@ -99,6 +99,65 @@ TEST(WindowsNewReturn, NothingAtTheTemporaryNameIsOpenedOrFollowed) {
   EXPECT_EQ(scratch.read(planted), "planted");
 }
 
+TEST(WindowsNewReturn, TheShortNameOfAnotherFileIsNeverReplaced) {
+  ScratchFolder scratch;
+  scratch.write("MyReturnFile.R93", "another client's");
+  wchar_t alias[MAX_PATH];
+  const std::wstring longPath = wideFromCp437(scratch.at("MyReturnFile.R93").c_str());
+  DWORD length = GetShortPathNameW(longPath.c_str(), alias, MAX_PATH);
+  std::string shortPath;
+  cp437FromWide(alias, shortPath);
+  if (length == 0 || shortPath == scratch.at("MyReturnFile.R93")) {
+    GTEST_SKIP() << "this file system gives no short names";
+  }
+  WindowsFileSystem fs;
+  // No file stands at the alias as its own name: no question is asked, and
+  // the new return is refused with the reason.
+  EXPECT_EQ(fs.pathKind(shortPath.c_str()), PathKind::kAbsent) << shortPath;
+  std::unique_ptr<NewReturn> made;
+  Status refused = fs.createNewReturn(shortPath.c_str(), FileFacts{}, made);
+  EXPECT_EQ(refused.code, StatusCode::kExists);
+  EXPECT_EQ(std::string(hostReason(refused)), "it is the short name of MYRETURNFILE.R93");
+  EXPECT_EQ(made, nullptr);
+  // Begun under another name and committed to the alias as a replacement:
+  // refused all the same.
+  const std::string other = scratch.at("OTHER.R93");
+  ASSERT_TRUE(fs.createNewReturn(other.c_str(), FileFacts{}, made).ok());
+  EXPECT_EQ(std::string(hostReason(made->commit(shortPath.c_str(), kBytes, sizeof kBytes, true))),
+            "it is the short name of MYRETURNFILE.R93");
+  EXPECT_EQ(scratch.read("MyReturnFile.R93"), "another client's");
+  EXPECT_TRUE(leftBehind(scratch).empty());
+}
+
+TEST(WindowsNewReturn, AReplacementIsOfTheFileTheQuestionSaw) {
+  ScratchFolder scratch;
+  scratch.write("SMITH.R93", "asked about");
+  scratch.write("OTHER.R93", "another desk's");
+  WindowsFileSystem fs;
+  StandingFile asked;
+  ASSERT_EQ(fs.standingFile(scratch.at("SMITH.R93").c_str(), asked), PathKind::kFile);
+  std::unique_ptr<NewReturn> made;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("SMITH.R93").c_str(), FileFacts{}, made).ok());
+  // Another file put at the name after the question: asked about again.
+  ASSERT_TRUE(MoveFileExW(wideFromCp437(scratch.at("OTHER.R93").c_str()).c_str(),
+                          wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), MOVEFILE_REPLACE_EXISTING));
+  if (asked.identity == 0) GTEST_SKIP() << "this file system gives no file numbers";
+  EXPECT_EQ(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, asked).code,
+            StatusCode::kExists);
+  EXPECT_EQ(scratch.read("SMITH.R93"), "another desk's");
+  // Marked read-only since: refused, and still not named.
+  StandingFile again;
+  ASSERT_EQ(fs.standingFile(scratch.at("SMITH.R93").c_str(), again), PathKind::kFile);
+  SetFileAttributesW(wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, again).code,
+            StatusCode::kReadOnly);
+  SetFileAttributesW(wideFromCp437(scratch.at("SMITH.R93").c_str()).c_str(), FILE_ATTRIBUTE_NORMAL);
+  // The file seen now is replaced.
+  ASSERT_TRUE(made->commitOver(scratch.at("SMITH.R93").c_str(), kBytes, sizeof kBytes, again).ok());
+  EXPECT_EQ(scratch.read("SMITH.R93"), kText);
+  EXPECT_TRUE(leftBehind(scratch).empty());
+}
+
 TEST(WindowsNewReturn, AnUncommittedReturnLeavesNothing) {
   ScratchFolder scratch;
   WindowsFileSystem fs;

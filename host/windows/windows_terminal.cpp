@@ -193,8 +193,11 @@ bool WindowsTerminal::hasScreen() { return output_ != nullptr; }
 int WindowsTerminal::cursorRow() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (output_ == nullptr || !GetConsoleScreenBufferInfo(handleOf(output_), &info)) return kScreenRows - 1;
+  // Where the console says the cursor is, below the window too (Wine puts
+  // it there after a command typed on the last row): a first message then
+  // scrolls, and the command stays.
   int row = info.dwCursorPosition.Y - top_;
-  return row < 0 ? 0 : (row > kScreenRows - 1 ? kScreenRows - 1 : row);
+  return row < 0 ? 0 : row;
 }
 
 void WindowsTerminal::logLine(const char* text) {
@@ -202,7 +205,8 @@ void WindowsTerminal::logLine(const char* text) {
   std::string line;
   line.reserve(std::strlen(text) + 1);
   appendLogText(line, text);
-  line.push_back('\n');
+  // Lines end as Windows text does, for Notepad and the like.
+  line += "\r\n";
   HANDLE log = GetStdHandle(STD_ERROR_HANDLE);
   if (log == nullptr || log == INVALID_HANDLE_VALUE || !writeAll(log, line.data(), line.size())) logBroken_ = true;
 }
@@ -338,6 +342,31 @@ void WindowsTerminal::scroll(const Screen& before, int lines, int top, int left,
   }
   const int modelBottom = std::min(top_ + bottom, bufferRows_ - 1);
   if (top == 0 && bottom == kScreenRows - 1 && left == 0 && right == kScreenColumns - 1) {
+    // As the console scrolls for a line feed on the window's bottom row:
+    // the window moves down over the buffer's next rows, or at the buffer's
+    // end its rows move up; either way the console keeps what scrolled
+    // away where it keeps such text (the scroll-back of a terminal that a
+    // console is drawn on, too). The model's bottom row is then the row
+    // the cursor stands on.
+    if (top_ + bottom == modelBottom && modelBottom >= 0) {
+      COORD bottomRow = {0, static_cast<SHORT>(modelBottom)};
+      const std::wstring feeds(static_cast<size_t>(lines), L'\n');
+      DWORD written = 0;
+      CONSOLE_SCREEN_BUFFER_INFO after;
+      if (SetConsoleCursorPosition(console, bottomRow) &&
+          WriteConsoleW(console, feeds.data(), static_cast<DWORD>(feeds.size()), &written, nullptr) &&
+          written == feeds.size() && GetConsoleScreenBufferInfo(console, &after)) {
+        top_ = after.dwCursorPosition.Y - (kScreenRows - 1);
+        cursorRowShown_ = after.dwCursorPosition.Y;
+        cursorColumnShown_ = after.dwCursorPosition.X;
+        readBufferSize();
+        shiftShown(lines, top, left, bottom, right, attribute);
+        // The rows that came in take the program's attribute, not the
+        // console's.
+        blankRows(kScreenRows - lines, kScreenRows - 1, 0, bufferColumns_ - 1, attribute);
+        return;
+      }
+    }
     CONSOLE_SCREEN_BUFFER_INFO info;
     // Rows below the window in the buffer: the window moves down over them,
     // and the rows above stay in the buffer, as a terminal's history.

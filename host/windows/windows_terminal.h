@@ -30,8 +30,8 @@ class WindowsTerminal : public HostTerminal {
   WindowsTerminal& operator=(const WindowsTerminal&) = delete;
 
   bool hasScreen() override;
-  // The console's cursor row in model rows: 0 above the model's rows, 24
-  // at or below its bottom.
+  // The console's cursor row in model rows: 0 above the model's rows, 25
+  // or more below the window.
   int cursorRow() override;
   // Writes the line and a line feed to standard error, control characters
   // shown as their glyphs, as on every host; after the first write that
@@ -41,11 +41,12 @@ class WindowsTerminal : public HostTerminal {
   // finish(). Writes the changes at most every 50 ms; flush() writes them
   // now. Cells the program never touched are never written.
   void present(const Screen& screen) override;
-  // A scroll of the whole screen moves the console window down over rows
-  // of the buffer below it, where there are any, so that the top row stays
-  // in the buffer above the window, as a terminal's history keeps it;
-  // otherwise it moves the buffer's rows up to the model's bottom, the
-  // rows above the model with them. Any other window scrolls within itself.
+  // A scroll of the whole screen is line feeds written on the model's
+  // bottom row, so that the console scrolls as it does for text: its
+  // window moves down over rows of the buffer below it, or at the buffer's
+  // end the rows move up, and what leaves the top stays where the console
+  // keeps it (a terminal's scroll-back under Wine). Where that cannot be
+  // done the rows are moved by hand. Any other window scrolls within itself.
   void scroll(const Screen& before, int lines, int top, int left, int bottom, int right,
               uint8_t attribute) override;
   void flush() override;

@@ -521,10 +521,11 @@ TEST(WindowsTerminal, WithoutAConsoleLinesGoToStandardErrorAndKeysComeFromInput)
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 0u) << run.errors;
+  // Lines end with carriage return and line feed, as Windows text does.
   EXPECT_EQ(run.errors,
-            "NEW\\A\u2190[31mB.R93\n"
-            "\u263A\u2022\u266A\u2302 plain \x80\xb3\n"
-            "keys 121 0 122 26 26\n");
+            "NEW\\A\u2190[31mB.R93\r\n"
+            "\u263A\u2022\u266A\u2302 plain \x80\xb3\r\n"
+            "keys 121 0 122 26 26\r\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "host/cp437.h"
 
@@ -37,6 +38,12 @@ bool cp437FromWide(const wchar_t* text, std::string& out) {
     return false;
   }
   out.resize(static_cast<size_t>(made));
+  // Not every system says when it put its default character in (Wine's
+  // does not): the text must come back as it was.
+  if (wideFromCp437(out.c_str()) != std::wstring(text, static_cast<size_t>(length))) {
+    out.clear();
+    return false;
+  }
   return true;
 }
 
@@ -51,6 +58,29 @@ std::string cp437WithQuestionMarks(const wchar_t* text) {
     out.push_back(static_cast<char>(code < 0 ? '?' : code));
   }
   return out;
+}
+
+namespace {
+std::vector<std::string>& unspeltFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+// A folder's path without the separator that may end it.
+std::string withoutEndSeparator(const char* path) {
+  std::string text = path;
+  while (text.size() > 1 && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  return text;
+}
+}  // namespace
+
+void noteUnspeltFolder(const char* path) { unspeltFolders().push_back(withoutEndSeparator(path)); }
+
+bool isUnspeltFolder(const char* path) {
+  const std::string text = withoutEndSeparator(path);
+  for (const std::string& folder : unspeltFolders()) {
+    if (folder == text) return true;
+  }
+  return false;
 }
 
 }  // namespace rollfwd

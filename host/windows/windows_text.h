@@ -15,4 +15,12 @@ bool cp437FromWide(const wchar_t* text, std::string& out);
 // surrogate pair counts as one) becomes '?', which no file name holds.
 std::string cp437WithQuestionMarks(const wchar_t* text);
 
+// A folder named on the command line whose name code page 437 cannot spell
+// (as cp437WithQuestionMarks gave it), and whether `path` is one: such a
+// folder is not found, and the reason says why.
+void noteUnspeltFolder(const char* path);
+bool isUnspeltFolder(const char* path);
+// The reason given for it.
+constexpr char kUnspeltFolderReason[] = "its name has a character that code page 437 lacks, and no short name";
+
 }  // namespace rollfwd

@@ -112,6 +112,72 @@ if waitFor "Press any key"; then
   fi
 fi
 
+# In a command prompt (wine cmd) on the pane, as an office runs it: the
+# earlier lines and the command typed stay in the pane's scroll-back through
+# every scroll of the program's screen, and the prompt comes back below the
+# program's last row.
+historyOf() { tmux -S "$socket" capture-pane -p -S -500; }
+startCmd() {
+  tmux -S "$socket" kill-server 2>/dev/null
+  tmux -S "$socket" -f /dev/null new-session -d -x 80 -y 25 \
+    "cd $(quoted "$work") && env WINEPREFIX=$(quoted "$WINEPREFIX") WINEDEBUG=-all WINEDLLOVERRIDES=$(quoted "$WINEDLLOVERRIDES") wine cmd; sleep 120"
+}
+mkdir "$work/many92" "$work/many93"
+for i in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30; do
+  cp "$work/1992/SMITH.R92" "$work/many92/R$i.R92"
+done
+cp "$build/rollfwd.exe" "$work/"
+# $1 earlier lines, then the run of the returns matching $2.
+runInCmd() {
+  startCmd
+  waitFor ">" || return 1
+  # A prompt of its own, so that every command fits on its row.
+  tmux -S "$socket" send-keys -l 'prompt $G'
+  tmux -S "$socket" send-keys Enter
+  tmux -S "$socket" send-keys -l "for /L %i in (1,1,$1) do @echo earlier %i"
+  tmux -S "$socket" send-keys Enter
+  waitFor "earlier $1" || return 1
+  tmux -S "$socket" send-keys -l "rollfwd -Amany92 -Cmany93 -B$2"
+  tmux -S "$socket" send-keys Enter
+  waitFor "Press any key" || return 1
+  tmux -S "$socket" send-keys -l "%"
+  return 0
+}
+# Waits up to 30 seconds for cmd's prompt to come back after the run.
+waitForPrompt() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    historyOf | grep -v '^$' | tail -1 | grep -qx ">" && return 0
+    sleep 0.1
+  done
+  fail "the prompt did not come back; the pane shows:"
+  pane | sed 's/^/  | /'
+  return 1
+}
+if runInCmd 10 "*"; then
+  if waitFor "Converting... MANY93\\R30.R93" && waitForPrompt; then
+    history=$(historyOf)
+    for line in "earlier 1" "earlier 10" "rollfwd -Amany92 -Cmany93 -B*" "Converting... MANY93\\R01.R93" \
+                "Converting... MANY93\\R15.R93"; do
+      echo "$history" | grep -qF -e "$line" || fail "after the run's scrolls, '$line' is gone from the pane's history"
+    done
+    last=$(echo "$history" | grep -nF "Converting... MANY93\\R30.R93" | cut -d: -f1)
+    prompt=$(echo "$history" | grep -nx ">" | tail -1 | cut -d: -f1)
+    [ -n "$prompt" ] && [ "$prompt" -gt "$last" ] || fail "the prompt is not below the program's last row"
+  fi
+fi
+rm -f "$work"/many93/*
+# The prompt on the window's last row: the command typed there stays.
+if runInCmd 40 "R0?"; then
+  if waitFor "Converting... MANY93\\R09.R93" && waitForPrompt; then
+    history=$(historyOf)
+    typed=$(echo "$history" | grep -nF ">rollfwd -Amany92 -Cmany93 -BR0?" | cut -d: -f1)
+    earlier=$(echo "$history" | grep -nx "earlier 40" | cut -d: -f1)
+    [ -n "$typed" ] && [ -n "$earlier" ] && [ "$typed" -gt "$earlier" ] ||
+      fail "the command typed on the last row was written over: $(echo "$history" | tail -12)"
+  fi
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures"
   exit 1

@@ -155,6 +155,24 @@ status "a return named MÜLLER" 0 $?
 same "a return named MÜLLER" posix/1993/SMITH.R93 "umlaut/MÜLLER.R93"
 rm "1992/MÜLLER.R92"
 
+# Outputs are never returns nor the control file: a report named like a
+# return, and a labels output that is the control file in another
+# spelling, end the run with status 3 before anything is written.
+cp "$source/samples/convert.ctl" windows/again.ctl
+cp windows/1993/SMITH.R93 smith.before
+(cd windows && win ../rollfwd.exe -Xagain.ctl -Y..\\return_recorder.exe '--report=1993\smith.r93' \
+   </dev/null >/dev/null 2>log; echo $? >status)
+status "a report named like a return" 3 "$(cat windows/status)"
+grep -q "it is a tax return" windows/log || fail "a report named like a return: $(cat windows/log)"
+cmp -s windows/1993/SMITH.R93 smith.before || fail "a report named like a return: the return was written"
+[ -e windows/again.ctl ] || fail "a report named like a return: the control file was removed"
+printf '  1993\r\n L0106350099000001\r\n  again.ctl\r\n  2SMITH\r\n' >windows/again.ctl
+cp windows/again.ctl control.before
+(cd windows && win ../rollfwd.exe -Xagain.ctl -Y..\\return_recorder.exe </dev/null >/dev/null 2>log; echo $? >status)
+status "a labels output that is the control file" 3 "$(cat windows/status)"
+grep -q "it is the control file" windows/log || fail "a labels output that is the control file: $(cat windows/log)"
+cmp -s windows/again.ctl control.before || fail "a labels output that is the control file: it was written"
+
 # DOS's upper case of code page 437 on both hosts: a name typed in either
 # case finds the return spelled in the other, and its new return keeps the
 # name found.
