@@ -67,7 +67,10 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
   std::vector<std::string> lines = linesOf(report);
   ASSERT_EQ(lines.size(), 33u) << report;
   EXPECT_EQ(lines[0].rfind("conversion run ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(": level 2, old returns old, new returns new, control file RUN.CTL"), std::string::npos)
+  // The places as host paths, whole from the root.
+  EXPECT_NE(lines[0].find(": level 2, old returns " + (dir / "old") + ", new returns " + (dir / "new") +
+                          ", control file " + (dir / "RUN.CTL")),
+            std::string::npos)
       << lines[0];
 
   const std::map<std::string, std::string> others = {
@@ -143,6 +146,59 @@ TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFi
     EXPECT_FALSE(dir.has("new/SMITH.R93"));
   }
   ::close(listener);
+}
+
+// The first line names the folders and the control file as the host does,
+// whole from the root, however they were given: a short folder name in
+// another letter case, a DOS-shaped path, a control file named relatively;
+// and every level the return lines ask for, not only the first line's.
+TEST(ReportTest, FirstLineGivesHostPathsThatExistAndTheLevelsOfTheRun) {
+  TestDirectory dir;
+  const std::string build = buildDirectory();
+  std::filesystem::create_directories(dir / "ab");
+  std::filesystem::create_directories(dir / "new");
+  for (const char* name : {"SMITH", "JONES"}) {
+    ASSERT_EQ(runProgram(build + "/retfile",
+                         {"build", sourceDirectory() + "/samples/" + name + ".txt", std::string("ab/") + name + ".R92"},
+                         dir.path)
+                  .status,
+              0);
+  }
+  std::string dosNew = "C:" + (dir / "NEW");
+  std::replace(dosNew.begin(), dosNew.end(), '/', '\\');
+  ASSERT_LE(dosNew.size(), 69u) << "the temporary folder's path is too long for a control line's folder";
+  dir.write("RUN.CTL", "  AB\n  " + dosNew + "\n  2SMITH\n  3NONE\n  1JONES\n");
+  ProgramRun run = runProgram(build + "/rollfwd",
+                              {"-XRUN.CTL", "-Y/bin/true", "--report=report.txt", "--report-json=report.json"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.errors;
+
+  const std::vector<std::string> text = linesOf(readWholeFile(dir / "report.txt"));
+  ASSERT_FALSE(text.empty());
+  const std::string places = ": levels 1 and 2, old returns " + (dir / "ab") + ", new returns " + (dir / "new") +
+                             ", control file " + (dir / "RUN.CTL");
+  EXPECT_NE(text[0].find(places), std::string::npos) << text[0];
+  const std::vector<std::string> json = linesOf(readWholeFile(dir / "report.json"));
+  ASSERT_FALSE(json.empty());
+  const std::string members = "\"levels\":[1,2],\"oldFolder\":\"" + (dir / "ab") + "\",\"newFolder\":\"" +
+                              (dir / "new") + "\",\"controlFile\":\"" + (dir / "RUN.CTL") + "\"}";
+  EXPECT_NE(json[0].find(members), std::string::npos) << json[0];
+
+  // An interactive run in the working folder itself, whose name is beyond
+  // ASCII: its path as the host spells it (UTF-8 here), and its one level.
+  std::filesystem::create_directories(dir / "G\u00e9rard");
+  dir.write("G\u00e9rard/SMITH.R92", readWholeFile(dir / "ab/SMITH.R92"));
+  ProgramRun here = runProgram(build + "/rollfwd", {"-1", "--report=here.txt", "--report-json=here.json"},
+                               dir / "G\u00e9rard", "x");
+  EXPECT_EQ(here.status, 0) << here.errors;
+  const std::vector<std::string> hereText = linesOf(readWholeFile(dir / "G\u00e9rard/here.txt"));
+  ASSERT_FALSE(hereText.empty());
+  const std::string hereFolder = dir / "G\xc3\xa9rard";
+  EXPECT_NE(hereText[0].find(": level 1, old returns " + hereFolder + ", new returns " + hereFolder),
+            std::string::npos)
+      << hereText[0];
+  const std::vector<std::string> hereJson = linesOf(readWholeFile(dir / "G\u00e9rard/here.json"));
+  ASSERT_FALSE(hereJson.empty());
+  EXPECT_NE(hereJson[0].find("\"levels\":[1],\"oldFolder\":\"" + hereFolder + "\""), std::string::npos) << hereJson[0];
 }
 
 // A report that would land on a return, standing or not, or on the control
