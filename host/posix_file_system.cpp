@@ -210,6 +210,21 @@ std::string firstLine(FILE* stream) {
   return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
 }
 
+// Starts the spooler's program `arguments[0]`, found on the PATH, with the
+// descriptors `actions` sets up. This program ignores SIGPIPE, which a spawn
+// would hand on: the child gets the signals as this program was given them.
+// The spawn's error number, or 0.
+int spawnSpoolerProgram(posix_spawn_file_actions_t& actions, char* const* arguments, pid_t& process) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  signalsAsGivenForSpawn(&attributes);
+  process = -1;
+  int result = ::posix_spawnp(&process, arguments[0], &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
 // True when the spooler's default destination passes a job through a
 // filter that reads text (any queue but a raw one, which CUPS describes as
 // the "Local Raw Printer"). lpoptions tells; when it cannot, the labels go
@@ -224,13 +239,8 @@ bool defaultQueueReadsText() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char program[] = "lpoptions";
   char* arguments[] = {program, nullptr};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  signalsAsGivenForSpawn(&attributes);
-  pid_t process = -1;
-  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t process;
+  int result = spawnSpoolerProgram(actions, arguments, process);
   int status = 0;
   if (result == 0) {
     while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
@@ -1676,15 +1686,8 @@ FileHandle PosixFileSystem::openPrinter() {
   char* rawArguments[] = {program, nullptr};
   char* textArguments[] = {program, option, noWrap, option, pitch, option, spacing, nullptr};
   char** arguments = text ? textArguments : rawArguments;
-  // This program ignores SIGPIPE, which a spawn would hand on: the spooler
-  // gets it as this program was given it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  signalsAsGivenForSpawn(&attributes);
-  pid_t process = -1;
-  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t process;
+  int result = spawnSpoolerProgram(actions, arguments, process);
   ::close(input[0]);
   if (result != 0) {
     ::close(input[1]);
