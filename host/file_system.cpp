@@ -49,4 +49,6 @@ Status FileSystem::holdFolder(const char* path) {
 
 Status FileSystem::holdTypedFolder(const char* path, const char*) { return holdFolder(path); }
 
+std::string FileSystem::hostPathOf(const char* path) { return path; }
+
 }  // namespace rollfwd

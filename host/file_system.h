@@ -217,6 +217,11 @@ class FileSystem {
   // spelled exactly so: kNotFound, with the reason in its message. By
   // default, holdFolder(path), for a host that ignores letter case.
   virtual Status holdTypedFolder(const char* path, const char* typed);
+  // The host path of what stands at `path` (DOS-shaped, or a host path
+  // relative to the working folder), whole from the root and spelled as the
+  // host spells it, so that a person can find it there; the path as given
+  // when the host cannot tell.
+  virtual std::string hostPathOf(const char* path);
   virtual Status remove(const char* path) = 0;
   // What stands at the path, found without opening it.
   virtual PathKind pathKind(const char* path) = 0;

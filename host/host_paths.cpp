@@ -168,7 +168,12 @@ void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]) {
   if (!readHostText(cwd + 1, text)) return;
   size_t length = text.size();
   if (3 + length >= sizeof path) return;
-  std::snprintf(path, sizeof path, "C:\\%s", text.c_str());
+  // Copied rather than printed: the length is checked above, and a bounded
+  // printf of it draws -Wformat-truncation in size-optimized builds.
+  path[0] = 'C';
+  path[1] = ':';
+  path[2] = '\\';
+  std::memcpy(path + 3, text.c_str(), length + 1);
   for (char* c = path + 3; *c; ++c) {
     if (*c == '/') *c = '\\';
   }

@@ -14,6 +14,14 @@ namespace {
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t kPathCapacity = 4096;
 constexpr size_t kFarewellCapacity = 64;
+constexpr size_t kEndingCapacity = 2048;
+constexpr int kReportSlots = 2;
+
+struct ReportEnding {
+  volatile sig_atomic_t fd = -1;
+  char text[kReportEndingSignals][kEndingCapacity] = {};
+  size_t length[kReportEndingSignals] = {};
+};
 
 // Written only with the signals held (or before the handlers exist), read
 // only by the handler; the hold and the signal noted during it excepted.
@@ -27,6 +35,7 @@ struct InterruptionState {
   volatile sig_atomic_t terminalFd = -1;
   char farewell[kFarewellCapacity] = {};
   volatile sig_atomic_t farewellFd = -1;
+  ReportEnding reports[kReportSlots];
   // Set once at the start: SIGPIPE is ignored here, and whether whoever
   // started the program had it ignored already.
   bool pipeIgnoredHere = false;
@@ -48,6 +57,13 @@ sigset_t handledSet() {
   if (state.farewellFd >= 0) {
     ssize_t ignored = ::write(state.farewellFd, state.farewell, std::strlen(state.farewell));
     (void)ignored;
+  }
+  const int which = signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
+  for (ReportEnding& report : state.reports) {
+    if (report.fd < 0 || report.length[which] == 0) continue;
+    ssize_t ignored = ::write(report.fd, report.text[which], report.length[which]);
+    (void)ignored;
+    ::fdatasync(report.fd);
   }
   ::_exit(128 + signal);
 }
@@ -133,6 +149,30 @@ bool armTemporaryFile(int folder, const char* name) {
 }
 
 void disarmTemporaryFile() { state.temporaryArmed = 0; }
+
+void armReportEnding(int fd, const char* const* endings) {
+  InterruptionsHeld held;
+  ReportEnding* slot = nullptr;
+  for (ReportEnding& report : state.reports) {
+    if (report.fd == fd) slot = &report;
+  }
+  if (endings == nullptr) {
+    if (slot != nullptr) slot->fd = -1;
+    return;
+  }
+  for (ReportEnding& report : state.reports) {
+    if (slot == nullptr && report.fd < 0) slot = &report;
+  }
+  if (slot == nullptr) return;
+  slot->fd = -1;
+  for (int i = 0; i < kReportEndingSignals; ++i) {
+    size_t length = std::strlen(endings[i]);
+    if (length >= kEndingCapacity) length = 0;
+    std::memcpy(slot->text[i], endings[i], length);
+    slot->length[i] = length;
+  }
+  slot->fd = fd;
+}
 
 void armTerminalMode(int fd, const struct termios* mode) {
   InterruptionsHeld held;

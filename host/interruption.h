@@ -68,6 +68,16 @@ bool armTemporaryFile(int folder, const char* name);
 // The file was renamed or removed: nothing to remove any more.
 void disarmTemporaryFile();
 
+// The stop signals in the order of a report's endings: SIGINT, SIGTERM,
+// SIGHUP.
+constexpr int kReportEndingSignals = 3;
+// What the report open as `fd` (for appending) ends with if the program is
+// interrupted from now on: endings[i] for the i-th signal above, each
+// written whole in one write, then synced. Null forgets the report. At most
+// two reports are armed at once; an ending longer than 2047 bytes is left
+// out rather than cut. Call with the signals held.
+void armReportEnding(int fd, const char* const* endings);
+
 // The keyboard mode to put back on `fd` if the program is interrupted;
 // nullptr forgets it. The mode is copied.
 void armTerminalMode(int fd, const struct termios* mode);

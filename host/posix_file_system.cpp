@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
@@ -212,6 +213,21 @@ std::string firstLine(FILE* stream) {
   return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
 }
 
+// Starts the spooler's program `arguments[0]`, found on the PATH, with the
+// descriptors `actions` sets up. This program ignores SIGPIPE, which a spawn
+// would hand on: the child gets the signals as this program was given them.
+// The spawn's error number, or 0.
+int spawnSpoolerProgram(posix_spawn_file_actions_t& actions, char* const* arguments, pid_t& process) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  signalsAsGivenForSpawn(&attributes);
+  process = -1;
+  int result = ::posix_spawnp(&process, arguments[0], &actions, &attributes, arguments, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
 // True when the spooler's default destination passes a job through a
 // filter that reads text (any queue but a raw one, which CUPS describes as
 // the "Local Raw Printer"). lpoptions tells; when it cannot, the labels go
@@ -226,13 +242,8 @@ bool defaultQueueReadsText() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char program[] = "lpoptions";
   char* arguments[] = {program, nullptr};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  signalsAsGivenForSpawn(&attributes);
-  pid_t process = -1;
-  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t process;
+  int result = spawnSpoolerProgram(actions, arguments, process);
   int status = 0;
   if (result == 0) {
     while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
@@ -523,6 +534,28 @@ Status PosixFileSystem::holdTypedFolder(const char* path, const char* typed) {
   int error = resolver_.holdDirectory(typedHost, Spelling::kTyped, host);
   if (error != 0 && resolver_.ambiguous()) return hostFailure(StatusCode::kNotFound, kCaseTwinsReason);
   return error == 0 ? okStatus() : hostFailure(error);
+}
+
+std::string PosixFileSystem::hostPathOf(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty()) return path;
+  if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) resolved = host;
+  if (resolved[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return path;
+    std::string relative = resolved;
+    resolved = cwd;
+    while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+    if (relative != ".") {
+      if (resolved.back() != '/') resolved += '/';
+      resolved += relative;
+    }
+  }
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  // Back into the program's code page 437, as every path it shows.
+  std::string text;
+  readHostText(resolved, text);
+  return text;
 }
 
 Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
@@ -1702,7 +1735,10 @@ namespace {
 class PosixReportFile : public ReportFile {
  public:
   explicit PosixReportFile(int fd) : fd_(fd) {}
-  ~PosixReportFile() override { ::close(fd_); }
+  ~PosixReportFile() override {
+    armReportEnding(fd_, nullptr);
+    ::close(fd_);
+  }
   PosixReportFile(const PosixReportFile&) = delete;
   PosixReportFile& operator=(const PosixReportFile&) = delete;
 
@@ -1711,6 +1747,17 @@ class PosixReportFile : public ReportFile {
   Status append(const char* text, size_t n) override {
     int error = writeAll(fd_, reinterpret_cast<const uint8_t*>(text), n);
     return error == 0 ? okStatus() : hostFailure(error);
+  }
+  Status appendWithEndings(const char* text, size_t n, const std::string* endings) override {
+    InterruptionsHeld held;
+    Status appended = append(text, n);
+    if (endings == nullptr) {
+      armReportEnding(fd_, nullptr);
+    } else {
+      const char* texts[kReportEndingSignals] = {endings[0].c_str(), endings[1].c_str(), endings[2].c_str()};
+      armReportEnding(fd_, texts);
+    }
+    return appended;
   }
   Status sync() override { return ::fdatasync(fd_) == 0 ? okStatus() : hostFailure(errno); }
 
@@ -1728,9 +1775,22 @@ class HostTextReportFile : public ReportFile {
     writeHostText(std::string_view(text, n), host);
     return file_->append(host.data(), host.size());
   }
+  // The endings a stop would write go to the host's encoding too.
+  Status appendWithEndings(const char* text, size_t n, const std::string* endings) override {
+    std::string line = hostText(std::string_view(text, n));
+    if (endings == nullptr) return file_->appendWithEndings(line.data(), line.size(), nullptr);
+    const std::string hostEndings[3] = {hostText(endings[0]), hostText(endings[1]), hostText(endings[2])};
+    return file_->appendWithEndings(line.data(), line.size(), hostEndings);
+  }
   Status sync() override { return file_->sync(); }
 
  private:
+  static std::string hostText(std::string_view text) {
+    if (isAsciiText(text)) return std::string(text);
+    std::string host;
+    writeHostText(text, host);
+    return host;
+  }
   std::unique_ptr<ReportFile> file_;
 };
 
@@ -1803,15 +1863,8 @@ FileHandle PosixFileSystem::openPrinter() {
   char* rawArguments[] = {program, nullptr};
   char* textArguments[] = {program, option, noWrap, option, pitch, option, spacing, nullptr};
   char** arguments = text ? textArguments : rawArguments;
-  // This program ignores SIGPIPE, which a spawn would hand on: the spooler
-  // gets it as this program was given it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  signalsAsGivenForSpawn(&attributes);
-  pid_t process = -1;
-  int result = ::posix_spawnp(&process, program, &actions, &attributes, arguments, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t process;
+  int result = spawnSpoolerProgram(actions, arguments, process);
   ::close(input[0]);
   if (result != 0) {
     ::close(input[1]);

@@ -48,6 +48,7 @@ class PosixFileSystem : public HostFileSystem {
   // The typed spelling is resolved (Spelling::kTyped) and the program's
   // spelling kept as its alias.
   Status holdTypedFolder(const char* path, const char* typed) override;
+  std::string hostPathOf(const char* path) override;
   Status remove(const char* path) override;
   PathKind pathKind(const char* path) override;
   // The device and inode number, and the real path (the folder's real path

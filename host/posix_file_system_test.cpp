@@ -130,7 +130,8 @@ TEST_F(PosixFileSystemTest, FilesAreReadWholeAndNewReturnsCommittedWhole) {
     SCOPED_TRACE(size);
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    std::string name = "S" + std::to_string(size);
+    // Appended rather than "S" + ..., which gcc 12 takes for an overlapping copy.
+    std::string name = std::string("S").append(std::to_string(size));
     scratch.makeFile(name + ".r92", content);
     EXPECT_TRUE(readText(dos(name + ".r92")) == content);
 
@@ -140,7 +141,7 @@ TEST_F(PosixFileSystemTest, FilesAreReadWholeAndNewReturnsCommittedWhole) {
   }
   // The same room, read into again by files that get smaller, then larger.
   for (auto size = std::rbegin(sizes); size != std::rend(sizes); ++size) {
-    EXPECT_EQ(readText(dos("S" + std::to_string(*size) + ".r92")).size(), *size);
+    EXPECT_EQ(readText(dos(std::string("S").append(std::to_string(*size)).append(".r92"))).size(), *size);
   }
   EXPECT_EQ(readText(dos("S5.r92")), "ahovc");
   EXPECT_EQ(readText(dos("S200000.r92")).size(), 200000u);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "host/file_system.h"
 #include "host/status.h"
@@ -16,6 +17,14 @@ class ReportFile {
   // Appends the n bytes in one write of the host, so that the lines of two
   // runs appending to one file at once never mix within a line.
   virtual Status append(const char* text, size_t n) = 0;
+  // Appends as append does; from then on, a program stopped by SIGINT,
+  // SIGTERM or SIGHUP ends the report with endings[0], [1] or [2], each
+  // written whole in one write. Null forgets them. No stop falls between
+  // the line and its endings. A host that cannot only appends.
+  virtual Status appendWithEndings(const char* text, size_t n, const std::string* endings) {
+    (void)endings;
+    return append(text, n);
+  }
   // Makes what was appended lasting.
   virtual Status sync() = 0;
 };

@@ -98,7 +98,9 @@ int checkLinksOnPath(const std::string& path) {
     if (static_cast<size_t>(n) == sizeof target) return ENAMETOOLONG;
     std::string_view text(target, static_cast<size_t>(n));
     // The link's target goes on from its folder, or from the root.
-    if (!text.empty() && text[0] == '/') reached = "/";
+    // (Assigned as a count of one character: gcc 12's Release build takes
+    // the copy of a one-character literal for an overlapping one.)
+    if (!text.empty() && text[0] == '/') reached.assign(1, '/');
     pushComponents(pending, text);
   }
   return 0;

@@ -39,6 +39,64 @@ constexpr const char* kUsageLines[kScreenRows] = {
     "     and create a 1993 tax file named MYTAX.R93 on drive B:",
 };
 
+// The answer to --help: this program's own words, each option as the
+// README's table gives it (the usage text above is the product's own and
+// stays as it was, slips and all).
+constexpr char kHelp[] = R"(rollfwd carries the data of 1992 tax returns (.R92) into 1993 return files
+(.R93), or prints mailing labels from 1993 returns.
+
+Usage: rollfwd [-1] [-2] [-Apath92] [-Bfile92] [-Cpath93] [-Dfile93]
+       rollfwd -Xcontrolfile -Yprogram      (batch mode)
+
+Every argument starts with - and is upper-cased; paths and names hold at
+most 69 characters, -X and -Y at most 39.
+
+  -1          carry only the personal information of the main forms
+  -2          carry descriptive information from the main forms and most
+              schedules (the level used when neither is given)
+  -Apath      folder of the old returns; default: the current folder
+  -Bfile      old return to convert: a file name, looked for in the -A
+              folder; * and ? match as in DOS, so * converts several; the
+              extension is always made .R92 (-Bmytax and -Bmytax.txt both
+              mean MYTAX.R92); a folder or drive in it is refused
+              (-B1992/SMITH.R92: "Invalid -B parameter (1992 filename
+              without a folder).", status 255): give the folder with -A;
+              default *.R92
+  -Cpath      folder for the new returns; default: the current folder
+  -Dfile      name of the new return (its extension becomes .R93); not
+              allowed with a * in -B
+  -Xfile      control file of a batch run; read only together with -Y: -X
+              alone is an interactive run that ignores the control file
+  -Yprogram   batch mode: the program to hand over to at the end
+  -Zc         text attribute: the code of the character c (after
+              upper-casing; -Z alone gives 0) colours the screen until the
+              first message
+  --report=FILE
+              append a report of the run to FILE, a host path taken as
+              written: a line for the run, one for each return, and a total
+  --report-json=FILE
+              the same report as JSON, one object a line
+  --help      this program's help on standard output, status 0
+  --version   the program's name and version on standard output, status 0
+
+The level is 2 unless -1 is given.
+
+Batch mode (-Y): the main tax program names a control file with -X; its
+lines give the old and new folders (or a label layout and an output) and
+the returns, each with its level. At the end the control file is removed
+and the program named by -Y is started in this one's place.
+
+The report (--report, --report-json) gets its lines as each return is done,
+and a total at the end; a run stopped by Ctrl-C, SIGTERM or SIGHUP ends it
+with the stop and the total so far.
+
+The manual: man rollfwd (the page rollfwd(1); rollfwd.txt beside the Windows
+programs). The README (README.md in share/doc/rollfwd of the install,
+/usr/share/doc/rollfwd from the package; README.txt beside the Windows
+programs) tells the whole story: the exit statuses, the control file,
+labels.
+)";
+
 constexpr const char* kBanner[] = {
     "",
     "Vantrel(tm) Conversion Utility (1992 -> 1993)",
@@ -101,7 +159,9 @@ void upperCase(char* text) {
   for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
-bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console) {
+// The options into `settings`; false for an argument without a dash or
+// one too long for its field (`tooLong` is then its option letter).
+bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console, char& tooLong) {
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
     // The report's path is a host path: taken as given, never upper-cased.
@@ -118,7 +178,10 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
       case 'Y': fits = copyField(kept.returnProgramPath, typed); break;
       default: break;
     }
-    if (!fits) return false;
+    if (!fits) {
+      tooLong = upperAscii(argument[1]);
+      return false;
+    }
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
     switch (argument[1]) {
@@ -137,7 +200,10 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
         break;
       default: settings.conversionLevel = argument[1]; break;
     }
-    if (!fits) return false;
+    if (!fits) {
+      tooLong = argument[1];
+      return false;
+    }
   }
   return true;
 }
@@ -170,12 +236,9 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   // The folders come from the control file's lines, spelled as they stand.
   settings.typed.oldReturnsPath[0] = settings.typed.newReturnsPath[0] = '\0';
   FileFacts facts;
-  Status read = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
-                            OpenMode::kReadControl, run.controlFile.bytes, facts);
-  if (!read.ok()) {
-    run.controlFile.refusal = read.message;
-    return false;
-  }
+  run.controlFile.opened = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
+                                       OpenMode::kReadControl, run.controlFile.bytes, facts);
+  if (!run.controlFile.opened.ok()) return false;
   // The byte-order mark that some editors put before UTF-8 text is no part
   // of the first line.
   const ByteBuffer& bytes = run.controlFile.bytes;
@@ -283,11 +346,7 @@ namespace {
 bool answerLongOption(int argc, char** argv, int& exitStatus) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      for (int row = 1; row < kScreenRows; ++row) {
-        std::printf("%s\n", kUsageLines[row] != nullptr ? kUsageLines[row] : "");
-      }
-      std::printf("\n%s\n%s\n", "Batch mode: ROLLFWD -Xcontrolfile -Yprogram.  --version shows the version.",
-                  "The manual page rollfwd(1) tells the whole story.");
+      std::fputs(kHelp, stdout);
     } else if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("rollfwd %s\n", ROLLFWD_VERSION);
     } else {
@@ -304,27 +363,32 @@ bool answerLongOption(int argc, char** argv, int& exitStatus) {
 
 bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus) {
   if (answerLongOption(argc, argv, exitStatus)) return false;
-  if (!readOptions(argc, argv, run.settings, run.report, console)) return usage(console, exitStatus);
-  return true;
+  char tooLong = '\0';
+  if (readOptions(argc, argv, run.settings, run.report, console, tooLong)) return true;
+  usage(console, exitStatus);
+  if (tooLong != '\0') {
+    // Said after the usage text: which argument, and how long its field is.
+    const bool shortField = tooLong == 'X' || tooLong == 'Y';
+    char message[48];
+    std::snprintf(message, sizeof message, "-%c too long (at most %d characters)", tooLong,
+                  static_cast<int>((shortField ? kShortFieldSize : kPathFieldSize) - 1));
+    showMessage(console, message);
+  }
+  return false;
 }
 
 namespace {
 
 // Holds the folder at `path` for the run. A folder that is not there fails
-// with `missing` alone, as the checks fail; one that cannot be looked at
-// with `unreadable`, the folder and the host's reason. Both end the run with
-// `status`.
+// with `missing`, one that cannot be looked at with `unreadable`; either
+// message is followed by the folder and the host's reason (for a name that
+// more than one folder matches in another letter case, why it names none).
+// Both end the run with `status`.
 bool holdRunFolder(FileSystem& fs, Console& console, const char* path, const char* typed, int status,
                    const char* missing, const char* unreadable, int& exitStatus) {
   Status held = fs.holdTypedFolder(path, typedPath(typed, path));
   if (held.ok()) return true;
-  if (held.code == StatusCode::kNotFound) {
-    // A name that more than one folder matches in another letter case
-    // says why it names none.
-    if (!held.message.empty()) showMessage(console, missing);
-    return fail(console, exitStatus, status, held.message.empty() ? missing : held.message.c_str());
-  }
-  showFailure(console, unreadable, path, held);
+  showFailure(console, held.code == StatusCode::kNotFound ? missing : unreadable, path, held);
   exitStatus = status;
   return false;
 }

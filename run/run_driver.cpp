@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -297,6 +298,43 @@ int endEarly(RunState& run, int exitStatus) {
   return exitStatus;
 }
 
+// The levels the run's returns ask for, each once, in order ("12"): the
+// level of an interactive run; every valid level of a batch run's return
+// lines, the later ones read ahead without taking them.
+std::string runLevels(RunState& run) {
+  std::string levels;
+  auto note = [&levels](ConversionLevel level) {
+    if (isConversionLevel(level) && levels.find(level) == std::string::npos) levels += level;
+  };
+  note(run.settings.conversionLevel);
+  if (run.settings.batch && !run.settings.labels) {
+    ControlFile& file = run.controlFile;
+    const size_t next = file.next;
+    char taken[sizeof file.line];
+    std::memcpy(taken, file.line, sizeof taken);
+    ReturnLine line;
+    while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
+      note(line.level);
+    }
+    file.next = next;
+    std::memcpy(file.line, taken, sizeof taken);
+  }
+  std::sort(levels.begin(), levels.end());
+  return levels;
+}
+
+// The places of the run as the host names them, for the report.
+RunPlaces runPlaces(RunState& run, FileSystem& fs) {
+  const RunSettings& settings = run.settings;
+  RunPlaces places;
+  const RunSettings::TypedPaths& typed = settings.typed;
+  places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
+  places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
+  if (settings.batch) places.controlFile = fs.hostPathOf(typedPath(typed.controlFilePath, settings.controlFilePath));
+  places.levels = runLevels(run);
+  return places;
+}
+
 // The road of a run: its defaults, the arguments (and control file), the
 // checks, the banner, the first return; then each return in turn, and the
 // end of the run.
@@ -317,9 +355,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
   if (settings.batch && !readControlFile(run, fs, console)) {
     usage(console, exitStatus);
-    if (!run.controlFile.refusal.empty()) {
-      showMessage(console, settings.controlFilePath);
-      showMessage(console, run.controlFile.refusal.c_str());
+    if (!run.controlFile.opened.ok()) {
+      showFailure(console, "Cannot open control file:", settings.controlFilePath, run.controlFile.opened);
     }
     return endEarly(run, exitStatus);
   }
@@ -343,7 +380,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
   if (run.report.asked()) {
     if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
-    reportRunStart(run.report, settings, services.startTime, console);
+    reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
   }
   if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);

@@ -104,23 +104,28 @@ TEST_F(DriverTest, ChecksEndTheRunWithTheirMessageAndStatus) {
     std::vector<std::string> args;
     int status;
     const char* lastMessage;
+    // The lines after the message, or after the usage text: what failed.
+    std::vector<std::string> after = {};
   };
   const std::string tooLongPath = "-AC:\\" + std::string(67, 'D');  // 70 characters after -A
   const std::string longestPath = "-AC:\\" + std::string(66, 'D');
-  const std::string tooLongProgram = "-Y" + std::string(40, 'P');
+  const std::string tooLongProgram = "-y" + std::string(40, 'P');
   const Case cases[] = {
       {{"foo"}, 255, nullptr},
       {{"-1", "mytax"}, 255, nullptr},
-      {{tooLongPath}, 255, nullptr},
-      {{longestPath}, 2, "Invalid -A parameter (drive for 1992 returns)."},
-      {{tooLongProgram}, 255, nullptr},
-      {{"-YC:\\TAX.EXE", "-XC:\\NONE.CTL"}, 255, nullptr},
-      {{"-YC:\\TAX.EXE"}, 255, nullptr},  // batch without a control file
+      {{tooLongPath}, 255, nullptr, {"-A too long (at most 69 characters)"}},
+      {{longestPath}, 2, "Invalid -A parameter (drive for 1992 returns).", {longestPath.substr(2)}},
+      {{tooLongProgram}, 255, nullptr, {"-Y too long (at most 39 characters)"}},
+      {{"-XC:\\" + std::string(37, 'X')}, 255, nullptr, {"-X too long (at most 39 characters)"}},
+      {{"-DN" + std::string(69, 'N')}, 255, nullptr, {"-D too long (at most 69 characters)"}},
+      {{"-YC:\\TAX.EXE", "-XC:\\none.ctl"}, 255, nullptr,
+       {"Cannot open control file:", "C:\\NONE.CTL", reasonOf(hostFailure(ENOENT))}},
+      {{"-YC:\\TAX.EXE"}, 255, nullptr, {"Cannot open control file:", "", reasonOf(hostFailure(ENOENT))}},
       {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2"},
       {{"-"}, 1, "Invalid conversion option. Must be -1 or -2"},
-      {{"-AC:\\NOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns)."},
-      {{"-AB:"}, 2, "Invalid -A parameter (drive for 1992 returns)."},
-      {{"-CC:\\NOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns)."},
+      {{"-AC:\\NOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).", {"C:\\NOWHERE"}},
+      {{"-AB:"}, 2, "Invalid -A parameter (drive for 1992 returns).", {"B:\\"}},
+      {{"-CC:\\NOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).", {"C:\\NOWHERE"}},
       {{"-B*.R92", "-DNEW"}, 4, "in the 1992 filename."},
       {{"-BOTHER"}, 6, "1992 tax return file not found."},
       {{"-BMYTAX.R93"}, 0, nullptr},  // the extension given is replaced
@@ -134,12 +139,16 @@ TEST_F(DriverTest, ChecksEndTheRunWithTheirMessageAndStatus) {
     run = std::make_unique<RunState>();
     int status = runWith(c.args);
     EXPECT_EQ(status, c.status);
+    const std::vector<std::string>& lines = terminal.lines;
+    ASSERT_GE(lines.size(), c.after.size() + 1);
+    const std::vector<std::string> after(lines.end() - static_cast<std::ptrdiff_t>(c.after.size()), lines.end());
+    EXPECT_EQ(after, c.after);
+    const std::string& before = lines[lines.size() - c.after.size() - 1];
     if (c.status == 255) {
-      ASSERT_FALSE(terminal.lines.empty());
-      EXPECT_EQ(terminal.lines[0], kUsageFirstLine);
-      EXPECT_EQ(lastLine(), "     and create a 1993 tax file named MYTAX.R93 on drive B:");
+      EXPECT_EQ(lines[0], kUsageFirstLine);
+      EXPECT_EQ(before, "     and create a 1993 tax file named MYTAX.R93 on drive B:");
     } else if (c.lastMessage != nullptr) {
-      EXPECT_EQ(lastLine(), c.lastMessage);
+      EXPECT_EQ(before, c.lastMessage);
     }
     EXPECT_EQ(work.calls.empty(), c.status != 0);
     EXPECT_TRUE(process.handOvers.empty());

@@ -43,9 +43,20 @@ struct ReturnFacts {
   CarryCounts counts;
 };
 
+// Where the run works, as host paths that exist (the paths as given,
+// resolved against the working folder), and the levels its returns are
+// converted at: what the report's first line gives.
+struct RunPlaces {
+  std::string oldFolder;    // a labels run's returns folder
+  std::string newFolder;
+  std::string controlFile;  // of a batch run
+  std::string levels;       // "2", "12": each level a return of the run asks for, in order
+};
+
 struct RunReport {
   ReportTarget text;  // --report
   ReportTarget json;  // --report-json
+  bool labels = false;  // a labels run: its total counts labels gathered
   // Hears each conversion while a report is asked for.
   CarryCounter counter;
   ReturnFacts facts;
@@ -64,9 +75,12 @@ bool takeReportOption(const char* argument, RunReport& report);
 // path and the reason shown, when one cannot be opened, or is a tax return
 // or `controlFile` (null outside batch mode).
 bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* controlFile, Console& console);
-// The run's first line: its date and time, the level, the folders, the
-// labels output, the control file of a batch run.
-void reportRunStart(RunReport& report, const RunSettings& settings, std::time_t start, Console& console);
+// The run's first line: its date and time, the levels, the folders, the
+// labels output, the control file of a batch run. From then on until the
+// total, a run stopped by SIGINT, SIGTERM or SIGHUP ends its report with
+// the stop ("stopped by Ctrl-C (status 130)") and the total so far.
+void reportRunStart(RunReport& report, const RunSettings& settings, const RunPlaces& places, std::time_t start,
+                    Console& console);
 // A conversion just finished, as report.facts tells it; `name` is the old
 // return's.
 void reportConversion(RunReport& report, const char* name, Console& console);

@@ -218,7 +218,7 @@ TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheT
   Members start = json[0];
   EXPECT_EQ(start["time"].substr(0, 9), "2026-12-2") << start["time"];
   start.erase("time");
-  EXPECT_EQ(start, (Members{{"run", "conversion"}, {"level", "2"}, {"oldFolder", "C:\\OLD"}, {"newFolder", "C:\\NEW"}}));
+  EXPECT_EQ(start, (Members{{"run", "conversion"}, {"levels", "[2]"}, {"oldFolder", "C:\\OLD"}, {"newFolder", "C:\\NEW"}}));
   const Members none = counts("0", "0", "0", "0", "0", "0", "0");
   EXPECT_EQ(json[1], with(counts("3", "2", "6", "1", "0", "5", "2"),
                           {{"return", "A.R92"}, {"status", "0"}, {"result", "converted"}}));

@@ -28,10 +28,11 @@ constexpr size_t kComposedPathSize = 2 * kPathFieldSize + kFileNameSize;
 struct ControlFile {
   ByteBuffer bytes;
   size_t next = 0;  // where the next line starts
+  // Why the file could not be opened or read, if it could not: the host's
+  // reason, or its words (a name that several files match in another
+  // letter case).
+  Status opened;
   char line[kControlLineLength + 1] = {};
-  // The host's words for why the file could not be read, when it gave some
-  // (a name that several files match in another letter case).
-  std::string refusal;
 };
 
 // A return whose report line, and whose status, wait for a group commit to

@@ -36,6 +36,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   Status holdTypedFolder(const char* path, const char* typed) override {
     return inner_.holdTypedFolder(path, typed);
   }
+  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
   FileIdentity identify(const char* path) override { return inner_.identify(path); }

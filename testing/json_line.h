@@ -1,8 +1,8 @@
 // A strict reader of one line of JSON holding one flat object, for tests
 // that hold a JSON report to what it must say: every string must be valid
 // UTF-8 with its control characters escaped, every member one string,
-// number or literal. Strings come back decoded, numbers and literals as
-// written.
+// number or literal, or an array of numbers and literals. Strings come back
+// decoded, numbers, literals and arrays as written.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +49,28 @@ class JsonLineReader {
       if (!take(':')) return fail("no colon");
       if (at_ < text_.size() && text_[at_] == '"') {
         if (!string(value)) return false;
+      } else if (at_ < text_.size() && text_[at_] == '[') {
+        if (!array(value)) return false;
       } else if (!scalar(value)) {
         return false;
       }
       if (!members.emplace(name, value).second) return fail("member \"" + name + "\" twice");
     } while (take(','));
     return take('}') || fail("no closing brace");
+  }
+
+  bool array(std::string& value) {
+    size_t start = at_;
+    take('[');
+    if (!take(']')) {
+      do {
+        std::string item;
+        if (!scalar(item)) return false;
+      } while (take(','));
+      if (!take(']')) return fail("no closing bracket");
+    }
+    value = text_.substr(start, at_ - start);
+    return true;
   }
 
   bool scalar(std::string& value) {

@@ -26,6 +26,7 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   Status holdTypedFolder(const char* path, const char* typed) override {
     return inner_.holdTypedFolder(path, typed);
   }
+  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
   PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
   FileIdentity identify(const char* path) override { return inner_.identify(path); }

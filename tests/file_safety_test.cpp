@@ -649,6 +649,100 @@ INSTANTIATE_TEST_SUITE_P(FileSafety, InterruptedRunTest, ::testing::Values(SIGKI
                            }
                          });
 
+// A run stopped by SIGINT, SIGTERM or SIGHUP at any moment ends its report,
+// text and JSON, with a line saying what stopped it and the total so far:
+// the total counts exactly the returns whose lines stand before it. The
+// moments are random; the seed is printed (ROLLFWD_TEST_SEED replays one).
+TEST_F(FileSafetyTest, StoppedRunEndsItsReportWithTheStopAndTheTotalSoFar) {
+  const int kCount = 300;
+  if (!makeReturns("old", kCount, 22)) ROLLFWD_SKIP_UNLESS_CI("bench_make_returns is not built");
+  const Launch launch({"-2", "-Aold", "-Cnew", "--report=run.txt", "--report-json=run.json"}, yesKeys(kCount));
+  auto reset = [&] {
+    std::filesystem::remove_all(dir / "new");
+    std::filesystem::create_directories(dir / "new");
+    std::filesystem::remove(dir / "run.txt");
+    std::filesystem::remove(dir / "run.json");
+  };
+  reset();
+  Child whole(rollfwdPath(), launch, dir.path, dir / "io", "whole");
+  ASSERT_EQ(whole.wait().status, 0);
+  ASSERT_EQ(linesOf(readWholeFile(dir / "run.txt")).size(), kCount + 2u);
+  const long runMs = std::max<long>(whole.elapsed.count(), 20);
+
+  unsigned seed = std::random_device()();
+  if (const char* given = std::getenv("ROLLFWD_TEST_SEED")) seed = static_cast<unsigned>(std::stoul(given));
+  std::printf("seed %u (ROLLFWD_TEST_SEED=%u replays it)\n", seed, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937 random(seed);
+
+  struct Stop {
+    int signal;
+    const char* line;
+    const char* json;
+  };
+  const Stop stops[] = {
+      {SIGINT, "stopped by Ctrl-C (status 130)", R"({"stopped":"Ctrl-C","message":"stopped by Ctrl-C","status":130})"},
+      {SIGTERM, "stopped by SIGTERM (status 143)",
+       R"({"stopped":"SIGTERM","message":"stopped by SIGTERM","status":143})"},
+      {SIGHUP, "stopped by SIGHUP (status 129)", R"({"stopped":"SIGHUP","message":"stopped by SIGHUP","status":129})"},
+  };
+  const int kRounds = 4;
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.line);
+    long window = runMs;
+    int midRun = 0;
+    for (int round = 0; round < 4 * kRounds && midRun < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      reset();
+      Child child(rollfwdPath(), launch, dir.path, dir / "io", "stop" + std::to_string(round));
+      ASSERT_TRUE(child.started());
+      std::this_thread::sleep_for(milliseconds(std::uniform_int_distribution<long>(0, window)(random)));
+      child.signal(stop.signal);
+      ProgramRun run = child.wait();
+      ASSERT_FALSE(child.timedOut);
+      const std::vector<std::string> text = linesOf(readWholeFile(dir / "run.txt"));
+      // Ended first (or stopped after its total, syncing), or stopped before
+      // its report began.
+      const bool ended = run.status == 0 || (!text.empty() && text.back().rfind("total: 300 returns", 0) == 0);
+      if (ended || text.empty()) {
+        if (ended) window = std::max<long>(window * 2 / 3, 5);
+        continue;
+      }
+      ASSERT_EQ(run.status, 128 + stop.signal);
+      ++midRun;
+      ASSERT_GE(text.size(), 3u) << readWholeFile(dir / "run.txt");
+      EXPECT_EQ(text[0].rfind("conversion run ", 0), 0u) << text[0];
+      EXPECT_EQ(text[text.size() - 2], stop.line);
+      // Every return line before the stop is a conversion: the new folder
+      // was empty and every key says yes.
+      const size_t returns = text.size() - 3;
+      const std::string count = std::to_string(returns);
+      const std::string total =
+          "total: " + count + (returns == 1 ? " return, " : " returns, ") + count + " converted, 0 not converted; ";
+      EXPECT_EQ(text.back().substr(0, total.size()), total) << text.back();
+      // Returns take their names a group at a time and their lines follow
+      // the group's sync: a stop in between leaves that one group (1024
+      // returns at the most) named and not yet reported.
+      const size_t written = snapshot(dir / "new").size();
+      EXPECT_GE(written, returns);
+      EXPECT_LE(written - returns, 1024u) << written << " new returns";
+
+      // The JSON report adds up on its own: a stop between the two reports'
+      // lines for one return leaves that return in the text report alone.
+      const std::vector<std::string> json = linesOf(readWholeFile(dir / "run.json"));
+      if (json.empty() && text.size() == 3) continue;  // stopped between the two reports' first lines
+      ASSERT_GE(json.size(), 3u);
+      ASSERT_TRUE(json.size() == text.size() || json.size() + 1 == text.size()) << json.size();
+      EXPECT_EQ(json[json.size() - 2], stop.json);
+      const std::string jsonCount = std::to_string(json.size() - 3);
+      const std::string jsonTotal = "{\"total\":true,\"returns\":" + jsonCount + ",\"converted\":" + jsonCount + ",";
+      EXPECT_EQ(json.back().substr(0, jsonTotal.size()), jsonTotal) << json.back();
+    }
+    EXPECT_EQ(midRun, kRounds) << "too few runs were still going when the signal came";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Permissions and owners.
 

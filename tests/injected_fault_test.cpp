@@ -270,7 +270,7 @@ class InjectedFaultTest : public ::testing::Test {
       return options;
     }
     std::string command = shellFirst + "\nexec " + shellQuoted(buildDirectory() + "/rollfwd");
-    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    for (const std::string& arg : args) command.append(" ").append(shellQuoted(arg));
     options.insert(options.end(), {"/bin/sh", "-c", command});
     return options;
   }

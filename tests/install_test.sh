@@ -90,6 +90,13 @@ check_install() {
               share/doc/rollfwd/samples/labels.ctl; do
     [ -e "$1/$file" ] || fail "the install has no $file"
   done
+  # The installed README speaks of the installed programs, not of the
+  # sources' scripts and build folders.
+  readme=$1/share/doc/rollfwd/README.md
+  grep -q '^## Using it' "$readme" || fail "the installed README has no \"Using it\""
+  if grep -nE 'scripts/|build/|build-|cmake ' "$readme" >"$work/readme-sources.txt"; then
+    fail "the installed README speaks of the sources: $(cat "$work/readme-sources.txt")"
+  fi
 }
 
 # run_sample BIN: the programs in BIN build a sample return, convert it and

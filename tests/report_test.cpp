@@ -23,19 +23,12 @@
 
 #include "tests/run_support.h"
 #include "tests/skip_support.h"
-#include "tools/carry_report.h"
 #include "tools/return_text.h"
 
 namespace rollfwd {
 namespace {
 
 std::string nameOf(const std::string& line) { return line.substr(0, line.find(": ")); }
-
-// The bytes of a file, for reportCarry.
-std::vector<uint8_t> bytesOf(const std::string& path) {
-  std::string text = readWholeFile(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgramReadsItWhole) {
   TestDirectory dir;
@@ -74,18 +67,20 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
   std::vector<std::string> lines = linesOf(report);
   ASSERT_EQ(lines.size(), 33u) << report;
   EXPECT_EQ(lines[0].rfind("conversion run ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(": level 2, old returns old, new returns new, control file RUN.CTL"), std::string::npos)
+  // The places as host paths, whole from the root.
+  EXPECT_NE(lines[0].find(": level 2, old returns " + (dir / "old") + ", new returns " + (dir / "new") +
+                          ", control file " + (dir / "RUN.CTL")),
+            std::string::npos)
       << lines[0];
 
   const std::map<std::string, std::string> others = {
-      {"R0000001.R92", "R0000001.R92: damaged: " + firstDamage(bytesOf(dir / "old/R0000001.R92")) + " (status 7)"},
+      {"R0000001.R92", "R0000001.R92: damaged: record 2 at offset 41: record of 41 bytes cut short at 9 (status 7)"},
       {"R0000002.R92",
-       "R0000002.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(EACCES)) + " (status 7)"},
+       std::string("R0000002.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(EACCES) + " (status 7)"},
       {"R0000003.R92", "R0000003.R92: skipped at the question (status 8)"},
       {"MISSING.R92",
-       "MISSING.R92: not converted: Cannot open 1992 tax return: " + reasonOf(hostFailure(ENOENT)) + " (status 7)"},
+       std::string("MISSING.R92: not converted: Cannot open 1992 tax return: ") + std::strerror(ENOENT) + " (status 7)"},
   };
-  CarryCounts total;
   int converted = 0;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string name = nameOf(lines[i]);
@@ -97,10 +92,12 @@ TEST(ReportTest, BatchRunReportsEveryReturnInTheSummarysWordsAndTheReturnProgram
     ++converted;
     EXPECT_EQ(lines[i], summaryLines[name]);
     EXPECT_TRUE(dir.has("new/" + name.substr(0, name.size() - 3) + "R93"));
-    addCounts(total, reportCarry(bytesOf(dir / ("old/" + name)), '2', false).counts);
   }
   EXPECT_EQ(converted, 27);
-  EXPECT_EQ(lines.back(), "total: 31 returns, 27 converted, 4 not converted; " + countsText(total));
+  // The 27 generated returns' sums, as the generator makes them from its seed.
+  EXPECT_EQ(lines.back(),
+            "total: 31 returns, 27 converted, 4 not converted; forms 899 kept, 311 removed; lines 3838 carried, 146 "
+            "summed, 259 zeroed, 2488 dropped, 159 moved");
 }
 
 // A report at a FIFO (without a reader), a folder, a device or a socket is
@@ -149,6 +146,59 @@ TEST(ReportTest, ReportThatIsNoOrdinaryFileStopsTheRunAtOnceAndKeepsTheControlFi
     EXPECT_FALSE(dir.has("new/SMITH.R93"));
   }
   ::close(listener);
+}
+
+// The first line names the folders and the control file as the host does,
+// whole from the root, however they were given: a short folder name in
+// another letter case, a DOS-shaped path, a control file named relatively;
+// and every level the return lines ask for, not only the first line's.
+TEST(ReportTest, FirstLineGivesHostPathsThatExistAndTheLevelsOfTheRun) {
+  TestDirectory dir;
+  const std::string build = buildDirectory();
+  std::filesystem::create_directories(dir / "ab");
+  std::filesystem::create_directories(dir / "new");
+  for (const char* name : {"SMITH", "JONES"}) {
+    ASSERT_EQ(runProgram(build + "/retfile",
+                         {"build", sourceDirectory() + "/samples/" + name + ".txt", std::string("ab/") + name + ".R92"},
+                         dir.path)
+                  .status,
+              0);
+  }
+  std::string dosNew = "C:" + (dir / "NEW");
+  std::replace(dosNew.begin(), dosNew.end(), '/', '\\');
+  ASSERT_LE(dosNew.size(), 69u) << "the temporary folder's path is too long for a control line's folder";
+  dir.write("RUN.CTL", "  AB\n  " + dosNew + "\n  2SMITH\n  3NONE\n  1JONES\n");
+  ProgramRun run = runProgram(build + "/rollfwd",
+                              {"-XRUN.CTL", "-Y/bin/true", "--report=report.txt", "--report-json=report.json"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.errors;
+
+  const std::vector<std::string> text = linesOf(readWholeFile(dir / "report.txt"));
+  ASSERT_FALSE(text.empty());
+  const std::string places = ": levels 1 and 2, old returns " + (dir / "ab") + ", new returns " + (dir / "new") +
+                             ", control file " + (dir / "RUN.CTL");
+  EXPECT_NE(text[0].find(places), std::string::npos) << text[0];
+  const std::vector<std::string> json = linesOf(readWholeFile(dir / "report.json"));
+  ASSERT_FALSE(json.empty());
+  const std::string members = "\"levels\":[1,2],\"oldFolder\":\"" + (dir / "ab") + "\",\"newFolder\":\"" +
+                              (dir / "new") + "\",\"controlFile\":\"" + (dir / "RUN.CTL") + "\"}";
+  EXPECT_NE(json[0].find(members), std::string::npos) << json[0];
+
+  // An interactive run in the working folder itself, whose name is beyond
+  // ASCII: its path as the host spells it (UTF-8 here), and its one level.
+  std::filesystem::create_directories(dir / "G\u00e9rard");
+  dir.write("G\u00e9rard/SMITH.R92", readWholeFile(dir / "ab/SMITH.R92"));
+  ProgramRun here = runProgram(build + "/rollfwd", {"-1", "--report=here.txt", "--report-json=here.json"},
+                               dir / "G\u00e9rard", "x");
+  EXPECT_EQ(here.status, 0) << here.errors;
+  const std::vector<std::string> hereText = linesOf(readWholeFile(dir / "G\u00e9rard/here.txt"));
+  ASSERT_FALSE(hereText.empty());
+  const std::string hereFolder = dir / "G\xc3\xa9rard";
+  EXPECT_NE(hereText[0].find(": level 1, old returns " + hereFolder + ", new returns " + hereFolder),
+            std::string::npos)
+      << hereText[0];
+  const std::vector<std::string> hereJson = linesOf(readWholeFile(dir / "G\u00e9rard/here.json"));
+  ASSERT_FALSE(hereJson.empty());
+  EXPECT_NE(hereJson[0].find("\"levels\":[1],\"oldFolder\":\"" + hereFolder + "\""), std::string::npos) << hereJson[0];
 }
 
 // A report that would land on a return, standing or not, or on the control

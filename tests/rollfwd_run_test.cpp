@@ -88,12 +88,14 @@ TEST_F(RollfwdRunTest, ChecksEndTheRunWithTheirMessageAndStatus) {
   const Case cases[] = {
       {{"x"}, 255, kUsage},
       {{"-1", "-AOLD", "mytax"}, 255, kUsage},
-      {{"-A" + std::string(70, 'P')}, 255, kUsage},
-      {{"-XRF.CTL", "-YTAXPROG"}, 255, kUsage},  // no control file
+      // After the usage text, what failed.
+      {{"-A" + std::string(70, 'P')}, 255, std::string(kUsage) + "-A too long (at most 69 characters)\n"},
+      {{"-XRF.CTL", "-YTAXPROG"}, 255,
+       std::string(kUsage) + "Cannot open control file:\nRF.CTL\nNo such file or directory\n"},
       {{"-3"}, 1, "Invalid conversion option. Must be -1 or -2\n"},
-      {{"-ANOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
-      {{"-AA:"}, 2, "Invalid -A parameter (drive for 1992 returns).\n"},
-      {{"-AOLD", "-CNOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).\n"},
+      {{"-ANOWHERE"}, 2, "Invalid -A parameter (drive for 1992 returns).\nNOWHERE\nNo such file or directory\n"},
+      {{"-AA:"}, 2, "Invalid -A parameter (drive for 1992 returns).\nA:\\\nNo such file or directory\n"},
+      {{"-AOLD", "-CNOWHERE"}, 3, "Invalid -C parameter (drive for 1993 returns).\nNOWHERE\nNo such file or directory\n"},
       {{"-AOLD", "-CNEW", "-B*.R92", "-DNEW"}, 4,
        "Can't use 1992 filename with a wildcard character\nin the 1992 filename.\n"},
       {{"-AOLD", "-CNEW", "-BJONES"}, 6, std::string(kBanner) + "1992 tax return file not found.\n"},
@@ -108,13 +110,62 @@ TEST_F(RollfwdRunTest, ChecksEndTheRunWithTheirMessageAndStatus) {
   EXPECT_FALSE(dir.has("NEW/SMITH.R93"));
 }
 
+// Runs of blanks and line breaks as one space: text as it reads, however
+// it is wrapped.
+std::string asRead(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// The README's table of options: each option and its meaning as they read,
+// without the backticks.
+std::vector<std::pair<std::string, std::string>> readmeOptions() {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string readme = readWholeFile(sourceDirectory() + "/README.md");
+  for (const std::string& line : linesOf(readme)) {
+    if (line.rfind("| `-", 0) != 0) continue;
+    size_t split = line.find(" | ");
+    std::string option = line.substr(3, line.find('`', 3) - 3);
+    std::string meaning = line.substr(split + 3, line.size() - split - 3 - 2);
+    meaning.erase(std::remove(meaning.begin(), meaning.end(), '`'), meaning.end());
+    options.emplace_back(option, meaning);
+  }
+  return options;
+}
+
+// --help tells the program's own truth: every option of the README's table
+// with its meaning, the default level, batch mode, the reports and the
+// manual; not the usage text's slips (-1 as the default, -A for -B).
+TEST_F(RollfwdRunTest, HelpGivesEveryOptionAsTheReadmesTableDoes) {
+  ProgramRun help = rollfwd({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.errors, "");
+  const std::string text = asRead(help.output);
+  const auto options = readmeOptions();
+  ASSERT_GE(options.size(), 13u) << "the README's option table was not found";
+  for (const auto& [option, meaning] : options) {
+    EXPECT_NE(text.find(option + " " + meaning), std::string::npos) << option << " " << meaning;
+  }
+  for (const char* words : {"The level is 2 unless -1 is given.", "Batch mode (-Y)", "The report (--report, --report-json)",
+                            "a run stopped by Ctrl-C, SIGTERM or SIGHUP", "man rollfwd"}) {
+    EXPECT_NE(text.find(words), std::string::npos) << words;
+  }
+  EXPECT_EQ(text.find("Default."), std::string::npos);
+  EXPECT_EQ(text.find("entered in -A"), std::string::npos);
+  for (const std::string& line : linesOf(help.output)) EXPECT_LE(line.size(), 79u) << line;
+}
+
 // The two long options answer on standard output and end with status 0,
 // whatever else the command line holds; written otherwise they are options
 // like any other.
 TEST_F(RollfwdRunTest, HelpAndVersionAnswerOnStandardOutput) {
-  ProgramRun help = rollfwd({"--help"});
+  ProgramRun help = rollfwd({"-Q", "--help", "x"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output.substr(0, std::string(kUsage).size()), kUsage);
   EXPECT_NE(help.output.find("rollfwd(1)"), std::string::npos) << help.output;
   EXPECT_EQ(help.errors, "");
 

@@ -527,7 +527,7 @@ TEST_F(RealTerminalTest, DemoKeepsItsOwnLinesOnTheTerminal) {
   const std::vector<std::string> expected = {
       "== rollfwd x ",
       "Syntax: ROLLFWD ",
-      "== rollfwd -2 -A" + demo.substr(0, 40),
+      "== rollfwd -2 -A1992 -C1993 in " + demo.substr(0, 30),
       " Converting... ",
       "== the new returns",
       "== retfile dump ",

@@ -132,13 +132,13 @@ TEST_F(TypedNamesTest, TwinsWithoutTheTypedSpellingAreRefused) {
   const std::string reason = std::string(kCaseTwins) + "\n";
   const Case cases[] = {
       {"old folder", Kind::kFolders, {"Prior", "PRIOR"}, "", {"-2", "-Aprior", "-Cnew"}, 2,
-       "Invalid -A parameter (drive for 1992 returns).\n" + reason},
+       "Invalid -A parameter (drive for 1992 returns).\nPRIOR\n" + reason},
       {"new folder", Kind::kFolders, {"NeXt", "NEXT"}, "", {"-2", "-Aold", "-Cnext"}, 3,
-       "Invalid -C parameter (drive for 1993 returns).\n" + reason},
+       "Invalid -C parameter (drive for 1993 returns).\nNEXT\n" + reason},
       {"folder on the way", Kind::kFolders, {"Deep", "DEEP"}, "", {"-2", "-Aold", "-Cdeep/new"}, 3,
-       "Invalid -C parameter (drive for 1993 returns).\n" + reason},
+       "Invalid -C parameter (drive for 1993 returns).\nDEEP/NEW\n" + reason},
       {"control file", Kind::kFiles, {"Conv.ctl", "CONV.CTL"}, "", {"-Xconv.ctl", "-Ytaxprog"}, 255,
-       "CONV.CTL\n" + reason},
+       "Cannot open control file:\nCONV.CTL\n" + reason},
       {"return program", Kind::kPrograms, {"Maintax", "MAINTAX"}, "  old\n  new\n  2SMITH\n",
        {"-XRF.CTL", "-Ymaintax"}, 255, "Cannot start return program:\nMAINTAX\n" + reason},
       {"labels output", Kind::kFiles, {"Labels.txt", "LABELS.TXT"},

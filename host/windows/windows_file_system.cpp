@@ -11,6 +11,7 @@
 #include <aclapi.h>
 
 #include "host/cp437.h"
+#include "host/windows/windows_calls.h"
 #include "host/windows/windows_interruption.h"
 #include "host/windows/windows_nt_files.h"
 #include "host/windows/windows_text.h"
@@ -126,7 +127,7 @@ class WindowsReportFile : public ReportFile {
     if (!WriteFile(file_, line_.data(), static_cast<DWORD>(line_.size()), &written, nullptr)) return lastFailure();
     return written == line_.size() ? okStatus() : systemFailure(ERROR_WRITE_FAULT);
   }
-  Status sync() override { return FlushFileBuffers(file_) ? okStatus() : lastFailure(); }
+  Status sync() override { return windowsCalls().flushFileBuffers(file_) ? okStatus() : lastFailure(); }
 
  private:
   HANDLE file_;
@@ -162,7 +163,7 @@ std::string shortNameOf(const NtEntry& entry, const std::wstring& asked) {
 // file: replacing it would replace another client's return.
 Status refuseShortName(const NtName& where) {
   NtEntry entry;
-  if (ntLook(where, entry) != 0) return okStatus();
+  if (windowsCalls().look(where, entry) != 0) return okStatus();
   const std::string longName = shortNameOf(entry, where.name);
   if (longName.empty()) return okStatus();
   return hostFailure(StatusCode::kExists, "it is the short name of " + longName);
@@ -178,9 +179,9 @@ Status copySecurity(HANDLE standing, HANDLE replacement) {
   PSID owner = nullptr, newOwner = nullptr;
   PACL access = nullptr, newAccess = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr, newDescriptor = nullptr;
-  DWORD error = GetSecurityInfo(standing, SE_FILE_OBJECT, kWanted, &owner, nullptr, &access, nullptr, &descriptor);
+  DWORD error = windowsCalls().getSecurityInfo(standing, SE_FILE_OBJECT, kWanted, &owner, nullptr, &access, nullptr, &descriptor);
   if (error == 0) {
-    error = GetSecurityInfo(replacement, SE_FILE_OBJECT, kWanted, &newOwner, nullptr, &newAccess, nullptr,
+    error = windowsCalls().getSecurityInfo(replacement, SE_FILE_OBJECT, kWanted, &newOwner, nullptr, &newAccess, nullptr,
                             &newDescriptor);
   }
   if (error == 0) {
@@ -213,7 +214,7 @@ Status copySecurity(HANDLE standing, HANDLE replacement) {
 PathKind lookAtStanding(const NtName& where, StandingFile& facts) {
   facts = StandingFile{};
   NtEntry entry;
-  DWORD error = ntLook(where, entry);
+  DWORD error = windowsCalls().look(where, entry);
   if (error == ERROR_INVALID_NAME || (error != 0 && missingError(error))) return facts.kind = PathKind::kAbsent;
   if (error != 0) return facts.kind = PathKind::kOther;
   if (!shortNameOf(entry, where.name).empty()) return facts.kind = PathKind::kAbsent;
@@ -221,7 +222,7 @@ PathKind lookAtStanding(const NtName& where, StandingFile& facts) {
   facts.kind = PathKind::kFile;
   facts.writable = (entry.attributes & FILE_ATTRIBUTE_READONLY) == 0;
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (ntOpen(where, FILE_READ_ATTRIBUTES, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+  if (windowsCalls().open(where, FILE_READ_ATTRIBUTES, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
              kNtNonDirectoryFile | kNtOpenReparsePoint, file) == 0) {
     FILE_ID_INFO id;
     if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
@@ -297,7 +298,7 @@ class WindowsNewReturn : public NewReturn {
     Status written = okStatus();
     if (!written_) written = writeAll(file_, data, n);
     written_ = true;
-    if (written.ok() && (!flushedWithGroup() && !FlushFileBuffers(file_))) written = lastFailure();
+    if (written.ok() && (!flushedWithGroup() && !windowsCalls().flushFileBuffers(file_))) written = lastFailure();
     forgetUnflushed();
     if (!written.ok()) {
       discard();
@@ -337,7 +338,7 @@ class WindowsNewReturn : public NewReturn {
     // A removal the file system took but did not carry out (Wine's, in a
     // folder renamed from the POSIX side) leaves the file listed.
     NtEntry entry;
-    if (status.ok() && !temporaryName_.name.empty() && ntLook(temporaryName_, entry) == 0) {
+    if (status.ok() && !temporaryName_.name.empty() && windowsCalls().look(temporaryName_, entry) == 0) {
       status = hostFailure(StatusCode::kIoError, "it was still there after its removal");
     }
     // Told by the run after this return: a hidden file it could not remove.
@@ -397,7 +398,7 @@ class WindowsNewReturn : public NewReturn {
   // as itself: its target is never reached).
   Status replaceReturn() {
     NtEntry entry;
-    DWORD looked = ntLook(where_, entry);
+    DWORD looked = windowsCalls().look(where_, entry);
     // Gone since it was asked about: the name is free again.
     if (looked == ERROR_FILE_NOT_FOUND) return takeName(false);
     if (looked != 0) return systemFailure(static_cast<int>(looked));
@@ -408,7 +409,7 @@ class WindowsNewReturn : public NewReturn {
     // Read-only is read-only, as on DOS: the return is not replaced.
     if ((entry.attributes & FILE_ATTRIBUTE_READONLY) != 0) return systemFailure(ERROR_ACCESS_DENIED);
     HANDLE standing = INVALID_HANDLE_VALUE;
-    DWORD error = ntOpen(where_, READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+    DWORD error = windowsCalls().open(where_, READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
                          kNtNonDirectoryFile | kNtOpenReparsePoint, standing);
     if (error == ERROR_FILE_NOT_FOUND) return takeName(false);
@@ -516,7 +517,7 @@ Status WindowsFileSystem::remove(const char* path) {
   if (namesDosDevice(path)) return systemFailure(ERROR_ACCESS_DENIED);
   HANDLE file = INVALID_HANDLE_VALUE;
   NtName where = placeOf(path);
-  DWORD error = ntOpen(where, DELETE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+  DWORD error = windowsCalls().open(where, DELETE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
                        kNtNonDirectoryFile | kNtOpenReparsePoint, file);
   if (error == 0) {
     error = ntDeleteOnClose(file);
@@ -546,7 +547,7 @@ PathKind WindowsFileSystem::pathKind(const char* path) {
   if (namesDosDevice(path)) return PathKind::kOther;
   const NtName where = placeOf(path);
   NtEntry entry;
-  DWORD error = ntLook(where, entry);
+  DWORD error = windowsCalls().look(where, entry);
   if (error == ERROR_INVALID_NAME) {
     // A name no folder lists (wildcards, separators): nothing stands there.
     return PathKind::kAbsent;
@@ -602,10 +603,10 @@ Status WindowsFileSystem::syncFolders() {
   Status status = okStatus();
   for (const NtName& folder : group_->renamedIn) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD error = ntOpen(folder, GENERIC_WRITE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
+    DWORD error = windowsCalls().open(folder, GENERIC_WRITE, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,
                          kNtDirectoryFile, handle);
     if (error == ERROR_ACCESS_DENIED) continue;
-    if (error == 0 && !FlushFileBuffers(handle)) error = GetLastError();
+    if (error == 0 && !windowsCalls().flushFileBuffers(handle)) error = GetLastError();
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     if (error != 0 && status.ok()) status = systemFailure(static_cast<int>(error));
   }
@@ -626,7 +627,7 @@ bool WindowsFileSystem::leftBehind(std::string& name, Status& why) {
 Status WindowsFileSystem::makeWrittenDurable() {
   Status status = okStatus();
   for (HANDLE file : group_->unflushed) {
-    if (!FlushFileBuffers(file) && status.ok()) status = lastFailure();
+    if (!windowsCalls().flushFileBuffers(file) && status.ok()) status = lastFailure();
   }
   // A failure is every waiting return's: none of them counts as flushed.
   if (status.ok()) group_->unflushed.clear();
@@ -695,10 +696,16 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
   // refuses to open. Shared for deletion: another run may rename its new
   // return over this one meanwhile, as this run may over another's.
   HANDLE file = INVALID_HANDLE_VALUE;
-  if (DWORD error = ntOpen(placeOf(path), GENERIC_READ, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  if (DWORD error = windowsCalls().open(placeOf(path), GENERIC_READ, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            kNtOpen, kNtSequentialOnly, file);
       error != 0) {
     return systemFailure(static_cast<int>(error));
+  }
+  // A pipe or a device opened at the name is no return, whatever else it
+  // would answer.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return failure(StatusCode::kNotAFile);
   }
   // The attributes and the size alone: the query of everything would ask
   // for the file's name too, which a folder renamed meanwhile can fail.
@@ -710,7 +717,7 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
     CloseHandle(file);
     return status;
   }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file) != FILE_TYPE_DISK) {
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(file);
     return failure(StatusCode::kNotAFile);
   }
@@ -790,12 +797,12 @@ Status WindowsFileSystem::createNewReturn(const char* newPath, const FileFacts&,
     // list (WRITE_OWNER, WRITE_DAC), and be renamed or removed through its
     // handle (DELETE).
     HANDLE made = INVALID_HANDLE_VALUE;
-    DWORD error = ntOpen(temporary, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
+    DWORD error = windowsCalls().open(temporary, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER,
                          FILE_ATTRIBUTE_HIDDEN, 0, kNtCreate, kNtNonDirectoryFile | kNtOpenReparsePoint, made);
     // Where the owner may not be given, the owner stays the creator's and a
     // replacement that needs another owner is refused when it is made.
     if (error == ERROR_ACCESS_DENIED) {
-      error = ntOpen(temporary, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_ATTRIBUTE_HIDDEN, 0, kNtCreate,
+      error = windowsCalls().open(temporary, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_ATTRIBUTE_HIDDEN, 0, kNtCreate,
                      kNtNonDirectoryFile | kNtOpenReparsePoint, made);
     }
     if (error == 0 && !armTemporaryHandle(made)) {
@@ -862,7 +869,7 @@ Status WindowsFileSystem::findFirst(const char* pattern, char (&name)[kFileNameS
       }
       if (matchesDosPattern(fields, matched.c_str())) passedOver_.push_back(spelt);
     }
-    if (!FindNextFileW(search, &entry)) {
+    if (!windowsCalls().findNextFile(search, &entry)) {
       error = GetLastError();
       break;
     }

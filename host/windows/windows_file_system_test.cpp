@@ -239,6 +239,39 @@ TEST(WindowsReport, AppendsWholeLinesAndRefusesWhatIsNoFile) {
   }
 }
 
+// A pipe named as the report or the labels output (a program listening at
+// \\.\pipe\...) is no disk file: refused, nothing written into it.
+TEST(WindowsReport, APipeIsNeitherTheReportNorTheLabelsFile) {
+  const std::wstring name = L"\\\\.\\pipe\\rollfwd-report-" + std::to_wstring(GetCurrentProcessId());
+  std::string path;
+  ASSERT_TRUE(cp437FromWide(name.c_str(), path));
+  WindowsFileSystem fs;
+  for (const bool report : {true, false}) {
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    Status status;
+    if (report) {
+      std::unique_ptr<ReportFile> file;
+      status = fs.openReport(path.c_str(), file);
+      if (file != nullptr) file->append("line\n", 5);
+    } else {
+      std::unique_ptr<OutputFile> file;
+      status = fs.openLabelsOutput(path.c_str(), file);
+      if (file != nullptr) {
+        file->write(reinterpret_cast<const uint8_t*>("LABEL\r\n"), 7);
+        file->close();
+      }
+    }
+    EXPECT_EQ(status.code, StatusCode::kNotAFile) << (report ? "report: " : "labels: ") << hostReason(status);
+    char received[64];
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(server, received, sizeof received, &got, nullptr) && got > 0)
+        << "written into the pipe: " << std::string(received, got);
+    CloseHandle(server);
+  }
+}
+
 TEST(WindowsStatus, SystemErrorsKeepTheirCodeAndTheSystemsReason) {
   struct Case {
     DWORD error;

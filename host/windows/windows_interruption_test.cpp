@@ -89,5 +89,33 @@ TEST(WindowsInterruption, CtrlBreakRemovesTheTemporaryFileAndEndsWith130) {
   EXPECT_TRUE(scratch.names().empty());
 }
 
+// While the return program runs, Ctrl-C is the return program's to answer:
+// it must not end this program under it, whose status is the return
+// program's. The return program starts with the system's error mode, not
+// this program's quiet one, and a batch file (.BAT or .CMD) runs in the
+// command interpreter.
+TEST(WindowsInterruption, CtrlCWhileTheReturnProgramRunsIsTheReturnPrograms) {
+  ScratchFolder scratch;
+  ASSERT_NE(GetFileAttributesW(helperProgram().c_str()), INVALID_FILE_ATTRIBUTES) << "no interrupted_writer.exe";
+  std::string helper;
+  ASSERT_TRUE(cp437FromWide(helperProgram().c_str(), helper));
+  scratch.write("TAX.CMD", "@echo batch ran\r\n@ping -n 2 127.0.0.1 >nul\r\n@exit 42\r\n");
+  scratch.write("TAX.BAT", "@echo batch ran\r\n@ping -n 2 127.0.0.1 >nul\r\n@exit 42\r\n");
+  struct Case {
+    std::string program;
+    std::string output;
+  } cases[] = {
+      // SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX is 32769.
+      {helper, "error mode 32769\r\nreturn program error mode 0\r\n"},
+      {scratch.at("TAX.CMD"), "error mode 32769\r\nbatch ran\r\n"},
+      {scratch.at("TAX.BAT"), "error mode 32769\r\nbatch ran\r\n"},
+  };
+  for (const Case& c : cases) {
+    Interrupted run = runHelper("--hand-over", wideFromCp437(("\"" + c.program + "\"").c_str()).c_str());
+    EXPECT_EQ(run.output, c.output) << c.program;
+    EXPECT_EQ(run.status, 42u) << c.program;
+  }
+}
+
 }  // namespace
 }  // namespace rollfwd

@@ -99,6 +99,31 @@ TEST(WindowsNewReturn, NothingAtTheTemporaryNameIsOpenedOrFollowed) {
   EXPECT_EQ(scratch.read(planted), "planted");
 }
 
+// While it is written, no other program (another desk's run, a backup, a
+// scanner) may open the temporary file, to read a return half written or
+// to write into it, nor remove or rename it.
+TEST(WindowsNewReturn, TheTemporaryFileIsOpenForNoOneElse) {
+  ScratchFolder scratch;
+  WindowsFileSystem fs;
+  std::unique_ptr<NewReturn> made;
+  ASSERT_TRUE(fs.createNewReturn(scratch.at("NEW.R93").c_str(), FileFacts{}, made).ok());
+  ASSERT_EQ(leftBehind(scratch).size(), 1u);
+  const std::wstring temporary = wideFromCp437(scratch.at(leftBehind(scratch)[0]).c_str());
+  for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE), static_cast<DWORD>(DELETE)}) {
+    HANDLE other = CreateFileW(temporary.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "opened for " << access;
+    if (other == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << access;
+    } else {
+      CloseHandle(other);
+    }
+  }
+  ASSERT_TRUE(made->commit(scratch.at("NEW.R93").c_str(), kBytes, sizeof kBytes, false).ok());
+  EXPECT_EQ(scratch.read("NEW.R93"), kText);
+}
+
 TEST(WindowsNewReturn, TheShortNameOfAnotherFileIsNeverReplaced) {
   ScratchFolder scratch;
   scratch.write("MyReturnFile.R93", "another client's");

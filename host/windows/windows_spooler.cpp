@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/windows/windows_calls.h"
 #include "host/windows/windows_text.h"
 
 namespace rollfwd {
@@ -105,7 +106,7 @@ Status WindowsSpooler::close() {
   while (status.ok() && left > 0) {
     DWORD chunk = left > 0x10000 ? 0x10000 : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (!WritePrinter(handle, const_cast<uint8_t*>(data), chunk, &written)) {
+    if (!windowsCalls().writePrinter(handle, const_cast<uint8_t*>(data), chunk, &written)) {
       status = fail(GetLastError());
     } else if (written == 0) {
       status = fail(ERROR_WRITE_FAULT);
@@ -114,7 +115,7 @@ Status WindowsSpooler::close() {
     left -= written;
   }
   if (status.ok() && !EndPagePrinter(handle)) status = fail(GetLastError());
-  if (!status.ok()) AbortPrinter(handle);
+  if (!status.ok()) windowsCalls().abortPrinter(handle);
   if (!EndDocPrinter(handle) && status.ok()) status = fail(GetLastError());
   release();
   return status;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "host/windows/windows_calls.h"
 #include "tests/skip_support.h"
 
 namespace rollfwd {
@@ -179,6 +180,52 @@ TEST_F(TestPrinter, ADocumentLeftOpenIsDropped) {
   ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>("KEPT"), 4).ok());
   ASSERT_TRUE(spooler.close().ok());
   EXPECT_EQ(printedBytes(port_), "KEPT");
+}
+
+int writePrinterCalls = 0;
+BOOL WINAPI printerStoppingAtTheSecondWrite(HANDLE printer, LPVOID data, DWORD n, LPDWORD written) {
+  if (++writePrinterCalls == 2) {
+    SetLastError(ERROR_OUT_OF_PAPER);
+    return FALSE;
+  }
+  return WritePrinter(printer, data, n, written);
+}
+// Wine's spooler keeps a document aborted and prints what it had taken, as
+// a spooler that ignores the abort would: this one stands in for the
+// system's, which drops the document, and is seen to be asked.
+int abortedDocuments = 0;
+BOOL WINAPI abortCounted(HANDLE printer) {
+  ++abortedDocuments;
+  return AbortPrinter(printer);
+}
+
+// A printer that stops taking the labels part-way: the document is
+// aborted, not printed cut short, and the reason is the system's.
+TEST_F(TestPrinter, ADocumentThePrinterStopsTakingIsAborted) {
+  const std::string document(150000, 'L');
+  WindowsSpooler spooler;
+  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>(document.data()), document.size()).ok());
+  writePrinterCalls = 0;
+  abortedDocuments = 0;
+  windowsCalls().writePrinter = printerStoppingAtTheSecondWrite;
+  windowsCalls().abortPrinter = abortCounted;
+  Status status = spooler.close();
+  windowsCalls() = WindowsCalls{};
+  EXPECT_EQ(writePrinterCalls, 2);
+  EXPECT_EQ(abortedDocuments, 1);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.hostError, ERROR_OUT_OF_PAPER);
+  EXPECT_EQ(spooler.failureReason().rfind("rollfwd test printer: ", 0), 0u) << spooler.failureReason();
+  EXPECT_FALSE(spooler.isOpen());
+
+  // A document that goes whole is never aborted.
+  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>(document.data()), document.size()).ok());
+  windowsCalls().abortPrinter = abortCounted;
+  EXPECT_TRUE(spooler.close().ok()) << spooler.failureReason();
+  windowsCalls() = WindowsCalls{};
+  EXPECT_EQ(abortedDocuments, 1);
 }
 
 }  // namespace

@@ -5,6 +5,15 @@
 // lasts half a second, and "still here" shows that it waited for its end.
 //
 //   interrupted_writer NEWPATH [held]
+//
+// With --hand-over it stands in for rollfwd at its hand-over: prepared as
+// rollfwd is, it shows its error mode ("error mode N"), hands over to
+// PROGRAM, and is sent Ctrl-C while PROGRAM runs. Started so by itself (the
+// hand-over gives no arguments, so ROLLFWD_RETURN_PROGRAM tells it), it
+// stands in for the return program: shows its own error mode, lasts a
+// second and ends with 42.
+//
+//   interrupted_writer --hand-over PROGRAM
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +22,7 @@
 
 #include "host/native_host.h"
 #include "host/windows/windows_interruption.h"
+#include "host/windows/windows_process.h"
 
 namespace {
 
@@ -21,9 +31,34 @@ DWORD WINAPI interrupt(void*) {
   return 0;
 }
 
+DWORD WINAPI pressCtrlC(void*) {
+  Sleep(300);
+  rollfwd::answerConsoleEvent(CTRL_C_EVENT);
+  return 0;
+}
+
+int handOver(const char* program) {
+  rollfwd::prepareHostProcess();
+  std::printf("error mode %u\n", GetErrorMode());
+  std::fflush(stdout);
+  SetEnvironmentVariableW(L"ROLLFWD_RETURN_PROGRAM", L"1");
+  CloseHandle(CreateThread(nullptr, 0, pressCtrlC, nullptr, 0, nullptr));
+  rollfwd::WindowsProcess process;
+  process.handOver(program);
+  std::printf("not handed over\n");
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (GetEnvironmentVariableW(L"ROLLFWD_RETURN_PROGRAM", nullptr, 0) != 0) {
+    std::printf("return program error mode %u\n", GetErrorMode());
+    std::fflush(stdout);
+    Sleep(1000);
+    return 42;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--hand-over") == 0) return handOver(argv[2]);
   if (argc < 2) return 2;
   const bool held = argc == 3 && std::strcmp(argv[2], "held") == 0;
   rollfwd::prepareHostProcess();

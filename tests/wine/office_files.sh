@@ -134,7 +134,9 @@ grep -qF '?UK.R92: passed over: not a DOS name' spelt.txt ||
 win rollfwd.exe -2 -AŁUK -Cspelt </dev/null >/dev/null 2>log
 status=$?
 [ "$status" = 2 ] || fail "-AŁUK: status $status, not 2"
-grep -A1 "Invalid -A parameter" log | grep -q "code page 437" || fail "-AŁUK: no reason: $(cat log)"
+# The message, the folder as the program spells it, then the reason.
+grep -A1 "Invalid -A parameter" log | grep -q '^?UK' || fail "-AŁUK: no folder: $(cat log)"
+grep -A2 "Invalid -A parameter" log | grep -q "code page 437" || fail "-AŁUK: no reason: $(cat log)"
 
 # retfile expands * and ? in its file arguments itself, as DOS programs did.
 cp "$windows/retfile.exe" .

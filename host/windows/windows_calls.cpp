@@ -1,0 +1,10 @@
+#include "host/windows/windows_calls.h"
+
+namespace rollfwd {
+
+WindowsCalls& windowsCalls() {
+  static WindowsCalls calls;
+  return calls;
+}
+
+}  // namespace rollfwd
