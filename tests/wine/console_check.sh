@@ -33,10 +33,14 @@ wine_prefix=$build/wineprefix
 . "$source/tests/wine/wine_env.sh" || skip "Wine cannot run here"
 
 work=$(mktemp -d "$build/console-check.XXXXXX") || exit 1
-socket=$work/tmux
+# The server's socket stands in a short folder of its own under /tmp: a
+# socket's path holds at most 107 bytes, which a checkout deep in a home
+# folder passes.
+sockets=$(mktemp -d /tmp/rf-console.XXXXXX) || exit 1
+socket=$sockets/tmux
 cleanup() {
   tmux -S "$socket" kill-server 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$sockets"
 }
 trap cleanup EXIT
 mkdir "$work/1992" "$work/1993"
