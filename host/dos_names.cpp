@@ -61,11 +61,16 @@ bool fitsDosName(const char* name) {
   return splitDosName(name, base, ext);
 }
 
-void cutToDosNameLength(char* path) {
-  char* name = path;
-  for (char* p = path; *p != '\0'; ++p) {
+const char* lastComponent(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
+  return name;
+}
+
+void cutToDosNameLength(char* path) {
+  char* name = lastComponent(path);
   char* period = std::strchr(name, '.');
   if (period == nullptr) {
     if (std::strlen(name) > 8) name[8] = '\0';

@@ -14,6 +14,11 @@ bool fitsDosName(const char* name);
 // period, and the first three after it.
 void cutToDosNameLength(char* path);
 
+// The file name at the end of a DOS or host path (after its last backslash
+// or slash).
+const char* lastComponent(const char* path);
+inline char* lastComponent(char* path) { return const_cast<char*>(lastComponent(static_cast<const char*>(path))); }
+
 // True when `name` (a file name without folder) can name a file on DOS: a
 // name part before its first period that is not empty, and none of the
 // characters * ? " < > | : nor a control character anywhere.

@@ -236,7 +236,7 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   // The folders come from the control file's lines, spelled as they stand.
   settings.typed.oldReturnsPath[0] = settings.typed.newReturnsPath[0] = '\0';
   FileFacts facts;
-  run.controlFile.opened = fs.readFile(typedPath(settings.typed.controlFilePath, settings.controlFilePath),
+  run.controlFile.opened = fs.readFile(settings.typed.controlFilePath,
                                        OpenMode::kReadControl, run.controlFile.bytes, facts);
   if (!run.controlFile.opened.ok()) return false;
   // The byte-order mark that some editors put before UTF-8 text is no part

@@ -38,9 +38,7 @@ int ConversionWork::convertReturn(RunState& run, const char* oldPath, const char
       rollfwd::convertReturn(fs_, *this, context, run.returnBytes, oldPath, newPath, groupCommit);
   run.unnamed = std::move(outcome.unnamed);
   if (observer != nullptr) report.facts.counts = report.counter.counts();
-  int status = finishReturn(run, outcome, oldPath, newPath, report.facts);
-  showLeftBehind();
-  return status;
+  return finishReturn(run, outcome, oldPath, newPath, report.facts);
 }
 
 int ConversionWork::nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) {
@@ -48,9 +46,7 @@ int ConversionWork::nameWrittenReturn(RunState& run, WaitingReturn& waiting, con
   // Only the new return's own failures come at its naming: the old path
   // is shown by none of them.
   const char* newPath = waiting.unnamed.newPath.c_str();
-  int status = finishReturn(run, outcome, newPath, newPath, waiting.facts);
-  showLeftBehind();
-  return status;
+  return finishReturn(run, outcome, newPath, newPath, waiting.facts);
 }
 
 int ConversionWork::finishReturn(RunState& run, ConversionOutcome& outcome, const char* oldPath, const char* newPath,
@@ -79,6 +75,7 @@ int ConversionWork::finishReturn(RunState& run, ConversionOutcome& outcome, cons
     facts.reason = outcome.status.ok() || outcome.result == ConversionResult::kOldDamaged ? "" : reasonOf(outcome.status);
     facts.damage = std::move(outcome.damage);
   }
+  showLeftBehind();
   return returnStatus(outcome.result);
 }
 

@@ -19,11 +19,7 @@ bool partNamesTaxReturn(const char* begin, const char* end) {
 }  // namespace
 
 bool namesTaxReturn(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  for (const char* part = name;;) {
+  for (const char* part = lastComponent(path);;) {
     const char* end = std::strchr(part, ':');
     if (end == nullptr) return partNamesTaxReturn(part, part + std::strlen(part));
     if (partNamesTaxReturn(part, end)) return true;

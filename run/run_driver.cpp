@@ -31,10 +31,7 @@ bool composeOutputPath(RunState& run) {
   cutToDosNameLength(name);
   setExtension(name, sizeof name, ".R93");
   joinPath(run.outputPath, settings.newReturnsPath, name);
-  const char* lastName = name;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') lastName = p + 1;
-  }
+  const char* lastName = lastComponent(name);
   return isAllowedDosFileName(lastName) && fitsDosName(lastName);
 }
 
@@ -128,15 +125,6 @@ void waitForNames(RunState& run, const RunServices& services) {
   if (unnamed >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
     nameWaitingReturns(run, services);
   }
-}
-
-// The file name at the end of a path.
-const char* lastComponent(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  return name;
 }
 
 // One return: converted, or gathered into labels once per copy. False when
@@ -238,7 +226,7 @@ bool syncFolders(RunState& run, const RunServices& services) {
 void removeControlFile(RunState& run, const RunServices& services) {
   const RunSettings& settings = run.settings;
   const char* path = settings.controlFilePath;
-  if (Status removed = services.fs.remove(typedPath(settings.typed.controlFilePath, path)); !removed.ok()) {
+  if (Status removed = services.fs.remove(settings.typed.controlFilePath); !removed.ok()) {
     showFailure(services.console, "Cannot remove control file:", path, removed);
     return;
   }
@@ -256,7 +244,7 @@ void removeControlFile(RunState& run, const RunServices& services) {
 // reads it whole.
 void finishReport(RunState& run, Console& console) {
   if (!run.report.asked()) return;
-  reportTotal(run.report, run.settings.labels, console);
+  reportTotal(run.report, console);
   syncReports(run.report, console);
 }
 
@@ -330,7 +318,7 @@ RunPlaces runPlaces(RunState& run, FileSystem& fs) {
   const RunSettings::TypedPaths& typed = settings.typed;
   places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
   places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
-  if (settings.batch) places.controlFile = fs.hostPathOf(typedPath(typed.controlFilePath, settings.controlFilePath));
+  if (settings.batch) places.controlFile = fs.hostPathOf(typed.controlFilePath);
   places.levels = runLevels(run);
   return places;
 }
@@ -366,7 +354,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // A return program that could not be started at the end is found before
   // the first return: nothing is converted for a hand-over that cannot be.
   if (settings.batch) {
-    const char* program = typedPath(settings.typed.returnProgramPath, settings.returnProgramPath);
+    const char* program = settings.typed.returnProgramPath;
     if (Status startable = services.process.checkProgram(program); !startable.ok()) {
       showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
       return endEarly(run, kHandOverFailedStatus);
@@ -376,7 +364,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // cannot be opened ends it before the first, as a labels output does.
   // Neither may land on a return or on the control file.
   FileIdentity controlFile;
-  if (settings.batch) controlFile = fs.identify(typedPath(settings.typed.controlFilePath, settings.controlFilePath));
+  if (settings.batch) controlFile = fs.identify(settings.typed.controlFilePath);
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
   if (run.report.asked()) {
     if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
@@ -433,7 +421,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     console.terminal->flush();
   }
   showFailure(console, "Cannot start return program:", settings.returnProgramPath,
-              services.process.handOver(typedPath(settings.typed.returnProgramPath, settings.returnProgramPath)));
+              services.process.handOver(settings.typed.returnProgramPath));
   return kHandOverFailedStatus;
 }
 

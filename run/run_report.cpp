@@ -312,8 +312,7 @@ void reportRunEnd(RunReport& report, const char* subject, const char* message, c
   write(report, text, json, console);
 }
 
-void reportTotal(RunReport& report, bool labels, Console& console) {
-  report.labels = labels;
+void reportTotal(RunReport& report, Console& console) {
   const TotalLines total = totalLines(report);
   write(report, total.text, total.json, console, Stop::kTotalWritten);
 }

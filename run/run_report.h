@@ -96,8 +96,8 @@ void reportPassedOver(RunReport& report, const char* name, Console& console);
 // concerns, the message shown, the reason and the run's status.
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,
                   Console& console);
-// The total line; `labels` for a labels run.
-void reportTotal(RunReport& report, bool labels, Console& console);
+// The total line, in a labels run's words when the run is one.
+void reportTotal(RunReport& report, Console& console);
 // Makes every report lasting.
 void syncReports(RunReport& report, Console& console);
 

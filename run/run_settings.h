@@ -47,8 +47,10 @@ struct RunSettings {
   LabelLayout layout;  // brought into range once the settings are read
 };
 
-// The path to hand the host for a path field: the user's spelling when it
-// was kept, the field itself otherwise (a default, or a control line).
+// The path to hand the host for a folder: the user's spelling when it was
+// kept, the field itself otherwise (a default, or a control line). The
+// control file and the return program come only from -X and -Y, whose
+// spelling is always kept.
 inline const char* typedPath(const char* typed, const char* path) { return typed[0] != '\0' ? typed : path; }
 
 }  // namespace rollfwd
