@@ -208,8 +208,11 @@ Next nextReturn(RunState& run, const RunServices& services) {
 // is no success.
 bool syncFolders(RunState& run, const RunServices& services) {
   Status synced = services.fs.syncFolders();
-  // A group commit's sync that failed is told here, once, with the rest.
-  if (synced.ok() && !run.folderSyncFailure.ok()) synced = std::exchange(run.folderSyncFailure, okStatus());
+  // A group commit's sync that failed is told here, once, with the rest:
+  // taken whether or not this sync fails too, so that no later sync tells
+  // it again.
+  Status earlier = std::exchange(run.folderSyncFailure, okStatus());
+  if (synced.ok()) synced = std::move(earlier);
   if (synced.ok()) return true;
   showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
   run.foldersNotSynced = true;

@@ -184,6 +184,27 @@ TEST_F(ReportTest, GroupCommitWritesEachLineOnceItsReturnHasItsNameInTheReturnsO
   }
 }
 
+// A group's folder sync that failed, and the end's that failed as well:
+// the run says so once, and ends with 8.
+TEST_F(ReportTest, FolderSyncThatFailsForAGroupAndAtTheEndIsToldOnce) {
+  fs.groupRoom = 1;
+  fs.addFile("C:\\OLD\\A.R92", good);
+  fs.addFile("C:\\OLD\\B.R92", good);
+  fs.failingFolderSyncs = 3;  // A's group, B's, then the end of the returns
+  terminal.keys = " ";
+
+  EXPECT_EQ(runWith({"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"}), 8);
+
+  size_t shown = 0;
+  for (const std::string& line : terminal.lines) shown += line.find("Cannot sync 1993 tax return folder:") != std::string::npos;
+  EXPECT_EQ(shown, 1u);
+  size_t reported = 0;
+  for (const std::string& line : linesOf(fs.reports["run.txt"])) {
+    reported += line.find("Cannot sync 1993 tax return folder:") != std::string::npos;
+  }
+  EXPECT_EQ(reported, 1u) << fs.reports["run.txt"];
+}
+
 TEST_F(ReportTest, EachReturnHasItsLineInTheSummarysWordsOrWithItsOutcomeAndTheTotalAddsUp) {
   fs.addFile("C:\\OLD\\A.R92", good);
   fs.addFile("C:\\OLD\\B.R92", {good.begin(), good.begin() + 60});  // cut short in its first form

@@ -256,6 +256,10 @@ Status MemoryFileSystem::discardNewReturn(FileHandle file) {
 }
 
 Status MemoryFileSystem::syncFolders() {
+  if (failingFolderSyncs > 0) {
+    --failingFolderSyncs;
+    return hostFailure(EIO);
+  }
   for (const std::string& folder : changedFolders_) syncs.push_back("folder " + folder);
   changedFolders_.clear();
   return okStatus();

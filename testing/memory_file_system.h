@@ -46,6 +46,9 @@ class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   // failure below; that failure, when set, is the step's.
   std::function<void()> beforeDurable;
   Status durableFailure;
+  // How many of the next folder syncs fail (with EIO), their folders kept
+  // to be synced again.
+  int failingFolderSyncs = 0;
   size_t groupCommitRoom() override { return groupRoom; }
   Status makeWrittenDurable() override;
 
