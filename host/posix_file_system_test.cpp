@@ -268,7 +268,7 @@ TEST_F(PosixFileSystemTest, FilesPastAReturnsSizeAreRefusedAndAReturnToReplaceIs
   for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
     FileFacts facts;
     Status status = fs.readFile(dos("huge.r92").c_str(), mode, bytes, facts);
-    EXPECT_EQ(status.hostError, EFBIG);
+    EXPECT_EQ(status.errorNumber, EFBIG);
     EXPECT_STREQ(hostReason(status), "File too large");
     EXPECT_FALSE(facts.opened);
     EXPECT_EQ(bytes.size(), 0u);
@@ -680,7 +680,7 @@ TEST_F(PosixFileSystemTest, ReportIsNeverOpenedThroughALinkPlantedByAnotherUser)
   std::unique_ptr<ReportFile> report;
   Status opened = fs.openReport((scratch / "run.txt").c_str(), report);
   EXPECT_EQ(opened.code, StatusCode::kReadOnly);
-  EXPECT_EQ(opened.hostError, EACCES);
+  EXPECT_EQ(opened.errorNumber, EACCES);
   EXPECT_EQ(scratch.contentOf("passwd"), "secret\n");
 }
 

@@ -28,8 +28,8 @@ Status hostFailure(int error) {
 
 const char* hostReason(const Status& status) {
   if (!status.message.empty()) return status.message.c_str();
-  if (status.hostError == 0) return "";
-  return status.systemError ? systemReason(status.hostError) : std::strerror(status.hostError);
+  if (status.errorNumber == 0) return "";
+  return status.systemNumber ? systemReason(status.errorNumber) : std::strerror(status.errorNumber);
 }
 
 }  // namespace rollfwd

@@ -25,11 +25,12 @@ enum class StatusCode : uint8_t {
 
 struct Status {
   StatusCode code = StatusCode::kOk;
-  int hostError = 0;  // errno when the host gave one, else 0
+  // The host's error number behind the failure, 0 for none: an errno
+  // value, or, with systemNumber, the system interface's own number
+  // (GetLastError on Windows; errno again on POSIX).
+  int errorNumber = 0;
   std::string message;  // the host's own reason, when it gave words instead
-  // hostError is the system's own error number (GetLastError on Windows)
-  // rather than an errno value.
-  bool systemError = false;
+  bool systemNumber = false;
 
   bool ok() const { return code == StatusCode::kOk; }
 };

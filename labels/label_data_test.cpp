@@ -125,7 +125,7 @@ TEST_F(CollectLabelDataTest, AReturnThatCannotBeOpenedIsReportedAndNotGathered) 
     SCOPED_TRACE(c.path);
     Status status = collectLabelData(fs, reporter, bytes, row, c.path);
     EXPECT_EQ(status.code, c.code);
-    EXPECT_NE(status.hostError, 0) << "the host's reason goes with it";
+    EXPECT_NE(status.errorNumber, 0) << "the host's reason goes with it";
     EXPECT_EQ(row.gatheredCount, 1);
     EXPECT_EQ(fieldsOf(row.columns[1]), kEmpty);
     EXPECT_TRUE(reporter.gathered.empty()) << "no return is announced";
@@ -180,7 +180,7 @@ TEST_F(CollectLabelDataTest, AReadErrorAfterOpeningStillGathersTheReturn) {
     Status status = collectLabelData(faulty, heard, bytes, gathered, kPath);
     EXPECT_TRUE(faulty.failed);
     EXPECT_EQ(status.code, StatusCode::kIoError);
-    EXPECT_EQ(status.hostError, EIO);
+    EXPECT_EQ(status.errorNumber, EIO);
     EXPECT_EQ(gathered.gatheredCount, 0);
     EXPECT_TRUE(heard.gathered.empty());
   }

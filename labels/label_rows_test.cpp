@@ -293,7 +293,7 @@ TEST_F(LabelRowsTest, FailuresOfTheOutputAreReportedForAnAbnormalEnd) {
   outcome = emitLabelRow(faulty, layout, row, output, path);
   EXPECT_EQ(outcome.result, LabelResult::kCannotWrite);
   EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
-  EXPECT_EQ(outcome.status.hostError, ENOSPC);
+  EXPECT_EQ(outcome.status.errorNumber, ENOSPC);
   EXPECT_TRUE(faulty.failed);
   EXPECT_STREQ(hostReason(outcome.status), "No space left on device");
   EXPECT_EQ(output.file, nullptr);

@@ -136,7 +136,7 @@ TEST_F(ConvertReturnTest, ReportsEachReturnsEventsAndOutcome) {
     EXPECT_EQ(reporter.events, c.events);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.status.code, c.code);
-    EXPECT_EQ(outcome.status.hostError, 0);
+    EXPECT_EQ(outcome.status.errorNumber, 0);
     EXPECT_EQ(files.openHandles(), 0);
     if (c.result == ConversionResult::kSkipped) {
       EXPECT_TRUE(logged.operations.empty()) << logged.operations.front();
@@ -197,7 +197,7 @@ TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
   ConversionOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
-  EXPECT_EQ(outcome.status.hostError, EACCES);
+  EXPECT_EQ(outcome.status.errorNumber, EACCES);
   EXPECT_TRUE(reporter.events.empty());
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
@@ -292,7 +292,7 @@ TEST_P(DamagedReturnTest, IsRefusedAsAWhole) {
   ConversionOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldDamaged);
   EXPECT_EQ(outcome.status.code, GetParam().code);
-  EXPECT_EQ(outcome.status.hostError, 0);
+  EXPECT_EQ(outcome.status.errorNumber, 0);
   EXPECT_EQ(reporter.events, std::vector<std::string>{kConverting});
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());
 
@@ -351,7 +351,7 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
       EXPECT_NE(outcome.result, ConversionResult::kNothingCarried);
       EXPECT_NE(outcome.result, ConversionResult::kSkipped);
       EXPECT_EQ(outcome.status.code, StatusCode::kIoError);
-      EXPECT_EQ(outcome.status.hostError, EIO);
+      EXPECT_EQ(outcome.status.errorNumber, EIO);
       if (existing) EXPECT_EQ(files.fileData(kNew), kExisting);
       else EXPECT_FALSE(files.hasFile(kNew));
     }
@@ -393,7 +393,7 @@ TEST_F(ConvertReturnTest, WriteFailureIsTheNewReturnsFailure) {
   ConversionOutcome outcome = convert(faulty);
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotWritten);
   EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
-  EXPECT_EQ(outcome.status.hostError, ENOSPC);
+  EXPECT_EQ(outcome.status.errorNumber, ENOSPC);
   EXPECT_EQ(reporter.events, std::vector<std::string>{kConverting});
   EXPECT_FALSE(fs.hasFile(kNew));
 }

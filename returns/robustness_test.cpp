@@ -275,7 +275,7 @@ TEST(RobustnessTest, EveryFailedFileOperationFailsTheReturnVisibly) {
       }
       // The run shows the failure's message and path, then the host's reason.
       EXPECT_EQ(c.outcome.status.code, StatusCode::kIoError);
-      EXPECT_EQ(c.outcome.status.hostError, EIO);
+      EXPECT_EQ(c.outcome.status.errorNumber, EIO);
     }
   }
 }
@@ -295,7 +295,7 @@ TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
   // reason (conversion_work_test).
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kNotAFile);
-  EXPECT_EQ(outcome.status.hostError, 0);
+  EXPECT_EQ(outcome.status.errorNumber, 0);
   EXPECT_TRUE(reporter.events.empty());
   EXPECT_TRUE(logged.operations.empty());
   EXPECT_TRUE(fs.filesIn("C:\\NEW").empty());

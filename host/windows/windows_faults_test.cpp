@@ -56,8 +56,8 @@ TEST(WindowsFaults, AListingThatBreaksOffPartWayIsNeverTheWholeFolder) {
   Status status = fs.findFirst(scratch.at("*.R92").c_str(), name);
   EXPECT_FALSE(status.ok()) << "found " << name;
   EXPECT_NE(status.code, StatusCode::kNotFound);
-  EXPECT_TRUE(status.systemError);
-  EXPECT_EQ(status.hostError, ERROR_NETNAME_DELETED);
+  EXPECT_TRUE(status.systemNumber);
+  EXPECT_EQ(status.errorNumber, ERROR_NETNAME_DELETED);
   EXPECT_EQ(fs.findNext(name).code, StatusCode::kNotFound);
 }
 
@@ -140,9 +140,9 @@ TEST(WindowsFaults, FaultsAtTheLastStepsAreToldWithTheSystemsReason) {
   failingWith = ERROR_DISK_FULL;
   windowsCalls().flushFileBuffers = failingFlush;
   Status status = fs.makeWrittenDurable();
-  EXPECT_EQ(status.hostError, ERROR_DISK_FULL);
+  EXPECT_EQ(status.errorNumber, ERROR_DISK_FULL);
   status = made->commit(scratch.at("NEW.R93").c_str(), kBytes, sizeof kBytes, false);
-  EXPECT_EQ(status.hostError, ERROR_DISK_FULL);
+  EXPECT_EQ(status.errorNumber, ERROR_DISK_FULL);
   made.reset();
   EXPECT_EQ(scratch.read("NEW.R93"), "<absent>");
   EXPECT_TRUE(temporaryFiles(scratch).empty());
@@ -153,7 +153,7 @@ TEST(WindowsFaults, FaultsAtTheLastStepsAreToldWithTheSystemsReason) {
   ASSERT_TRUE(fs.openReport(scratch.at("RUN.TXT").c_str(), report).ok());
   ASSERT_TRUE(report->append("line\n", 5).ok());
   windowsCalls().flushFileBuffers = failingFlush;
-  EXPECT_EQ(report->sync().hostError, ERROR_DISK_FULL);
+  EXPECT_EQ(report->sync().errorNumber, ERROR_DISK_FULL);
   report.reset();
 
   // The folder a return was named in, and the one a control file was
@@ -192,7 +192,7 @@ TEST(WindowsFaults, FaultsAtTheLastStepsAreToldWithTheSystemsReason) {
     status = fs.syncFolders();
     EXPECT_EQ(status.ok(), !c.fails) << c.what;
     if (c.fails) {
-      EXPECT_EQ(status.hostError, static_cast<int>(c.error)) << c.what;
+      EXPECT_EQ(status.errorNumber, static_cast<int>(c.error)) << c.what;
     }
     windowsCalls() = WindowsCalls{};
     EXPECT_TRUE(fs.syncFolders().ok()) << c.what << ": each folder is flushed once";
@@ -204,7 +204,7 @@ TEST(WindowsFaults, FaultsAtTheLastStepsAreToldWithTheSystemsReason) {
   windowsCalls().getSecurityInfo = failingSecurity;
   ASSERT_TRUE(fs.createNewReturn(scratch.at("OLD.R93").c_str(), FileFacts{}, made).ok());
   status = made->commit(scratch.at("OLD.R93").c_str(), kBytes, sizeof kBytes, true);
-  EXPECT_EQ(status.hostError, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(status.errorNumber, ERROR_ACCESS_DENIED);
   made.reset();
   EXPECT_EQ(scratch.read("OLD.R93"), "kept");
   EXPECT_TRUE(temporaryFiles(scratch).empty());

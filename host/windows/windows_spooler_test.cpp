@@ -76,8 +76,8 @@ TEST(WindowsSpooler, WithoutADefaultPrinterTheReasonSaysSo) {
   // A printer that is not there is named, with the system's words.
   status = spooler.open(L"No Such Printer", L"labels");
   EXPECT_FALSE(status.ok());
-  EXPECT_TRUE(status.systemError);
-  EXPECT_EQ(status.hostError, ERROR_INVALID_PRINTER_NAME);
+  EXPECT_TRUE(status.systemNumber);
+  EXPECT_EQ(status.errorNumber, ERROR_INVALID_PRINTER_NAME);
   EXPECT_EQ(spooler.failureReason().rfind("No Such Printer: ", 0), 0u) << spooler.failureReason();
   EXPECT_GT(spooler.failureReason().size(), std::string("No Such Printer: ").size());
   EXPECT_EQ(status.message, spooler.failureReason());
@@ -215,7 +215,7 @@ TEST_F(TestPrinter, ADocumentThePrinterStopsTakingIsAborted) {
   EXPECT_EQ(writePrinterCalls, 2);
   EXPECT_EQ(abortedDocuments, 1);
   EXPECT_FALSE(status.ok());
-  EXPECT_EQ(status.hostError, ERROR_OUT_OF_PAPER);
+  EXPECT_EQ(status.errorNumber, ERROR_OUT_OF_PAPER);
   EXPECT_EQ(spooler.failureReason().rfind("rollfwd test printer: ", 0), 0u) << spooler.failureReason();
   EXPECT_FALSE(spooler.isOpen());
 
