@@ -16,11 +16,11 @@
 #include <spawn.h>
 #include <termios.h>
 
+#include "host/interruptions_held.h"
+
 namespace rollfwd {
 
-// Installs the handlers and ignores SIGPIPE; called once at the start of
-// the program.
-void installInterruptionHandlers();
+// installInterruptionHandlers also ignores SIGPIPE.
 
 // An ignored signal stays ignored across exec, so a program this one starts
 // (the return program at the hand-over, the print spooler) would inherit
@@ -46,19 +46,8 @@ class SignalsAsGivenForExec {
 // 0, or the error number of the posix_spawnattr call that failed.
 int signalsAsGivenForSpawn(posix_spawnattr_t* attributes);
 
-// Holds the three signals back for as long as it lives, so that a handler
-// never acts while a temporary file's name is being armed or released: it
-// then sees either no file or one that this process created and owns. A
-// signal that comes meanwhile is only noted, and acted on when the last
-// hold ends; holding costs no system call, as it is taken around every
-// temporary file's creation and rename.
-class InterruptionsHeld {
- public:
-  InterruptionsHeld();
-  ~InterruptionsHeld();
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-};
+// InterruptionsHeld holds the three signals back; holding costs no system
+// call.
 
 // The temporary file being written under a name, `name` in the folder open
 // as `folder` (or AT_FDCWD and a whole path), removed if the program is

@@ -10,20 +10,11 @@
 // file or one this process made and owns.
 #pragma once
 
+#include "host/interruptions_held.h"
+
 namespace rollfwd {
 
-// Installs the console control handler; called once at the start.
-void installInterruptionHandlers();
-
-// While it lives, an interruption waits; it is acted on when the last hold
-// ends. Held around a temporary file's creation and its rename.
-class InterruptionsHeld {
- public:
-  InterruptionsHeld();
-  ~InterruptionsHeld();
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-};
+// installInterruptionHandlers installs the console control handler.
 
 // The temporary files of new returns not yet named, by their handles
 // (opened with DELETE access): an interruption marks each for deletion, so
