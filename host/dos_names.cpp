@@ -1,6 +1,7 @@
 #include "host/dos_names.h"
 
 #include <cstring>
+#include <string>
 
 #include "host/cp437.h"
 
@@ -125,6 +126,16 @@ bool namesDosDevice(const char* path) {
   }
   return length == 4 && (std::strncmp(base, "COM", 3) == 0 || std::strncmp(base, "LPT", 3) == 0) &&
          base[3] >= '1' && base[3] <= '9';
+}
+
+LabelsDeviceName labelsDeviceName(const char* name) {
+  std::string device = name;
+  if (!device.empty() && device.back() == ':') device.pop_back();
+  if (!namesDosDevice(device.c_str())) return LabelsDeviceName::kNone;
+  for (char& c : device) c = upperAscii(c);
+  if (device == "LPT1" || device == "PRN") return LabelsDeviceName::kPrinter;
+  if (device == "NUL") return LabelsDeviceName::kDiscard;
+  return LabelsDeviceName::kOther;
 }
 
 }  // namespace rollfwd

@@ -30,6 +30,12 @@ bool isAllowedDosFileName(const char* name);
 // an extension or trailing blanks ("nul.r92" is the NUL device too).
 bool namesDosDevice(const char* path);
 
+// The device a labels output name means, if any: "LPT1" and "PRN" the
+// printer, "NUL" the discard, in any letter case and with one trailing
+// colon allowed, as DOS allows it; kOther for any other DOS device name.
+enum class LabelsDeviceName { kNone, kPrinter, kDiscard, kOther };
+LabelsDeviceName labelsDeviceName(const char* name);
+
 // DOS wildcard match of an 8.3 name against an 8.3 pattern: name and
 // extension are padded to 8 and 3 characters, '*' fills the rest of its field
 // with '?', and '?' matches any one character or the padding.

@@ -54,5 +54,18 @@ TEST(CutToDosNameLength, KeepsEightBeforeThePeriodAndThreeAfter) {
   }
 }
 
+TEST(LabelsDeviceName, NamesThePrinterAndTheDiscardAsDosDoes) {
+  struct Case {
+    const char* name;
+    LabelsDeviceName device;
+  } cases[] = {
+      {"LPT1", LabelsDeviceName::kPrinter},  {"prn:", LabelsDeviceName::kPrinter}, {"Nul", LabelsDeviceName::kDiscard},
+      {"NUL:", LabelsDeviceName::kDiscard},  {"PRN::", LabelsDeviceName::kNone},   {"LPT2", LabelsDeviceName::kOther},
+      {"NUL.TXT", LabelsDeviceName::kOther}, {"CON", LabelsDeviceName::kOther},    {"LABELS", LabelsDeviceName::kNone},
+      {"LPT1X", LabelsDeviceName::kNone},    {"", LabelsDeviceName::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(labelsDeviceName(c.name), c.device) << c.name;
+}
+
 }  // namespace
 }  // namespace rollfwd

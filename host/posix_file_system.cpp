@@ -174,14 +174,6 @@ int writeAll(int fd, const uint8_t* data, size_t n) {
   return 0;
 }
 
-bool isNamed(const char* name, const char* device) {
-  size_t length = std::strlen(device);
-  for (size_t i = 0; i < length; ++i) {
-    if (upperAscii(name[i]) != device[i]) return false;
-  }
-  return name[length] == '\0' || (name[length] == ':' && name[length + 1] == '\0');
-}
-
 // Runs `operation` with SIGPIPE held back, so that a spooler that quit makes
 // writing fail with EPIPE instead of ending the program; a SIGPIPE raised
 // meanwhile is taken off again.
@@ -1631,11 +1623,13 @@ void PosixFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirectory
 
 Status PosixFileSystem::openLabelsHandle(const char* name, FileHandle& file) {
   failureReason_.clear();
-  if (isNamed(name, "LPT1") || isNamed(name, "PRN")) {
+  // Other device names are files here.
+  const LabelsDeviceName device = labelsDeviceName(name);
+  if (device == LabelsDeviceName::kPrinter) {
     file = openPrinter();
     return file == kNoFile ? hostFailure(StatusCode::kIoError, failureReason_) : okStatus();
   }
-  if (isNamed(name, "NUL")) {
+  if (device == LabelsDeviceName::kDiscard) {
     int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     return fd < 0 ? hostFailure(errno) : attach(fd, file);
   }

@@ -52,19 +52,6 @@ bool upperLess(const char* a, const char* b) {
   return std::strcmp(a, b) < 0;
 }
 
-// The device a labels output name means, if any: "LPT1" and "PRN" the
-// printer, "NUL" the discard; a trailing colon is allowed, as DOS allows it.
-enum class LabelsDeviceName { kNone, kPrinter, kDiscard, kOther };
-LabelsDeviceName labelsDeviceName(const char* name) {
-  std::string device = name;
-  if (!device.empty() && device.back() == ':') device.pop_back();
-  if (!namesDosDevice(device.c_str())) return LabelsDeviceName::kNone;
-  for (char& c : device) c = upperAscii(c);
-  if (device == "LPT1" || device == "PRN") return LabelsDeviceName::kPrinter;
-  if (device == "NUL") return LabelsDeviceName::kDiscard;
-  return LabelsDeviceName::kOther;
-}
-
 Status writeAll(HANDLE file, const uint8_t* data, size_t n) {
   while (n > 0) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
