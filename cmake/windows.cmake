@@ -5,10 +5,10 @@ if(NOT ROLLFWD_BUILD_TESTS)
   return()
 endif()
 
-# The unit tests of the Windows host, with the host tests that are plain C++.
-file(GLOB windows_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/windows/*_test.cpp)
-add_executable(host_tests ${windows_host_tests} ${CMAKE_SOURCE_DIR}/host/cp437_test.cpp
-                          ${CMAKE_SOURCE_DIR}/host/dos_names_test.cpp)
+# The unit tests of the Windows host, with those of what both hosts share.
+file(GLOB windows_host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*_test.cpp
+     ${CMAKE_SOURCE_DIR}/host/windows/*_test.cpp)
+add_executable(host_tests ${windows_host_tests})
 target_link_libraries(host_tests PRIVATE rf_host gtest gtest_main)
 add_test(NAME windows_host_tests COMMAND host_tests)
 set_tests_properties(windows_host_tests PROPERTIES TIMEOUT 300)

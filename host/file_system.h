@@ -28,7 +28,7 @@ enum class OpenMode {
   kReadText,  // "r": a text file
   // The control file: as kReadText, at the path the user spelled (found as
   // holdTypedFolder finds a folder), and not obeyed when another user
-  // planted it in a shared folder (host/shared_folders.h on POSIX).
+  // planted it in a shared folder (host/posix/posix_shared_folders.h on POSIX).
   kReadControl,
   // Old returns, returns read for labels and a new return about to be
   // replaced: read only, so that a return on a read-only medium still

@@ -1,5 +1,5 @@
 // The host the program was built for, as the rest of the program sees it:
-// one header for every host, one implementation for each (host/posix_host.cpp,
+// one header for every host, one implementation for each (host/posix/posix_host.cpp,
 // host/windows/windows_host.cpp), chosen by the build. main() and the tools
 // reach the host only through these.
 #pragma once

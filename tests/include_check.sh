@@ -13,8 +13,11 @@
 # (*_test.cpp, *_test.h); test support headers live in testing/. A project header is caught
 # whether it is included with quotes or angle brackets. Non-test product
 # code outside host/ includes no POSIX, Windows or other system-platform
-# header: host/ is the one place that talks to the operating system, and its
-# Windows host lives in host/windows/ (part of host/ for this check).
+# header: host/ is the one place that talks to the operating system. Within
+# host/, each host has its room, host/posix/ and host/windows/: only they
+# include platform headers, neither includes the other, and nothing outside
+# host/ (and nothing of host/ outside them) includes either; the rest of
+# host/ is the contract and what both hosts share.
 #
 # Usage: include_check.sh SOURCE_DIR
 root=${1:-.}
@@ -53,10 +56,24 @@ function refusal(from, to) {
 function projectHeader(h) {
   return h ~ /^(host|console|returns|labels|run|testing|tools|tests|fuzz|bench)\//
 }
+# The room of a host that a path lies in, "posix" or "windows", or "".
+function room(path) {
+  if (path ~ /^host\/posix\//) return "posix"
+  if (path ~ /^host\/windows\//) return "windows"
+  return ""
+}
+# Why `file` may not include the room of the host `to`, or "" when it may.
+function roomRefusal(from, to) {
+  if (to == "" || from == to) return ""
+  if (folder == "tests" || folder == "fuzz" || folder == "bench") return ""
+  if (from != "") return "host/" from "/ may not include host/" to "/"
+  return "only host/" to "/ includes host/" to "/"
+}
 function checkInclude(target) {
   if (target !~ /\//) return
   to = target; sub(/\/.*/, "", to)
   why = refusal(folder, to)
+  if (why == "") why = roomRefusal(room(file), room(target))
   if (why != "") { print file ":" FNR ": " $0 "  -- " why; bad = 1 }
 }
 function platformHeader(h) {
@@ -64,6 +81,7 @@ function platformHeader(h) {
          h ~ /^(unistd|fcntl|dirent|signal|termios|termio|poll|spawn|stdio_ext|pwd|grp)\.h$/ ||
          h ~ /^(glob|fnmatch|pthread|pty|utmp|sched|semaphore|dlfcn|netdb|syslog|wait)\.h$/ ||
          h ~ /^(utime|libgen|err|ftw|wordexp|mqueue|aio|sysexits|paths|ucontext)\.h$/ ||
+         h ~ /^(linux|asm)\// || h ~ /^(langinfo|curses|term|ncurses)\.h$/ ||
          h ~ /^(windows|winbase|wincon|winspool|winuser|winternl|winioctl|io|direct|conio|process|shlobj)\.h$/
 }
 FNR == 1 {
@@ -80,8 +98,11 @@ FNR == 1 {
   if (isTest) next
   target = $0; sub(/^[^<]*</, "", target); sub(/>.*/, "", target)
   if (projectHeader(target)) { checkInclude(target); next }
-  if (rank(folder) <= 0) next
-  if (platformHeader(target)) { print file ":" FNR ": " $0 "  -- platform header outside host/"; bad = 1 }
+  if (rank(folder) < 0 || room(file) != "") next
+  if (!platformHeader(target)) next
+  if (folder == "host") print file ":" FNR ": " $0 "  -- platform header outside host/posix/ and host/windows/"
+  else print file ":" FNR ": " $0 "  -- platform header outside host/"
+  bad = 1
 }
 END { exit bad }
 ' $found

@@ -2,8 +2,8 @@
 // include of the test doubles from product code or the tool must fail the
 // check and be named with its line, while the files that may include them
 // (the doubles themselves, test files, tests/, fuzz/ and bench/) pass; a
-// platform header, POSIX or Windows, passes in host/ (host/windows/ too)
-// and nowhere else in the product.
+// platform header, POSIX or Windows, passes in the hosts' rooms,
+// host/posix/ and host/windows/, and nowhere else in the product.
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ const std::vector<IncludeCase> kCases = {
     {"tools/carry_report.cpp", "#include \"testing/memory_file_system.h\"",
      "tools/ may not include testing/"},
     {"tools/return_text.h", "#include <testing/fixtures.h>", "tools/ may not include testing/"},
-    {"host/posix_file_system.cpp", "#include \"testing/faulty_file_system.h\"", "product code includes testing/"},
+    {"host/posix/posix_file_system.cpp", "#include \"testing/faulty_file_system.h\"", "product code includes testing/"},
     {"run/run_driver.cpp", "#include \"testing/operation_log.h\"", "product code includes testing/"},
     {"console/console.cpp", "  #  include <testing/scripted_terminal.h>", "product code includes testing/"},
     {"tools/return_check.h", "#include \"returns/convert_return.h\"", nullptr},
@@ -41,6 +41,18 @@ const std::vector<IncludeCase> kCases = {
     {"host/windows/windows_host.cpp", "#include \"host/native_host.h\"", nullptr},
     {"console/console.cpp", "#include <windows.h>", "platform header outside host/"},
     {"run/main.cpp", "#include <io.h>", "platform header outside host/"},
+    // Each host has its room: the two never include each other, only they
+    // talk to the system, and only host/ reaches into them.
+    {"host/posix/posix_paths.cpp", "#include <linux/magic.h>", nullptr},
+    {"host/posix/posix_host.cpp", "#include \"host/posix/posix_terminal.h\"", nullptr},
+    {"host/posix/posix_file_system.cpp", "#include \"host/windows/windows_text.h\"",
+     "host/posix/ may not include host/windows/"},
+    {"host/windows/windows_host.cpp", "#include <host/posix/posix_paths.h>", "host/windows/ may not include host/posix/"},
+    {"host/dos_names.cpp", "#include <unistd.h>", "platform header outside host/posix/ and host/windows/"},
+    {"host/status.cpp", "#include <windows.h>", "platform header outside host/posix/ and host/windows/"},
+    {"host/native_host.h", "#include \"host/posix/posix_file_system.h\"", "only host/posix/ includes host/posix/"},
+    {"run/main.cpp", "#include \"host/windows/windows_host.h\"", "only host/windows/ includes host/windows/"},
+    {"tests/wine/interrupted_writer_main.cpp", "#include \"host/windows/windows_interruption.h\"", nullptr},
 };
 
 TEST(IncludeCheckTest, IncludesOfTheTestDoubles) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 #include "testing/fixtures.h"
 #include "tools/carry_report.h"
 #include "tools/return_check.h"

@@ -1,4 +1,4 @@
-#include "host/interruption.h"
+#include "host/posix/posix_interruption.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,9 +27,9 @@
 
 #include "host/cp437.h"
 #include "host/dos_names.h"
-#include "host/host_encoding.h"
-#include "host/interruption.h"
-#include "host/shared_folders.h"
+#include "host/posix/posix_encoding.h"
+#include "host/posix/posix_interruption.h"
+#include "host/posix/posix_shared_folders.h"
 
 extern char** environ;
 
@@ -79,7 +79,7 @@ bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
 constexpr mode_t kPermissionBits = 0777;
 
 // 0, or EACCES for a link on the way to an entry reached by a whole path
-// that the rule of shared folders (host/shared_folders.h) does not let
+// that the rule of shared folders (host/posix/posix_shared_folders.h) does not let
 // through. A held folder was checked when it was opened.
 int checkFolderLinks(EntryAt at) {
   if (at.folder != AT_FDCWD || std::strchr(at.name, '/') == nullptr) return 0;
@@ -89,7 +89,7 @@ int checkFolderLinks(EntryAt at) {
 // Opens the entry with `flags` and fills `st` from what was opened, or
 // gives -1 with errno set. A symbolic link there is followed only when its
 // owner is this process's user, or in a shared folder the folder's owner
-// (host/shared_folders.h), or elsewhere owns what it points to: a link
+// (host/posix/posix_shared_folders.h), or elsewhere owns what it points to: a link
 // that another user planted leads nowhere (EACCES), whoever runs the
 // program. The links on the way to the entry go by the same rule. What is
 // opened must be what was looked at, so a link swapped meanwhile is

@@ -1,4 +1,4 @@
-#include "host/posix_terminal.h"
+#include "host/posix/posix_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "host/cp437.h"
-#include "host/host_encoding.h"
-#include "host/interruption.h"
+#include "host/posix/posix_encoding.h"
+#include "host/posix/posix_interruption.h"
 
 namespace rollfwd {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/posix_file_system.h"
+#include "host/posix/posix_file_system.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

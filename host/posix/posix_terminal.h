@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/native_host.h"
-#include "host/terminal_glyphs.h"
+#include "host/posix/posix_terminal_glyphs.h"
 
 namespace rollfwd {
 

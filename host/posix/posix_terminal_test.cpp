@@ -1,4 +1,4 @@
-#include "host/posix_terminal.h"
+#include "host/posix/posix_terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "host/host_encoding.h"
-#include "host/interruption.h"
+#include "host/posix/posix_encoding.h"
+#include "host/posix/posix_interruption.h"
 
 namespace rollfwd {
 namespace {

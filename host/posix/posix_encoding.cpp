@@ -1,4 +1,4 @@
-#include "host/host_encoding.h"
+#include "host/posix/posix_encoding.h"
 
 #include <langinfo.h>
 

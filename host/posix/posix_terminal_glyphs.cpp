@@ -1,4 +1,4 @@
-#include "host/terminal_glyphs.h"
+#include "host/posix/posix_terminal_glyphs.h"
 
 #include <curses.h>
 #include <term.h>

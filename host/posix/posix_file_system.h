@@ -1,5 +1,5 @@
 // The file services on a POSIX host: DOS-shaped paths mapped and resolved by
-// host_paths.h, buffered streams, directory search with DOS wildcards, and
+// posix_paths.h, buffered streams, directory search with DOS wildcards, and
 // the labels output reaching the print spooler.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "host/dos_names.h"
 #include "host/file_system.h"
-#include "host/host_paths.h"
+#include "host/posix/posix_paths.h"
 #include "host/native_host.h"
 #include "host/report_file.h"
 
@@ -42,7 +42,7 @@ class PosixFileSystem : public HostFileSystem {
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
-  // Opens the folder once for the run (host_paths.h holdDirectory): every
+  // Opens the folder once for the run (posix_paths.h holdDirectory): every
   // file directly in it is reached through that handle from then on.
   Status holdFolder(const char* path) override;
   // The typed spelling is resolved (Spelling::kTyped) and the program's
@@ -70,11 +70,11 @@ class PosixFileSystem : public HostFileSystem {
   void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override;
 
   // Read in one call, without waiting on the disk where the page cache
-  // holds the file (host/posix_file_system.cpp, readWhole).
+  // holds the file (host/posix/posix_file_system.cpp, readWhole).
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override;
   // Unnamed where the host allows it (O_TMPFILE and /proc); otherwise named
   // .NAME.<host>-<process>-<count>.TMP beside the new return, removed by an
-  // interrupting signal (host/interruption.h).
+  // interrupting signal (host/posix/posix_interruption.h).
   Status createNewReturn(const char* newPath, const FileFacts& model, std::unique_ptr<NewReturn>& file) override;
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/host_paths.h"
+#include "host/posix/posix_paths.h"
 #include "host/process.h"
 
 namespace rollfwd {
@@ -18,7 +18,7 @@ class PosixProcess : public Process {
   Status handOver(const char* path) override;
   // An ordinary file this user may run, found as handOver finds it, with
   // no link on its way and no file that the rule of shared folders
-  // (host/shared_folders.h) refuses.
+  // (host/posix/posix_shared_folders.h) refuses.
   Status checkProgram(const char* path) override;
 
  private:

@@ -1,4 +1,4 @@
-#include "host/host_paths.h"
+#include "host/posix/posix_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 
 #include "host/cp437.h"
 #include "host/dos_names.h"
-#include "host/host_encoding.h"
-#include "host/shared_folders.h"
+#include "host/posix/posix_encoding.h"
+#include "host/posix/posix_shared_folders.h"
 
 namespace rollfwd {
 namespace {

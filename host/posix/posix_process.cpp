@@ -1,4 +1,4 @@
-#include "host/posix_process.h"
+#include "host/posix/posix_process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/interruption.h"
-#include "host/shared_folders.h"
+#include "host/posix/posix_interruption.h"
+#include "host/posix/posix_shared_folders.h"
 
 namespace rollfwd {
 

@@ -1,4 +1,4 @@
-#include "host/shared_folders.h"
+#include "host/posix/posix_shared_folders.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host_paths.h"
+#include "host/posix/posix_paths.h"
 
 namespace rollfwd {
 namespace {

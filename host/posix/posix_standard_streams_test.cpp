@@ -1,4 +1,4 @@
-#include "host/standard_streams.h"
+#include "host/posix/posix_standard_streams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/host_paths.h"
+#include "host/posix/posix_paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "host/host_encoding.h"
-#include "host/interruption.h"
-#include "host/posix_file_system.h"
-#include "host/posix_process.h"
-#include "host/posix_terminal.h"
-#include "host/standard_streams.h"
+#include "host/posix/posix_encoding.h"
+#include "host/posix/posix_interruption.h"
+#include "host/posix/posix_file_system.h"
+#include "host/posix/posix_process.h"
+#include "host/posix/posix_terminal.h"
+#include "host/posix/posix_standard_streams.h"
 
 namespace rollfwd {
 

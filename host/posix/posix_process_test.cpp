@@ -1,4 +1,4 @@
-#include "host/posix_process.h"
+#include "host/posix/posix_process.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/interruption.h"
+#include "host/posix/posix_interruption.h"
 #include "testing/scratch_folder.h"
 
 namespace rollfwd {
