@@ -1,8 +1,8 @@
 // The work the program does per return: each old return becomes a new
 // return (returns/convert_return.h), or, in labels mode, each return gives
 // its labels (labels/labels.h). This is where what the conversion and the
-// labels report becomes the screen's boxes and messages, and their outcomes
-// the statuses of the run.
+// labels report becomes the screen's boxes and messages; a conversion's
+// outcome goes back to the run, which shows it and reports it.
 #pragma once
 
 #include "console/console.h"
@@ -17,10 +17,11 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
  public:
   ConversionWork(FileSystem& fs, LabelsDevice& labels, Console& console) : fs_(fs), labels_(labels), console_(console) {}
 
-  // Converts with the run's level; 0, 7 or 8. With a report asked for,
-  // counts what carried and tells run.report.facts how it ended.
-  int convertReturn(RunState& run, const char* oldPath, const char* newPath) override;
-  int nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) override;
+  // Converts at the converter's level, with the question and the
+  // converting box or line on the screen.
+  ReturnOutcome convertOnScreen(ReturnConverter& converter, const char* oldPath, const char* newPath,
+                                bool batch) override;
+  ReturnOutcome nameOnScreen(UnnamedReturn& unnamed, const Status& durable) override;
   Status collectLabelData(RunState& run, const char* returnPath) override;
   bool emitLabelRow(RunState& run) override;
   bool finishLabels(RunState& run) override;
@@ -35,11 +36,6 @@ class ConversionWork : public ReturnWork, private ConversionReporter, private La
   // The labels output's failure: its message, then the spooler's or the
   // host's reason, both kept for the run's report.
   bool labelsFailed(RunState& run, const LabelOutcome& outcome);
-  // The outcome's message and the report's facts; the return's status.
-  int finishReturn(RunState& run, ConversionOutcome& outcome, const char* oldPath, const char* newPath,
-                   ReturnFacts& facts);
-  // "Cannot remove temporary file:" for each the host could not remove.
-  void showLeftBehind();
 
   FileSystem& fs_;
   LabelsDevice& labels_;

@@ -47,35 +47,22 @@ void showNameWithFolder(const RunState& run, Console& console) {
   showMessage(console, run.settings.newFileName);
 }
 
+ReturnOutcome refused(ConversionResult result) {
+  ReturnOutcome outcome;
+  outcome.result = result;
+  return outcome;
+}
+
 // One return of a conversion run. A control line may name a level other
 // than 1 or 2 after the first: that return is refused before any file is
 // touched, as the first line would have been.
-int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
-  Console& console = services.console;
-  ReturnFacts& facts = run.report.facts;
-  facts = ReturnFacts();
-  if (!isConversionLevel(run.settings.conversionLevel)) {
-    showMessage(console, kInvalidLevelMessage);
-    showMessage(console, run.inputPath);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kInvalidLevelMessage;
-    return kBadLevelStatus;
-  }
-  if (laterNameHoldsFolder(run)) {
-    showNameWithFolder(run, console);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kNameWithFolderMessage;
-    return kUsageStatus;
-  }
-  if (!nameAllowed) {
-    showMessage(console, kCannotOpenNewMessage);
-    showMessage(console, run.outputPath);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kCannotOpenNewMessage;
-    facts.reason = "not a name DOS can hold";
-    return kNewReturnNotWritten;
-  }
-  return services.work.convertReturn(run, run.inputPath, run.outputPath);
+ReturnOutcome convertOne(RunState& run, ReturnWork& work, bool nameAllowed) {
+  const RunSettings& settings = run.settings;
+  if (!isConversionLevel(settings.conversionLevel)) return refused(ConversionResult::kLevelRefused);
+  if (laterNameHoldsFolder(run)) return refused(ConversionResult::kNameHoldsFolder);
+  if (!nameAllowed) return refused(ConversionResult::kNameNotDos);
+  run.converter.level = settings.conversionLevel;
+  return work.convertOnScreen(run.converter, run.inputPath, run.outputPath, settings.batch);
 }
 
 // Every new return waiting in the group commit gets its name: their data
@@ -90,7 +77,15 @@ void nameWaitingReturns(RunState& run, const RunServices& services) {
   if (unnamed) {
     const Status durable = services.fs.makeWrittenDurable();
     for (WaitingReturn& waiting : run.waiting) {
-      if (waiting.unnamed.file != nullptr) waiting.status = services.work.nameWrittenReturn(run, waiting, durable);
+      if (waiting.unnamed.file == nullptr) continue;
+      ReturnOutcome outcome = services.work.nameOnScreen(waiting.unnamed, durable);
+      // Only the new return's own failures come at its naming: the old
+      // path is shown by none of them. What carried was counted before.
+      const char* newPath = waiting.unnamed.newPath.c_str();
+      ReturnFacts named = returnFacts(outcome, {newPath, newPath, newPath});
+      named.counts = waiting.facts.counts;
+      showReturnFacts(services.console, services.fs, named);
+      waiting.facts = std::move(named);
     }
     // The names last before the report calls the returns converted.
     if (Status synced = services.fs.syncFolders(); !synced.ok() && run.folderSyncFailure.ok()) {
@@ -99,30 +94,25 @@ void nameWaitingReturns(RunState& run, const RunServices& services) {
   }
   RunReport& report = run.report;
   for (WaitingReturn& waiting : run.waiting) {
-    if (!report.asked()) continue;
-    report.facts = std::move(waiting.facts);
-    report.facts.status = waiting.status;
-    reportConversion(report, waiting.name, services.console);
+    if (report.asked()) reportConversion(report, waiting.name, waiting.facts, services.console);
   }
-  run.lastStatus = run.waiting.back().status;
+  run.lastStatus = run.waiting.back().facts.status;
   run.waiting.clear();
 }
 
 // The return just worked on joins the group commit's wait: its new return
 // if it waits for its name, its report line and status in any case, behind
 // the others. A full group is named at once.
-void waitForNames(RunState& run, const RunServices& services) {
+void waitForNames(RunState& run, const RunServices& services, ReturnFacts& facts, UnnamedReturn& unnamed) {
   WaitingReturn& waiting = run.waiting.emplace_back();
   std::memcpy(waiting.name, run.currentReturn, sizeof waiting.name);
-  waiting.facts = std::move(run.report.facts);
-  waiting.status = run.lastStatus;
-  waiting.unnamed = std::move(run.unnamed);
-  run.unnamed = UnnamedReturn{};
+  waiting.facts = std::move(facts);
+  waiting.unnamed = std::move(unnamed);
   // Returns that wait only for their lines are kept in bounds too.
   constexpr size_t kLinesWaitingAtMost = 4096;
-  size_t unnamed = 0;
-  for (const WaitingReturn& w : run.waiting) unnamed += w.unnamed.file != nullptr ? 1 : 0;
-  if (unnamed >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
+  size_t waitingNames = 0;
+  for (const WaitingReturn& w : run.waiting) waitingNames += w.unnamed.file != nullptr ? 1 : 0;
+  if (waitingNames >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
     nameWaitingReturns(run, services);
   }
 }
@@ -135,12 +125,14 @@ bool workOn(RunState& run, const RunServices& services) {
   bool nameAllowed = composeOutputPath(run);
   RunReport& report = run.report;
   if (!settings.labels) {
-    run.lastStatus = convertOne(run, services, nameAllowed);
-    if (run.unnamed.file != nullptr || !run.waiting.empty()) {
-      waitForNames(run, services);
+    ReturnOutcome outcome = convertOne(run, services.work, nameAllowed);
+    ReturnFacts facts = returnFacts(outcome, {run.inputPath, run.outputPath, settings.newFileName});
+    showReturnFacts(services.console, services.fs, facts);
+    run.lastStatus = facts.status;
+    if (outcome.unnamed.file != nullptr || !run.waiting.empty()) {
+      waitForNames(run, services, facts, outcome.unnamed);
     } else if (report.asked()) {
-      report.facts.status = run.lastStatus;
-      reportConversion(report, run.currentReturn, services.console);
+      reportConversion(report, run.currentReturn, facts, services.console);
     }
     return true;
   }
@@ -260,17 +252,16 @@ bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* cont
   if (refusal == nullptr) return true;
   showMessage(console, kCannotOpenLabelsMessage);
   showMessage(console, refusal);
-  run.report.facts.message = kCannotOpenLabelsMessage;
-  run.report.facts.reason = refusal;
+  run.labelsFailure = {kCannotOpenLabelsMessage, refusal};
   return false;
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
   nameWaitingReturns(run, services);
   if (run.report.asked()) {
-    const ReturnFacts& facts = run.report.facts;
+    const LabelsFailure& failure = run.labelsFailure;
     reportRunEnd(run.report, run.settings.labelsOutputName,
-                 facts.message != nullptr ? facts.message : "abnormal program termination", facts.reason,
+                 failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
                  kAbnormalEndStatus, services.console);
     finishReport(run, services.console);
   }
@@ -375,7 +366,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
   if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
-  run.lineIndex = buildLineIndex();
+  run.converter.lineIndex = buildLineIndex();
+  run.converter.counting = run.report.asked();
 
   while (!run.done) {
     if (!workOn(run, services)) return abnormalEnd(run, services);

@@ -248,8 +248,7 @@ void reportRunStart(RunReport& report, const RunSettings& settings, const RunPla
   write(report, text, json, console);
 }
 
-void reportConversion(RunReport& report, const char* name, Console& console) {
-  const ReturnFacts& facts = report.facts;
+void reportConversion(RunReport& report, const char* name, const ReturnFacts& facts, Console& console) {
   ++report.returns;
   // A return that was not written carried nothing, however far its
   // conversion went.

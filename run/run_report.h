@@ -15,6 +15,7 @@
 #include "host/report_file.h"
 #include "returns/carry_summary.h"
 #include "returns/convert_return.h"
+#include "run/return_facts.h"
 
 namespace rollfwd {
 
@@ -33,16 +34,6 @@ struct ReportTarget {
   bool lost = false;  // could not be written: said once, never written again
 };
 
-// What became of the return just worked on, as the work tells it.
-struct ReturnFacts {
-  ConversionResult result = ConversionResult::kConverted;
-  int status = 0;                 // the return's status: 0, 7, 8, or 1 for a bad level
-  const char* message = nullptr;  // the failure's message, as the screen showed it
-  std::string reason;             // the host's reason, or what was refused
-  std::string damage;             // of a damaged old return: the record, its offset and why
-  CarryCounts counts;
-};
-
 // Where the run works, as host paths that exist (the paths as given,
 // resolved against the working folder), and the levels its returns are
 // converted at: what the report's first line gives.
@@ -57,9 +48,6 @@ struct RunReport {
   ReportTarget text;  // --report
   ReportTarget json;  // --report-json
   bool labels = false;  // a labels run: its total counts labels gathered
-  // Hears each conversion while a report is asked for.
-  CarryCounter counter;
-  ReturnFacts facts;
   int returns = 0;
   int succeeded = 0;  // converted (or nothing to carry), or gathered for labels
   CarryCounts total;
@@ -81,9 +69,9 @@ bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* cont
 // the stop ("stopped by Ctrl-C (status 130)") and the total so far.
 void reportRunStart(RunReport& report, const RunSettings& settings, const RunPlaces& places, std::time_t start,
                     Console& console);
-// A conversion just finished, as report.facts tells it; `name` is the old
+// A conversion just finished, as `facts` tell it; `name` is the old
 // return's.
-void reportConversion(RunReport& report, const char* name, Console& console);
+void reportConversion(RunReport& report, const char* name, const ReturnFacts& facts, Console& console);
 // A return gathered `copies` times for labels into `output`, or that could
 // not be opened (`status`).
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
