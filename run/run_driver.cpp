@@ -18,34 +18,12 @@ namespace rollfwd {
 namespace {
 
 constexpr char kCannotSyncControlFolderMessage[] = "Cannot sync folder of control file:";
-
-// The output path: the new returns path and the new file name (cut to 8.3
-// as DOS cuts it), or the return's own name, with the extension .R93 on the
-// name only. False when that name cannot name a DOS file the next year's
-// search finds (a wildcard, a colon, a blank, nothing before the extension):
-// no such file is made.
-bool composeOutputPath(RunState& run) {
-  const RunSettings& settings = run.settings;
-  char name[kPathFieldSize + 4];
-  std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
-  cutToDosNameLength(name);
-  setExtension(name, sizeof name, ".R93");
-  joinPath(run.outputPath, settings.newReturnsPath, name);
-  const char* lastName = lastComponent(name);
-  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
-}
-
-bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
+constexpr char kCannotSyncNewFolderMessage[] = "Cannot sync 1993 tax return folder:";
 
 // A later control line whose name holds a folder or a drive: refused as the
 // first line's is, for that return alone (the first line's name was
 // checked with the settings, and -D is no control line).
-bool laterNameHoldsFolder(const RunState& run) { return run.settings.batch && holdsFolder(run.settings.newFileName); }
-
-void showNameWithFolder(const RunState& run, Console& console) {
-  showMessage(console, kNameWithFolderMessage);
-  showMessage(console, run.settings.newFileName);
-}
+bool laterNameHoldsFolder(const RunSettings& settings) { return settings.batch && holdsFolder(settings.newFileName); }
 
 ReturnOutcome refused(ConversionResult result) {
   ReturnOutcome outcome;
@@ -59,7 +37,7 @@ ReturnOutcome refused(ConversionResult result) {
 ReturnOutcome convertOne(RunState& run, ReturnWork& work, bool nameAllowed) {
   const RunSettings& settings = run.settings;
   if (!isConversionLevel(settings.conversionLevel)) return refused(ConversionResult::kLevelRefused);
-  if (laterNameHoldsFolder(run)) return refused(ConversionResult::kNameHoldsFolder);
+  if (laterNameHoldsFolder(settings)) return refused(ConversionResult::kNameHoldsFolder);
   if (!nameAllowed) return refused(ConversionResult::kNameNotDos);
   run.converter.level = settings.conversionLevel;
   return work.convertOnScreen(run.converter, run.inputPath, run.outputPath, settings.batch);
@@ -92,9 +70,8 @@ void nameWaitingReturns(RunState& run, const RunServices& services) {
       run.folderSyncFailure = synced;
     }
   }
-  RunReport& report = run.report;
-  for (WaitingReturn& waiting : run.waiting) {
-    if (report.asked()) reportConversion(report, waiting.name, waiting.facts, services.console);
+  for (const WaitingReturn& waiting : run.waiting) {
+    reportConversion(run.report, waiting.name, waiting.facts, services.console);
   }
   run.lastStatus = run.waiting.back().facts.status;
   run.waiting.clear();
@@ -117,47 +94,61 @@ void waitForNames(RunState& run, const RunServices& services, ReturnFacts& facts
   }
 }
 
-// One return: converted, or gathered into labels once per copy. False when
-// the labels output failed and the run must end at once.
+// A labels run's return, gathered into the row once per copy; `printed`
+// false when the labels output failed and the run must end at once.
+Status gatherLabels(RunState& run, ReturnWork& work, bool& printed) {
+  Status gathered = okStatus();
+  for (int copy = 0; copy < run.settings.layout.copiesPerReturn && printed; ++copy) {
+    Status status = work.collectLabelData(run, run.outputPath);
+    if (gathered.ok()) gathered = status;
+    printed = work.emitLabelRow(run);
+  }
+  return gathered;
+}
+
+// One return: converted, or gathered into labels once per copy; what
+// became of it shown and reported. False when the labels output failed and
+// the run must end at once.
 bool workOn(RunState& run, const RunServices& services) {
-  RunSettings& settings = run.settings;
-  joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
-  bool nameAllowed = composeOutputPath(run);
-  RunReport& report = run.report;
+  const RunSettings& settings = run.settings;
+  Console& console = services.console;
+  const bool nameAllowed = composeReturnPaths(run);
   if (!settings.labels) {
     ReturnOutcome outcome = convertOne(run, services.work, nameAllowed);
     ReturnFacts facts = returnFacts(outcome, {run.inputPath, run.outputPath, settings.newFileName});
-    showReturnFacts(services.console, services.fs, facts);
+    showReturnFacts(console, services.fs, facts);
     run.lastStatus = facts.status;
     if (outcome.unnamed.file != nullptr || !run.waiting.empty()) {
       waitForNames(run, services, facts, outcome.unnamed);
-    } else if (report.asked()) {
-      reportConversion(report, run.currentReturn, facts, services.console);
+    } else {
+      reportConversion(run.report, run.currentReturn, facts, console);
     }
     return true;
-  }
-  if (laterNameHoldsFolder(run)) {
-    showNameWithFolder(run, services.console);
-    if (report.asked()) {
-      reportLabels(report, settings.newFileName, settings.labelsOutputName, settings.layout.copiesPerReturn,
-                   hostFailure(StatusCode::kNotFound, "the name holds a folder"), services.console);
-    }
-    return true;
-  }
-  Status gathered = okStatus();
-  bool printed = true;
-  for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
-    Status status = services.work.collectLabelData(run, run.outputPath);
-    if (gathered.ok()) gathered = status;
-    printed = services.work.emitLabelRow(run);
   }
   // A return gathered into the row whose output then failed was gathered
   // all the same: the report tells of it before the run ends.
-  if (report.asked()) {
-    reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
-                 gathered, services.console);
+  bool printed = true;
+  Status gathered;
+  const char* name = settings.newFileName;
+  if (laterNameHoldsFolder(settings)) {
+    showMessage(console, kNameWithFolderMessage);
+    showMessage(console, settings.newFileName);
+    gathered = hostFailure(StatusCode::kNotFound, "the name holds a folder");
+  } else {
+    gathered = gatherLabels(run, services.work, printed);
+    name = lastComponent(run.outputPath);
   }
+  reportLabels(run.report, name, settings.labelsOutputName, settings.layout.copiesPerReturn, gathered, console);
   return printed;
+}
+
+// A failure of the run's own, beside its returns: shown with what it
+// concerns and the host's reason, and told to the report with the status
+// it gives the run.
+void showRunFailure(RunState& run, Console& console, const char* message, const char* subject, const Status& why,
+                    const std::string& reason, int status) {
+  showFailure(console, message, subject, why);
+  reportRunEnd(run.report, subject, message, reason, status, console);
 }
 
 enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
@@ -166,18 +157,14 @@ enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
 // name, cut to 8.3 length as the return's file name), the next match of the
 // search otherwise.
 Next nextReturn(RunState& run, const RunServices& services) {
-  ReturnSearch& search = services.search;
   RunSettings& settings = run.settings;
   if (!settings.batch) {
-    Status found = search.findNext(run.currentReturn);
+    Status found = services.search.findNext(run.currentReturn);
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
     nameWaitingReturns(run, services);
-    showFailure(services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
-    if (run.report.asked()) {
-      reportRunEnd(run.report, settings.oldReturnsPath, kCannotReadOldFolderMessage, reasonOf(found),
-                   kBadOldPathStatus, services.console);
-    }
+    showRunFailure(run, services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found,
+                   reasonOf(found), kBadOldPathStatus);
     return Next::kFolderUnreadable;
   }
 
@@ -206,12 +193,9 @@ bool syncFolders(RunState& run, const RunServices& services) {
   Status earlier = std::exchange(run.folderSyncFailure, okStatus());
   if (synced.ok()) synced = std::move(earlier);
   if (synced.ok()) return true;
-  showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
   run.foldersNotSynced = true;
-  if (run.report.asked()) {
-    reportRunEnd(run.report, run.settings.newReturnsPath, "Cannot sync 1993 tax return folder:", hostReason(synced),
-                 kNewReturnNotWritten, services.console);
-  }
+  showRunFailure(run, services.console, kCannotSyncNewFolderMessage, run.settings.newReturnsPath, synced,
+                 hostReason(synced), kNewReturnNotWritten);
   return false;
 }
 
@@ -227,20 +211,21 @@ void removeControlFile(RunState& run, const RunServices& services) {
   }
   Status synced = services.fs.syncFolders();
   if (synced.ok()) return;
-  showFailure(services.console, kCannotSyncControlFolderMessage, path, synced);
-  if (run.report.asked()) {
-    reportRunEnd(run.report, path, kCannotSyncControlFolderMessage, hostReason(synced), run.lastStatus,
-                 services.console);
-  }
+  showRunFailure(run, services.console, kCannotSyncControlFolderMessage, path, synced, hostReason(synced),
+                 run.lastStatus);
 }
 
-// The total of a run with a report, and the report made lasting: at the
-// end of the run, and before the hand-over, so that the return program
-// reads it whole.
-void finishReport(RunState& run, Console& console) {
-  if (!run.report.asked()) return;
-  reportTotal(run.report, console);
-  syncReports(run.report, console);
+// The total of the report, and the report made lasting: at the end of the
+// run, and before the hand-over, so that the return program reads it
+// whole; after the line of what stopped the run, when it stopped.
+void finishReport(RunReport& report, Console& console) {
+  reportTotal(report, console);
+  syncReports(report, console);
+}
+void finishReport(RunReport& report, Console& console, const char* subject, const char* message,
+                  const std::string& reason, int status) {
+  reportRunEnd(report, subject, message, reason, status, console);
+  finishReport(report, console);
 }
 
 // A labels output that would land on a return or on the control file is
@@ -258,13 +243,10 @@ bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* cont
 
 int abnormalEnd(RunState& run, const RunServices& services) {
   nameWaitingReturns(run, services);
-  if (run.report.asked()) {
-    const LabelsFailure& failure = run.labelsFailure;
-    reportRunEnd(run.report, run.settings.labelsOutputName,
-                 failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
-                 kAbnormalEndStatus, services.console);
-    finishReport(run, services.console);
-  }
+  const LabelsFailure& failure = run.labelsFailure;
+  finishReport(run.report, services.console, run.settings.labelsOutputName,
+               failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
+               kAbnormalEndStatus);
   run.labelOutput.file.reset();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
@@ -273,100 +255,55 @@ int abnormalEnd(RunState& run, const RunServices& services) {
   return kAbnormalEndStatus;
 }
 
-// A run that ends before its returns: every file closed, the control file
-// left for the main tax program.
-int endEarly(RunState& run, int exitStatus) {
-  run.labelOutput.file.reset();
-  return exitStatus;
-}
-
-// The levels the run's returns ask for, each once, in order ("12"): the
-// level of an interactive run; every valid level of a batch run's return
-// lines, the later ones read ahead without taking them.
-std::string runLevels(RunState& run) {
-  std::string levels;
-  auto note = [&levels](ConversionLevel level) {
-    if (isConversionLevel(level) && levels.find(level) == std::string::npos) levels += level;
-  };
-  note(run.settings.conversionLevel);
-  if (run.settings.batch && !run.settings.labels) {
-    ControlFile& file = run.controlFile;
-    const size_t next = file.next;
-    char taken[sizeof file.line];
-    std::memcpy(taken, file.line, sizeof taken);
-    ReturnLine line;
-    while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
-      note(line.level);
-    }
-    file.next = next;
-    std::memcpy(file.line, taken, sizeof taken);
-  }
-  std::sort(levels.begin(), levels.end());
-  return levels;
-}
-
-// The places of the run as the host names them, for the report.
-RunPlaces runPlaces(RunState& run, FileSystem& fs) {
+// The report of a run that asked for one, opened once the run is sure to
+// work on returns (one that cannot be opened ends it before the first, as
+// a labels output does; neither may land on a return or on the control
+// file), with its first line: the places of the run as the host names
+// them. False when it cannot be opened.
+bool startReport(RunState& run, FileSystem& fs, ReportFiles* files, const FileIdentity* controlFile,
+                 std::time_t startTime, Console& console) {
+  if (!run.report.asked()) return true;
   const RunSettings& settings = run.settings;
-  RunPlaces places;
   const RunSettings::TypedPaths& typed = settings.typed;
+  RunPlaces places;
+  places.levels = returnLevels(settings, run.controlFile);
   places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
   places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
   if (settings.batch) places.controlFile = fs.hostPathOf(typed.controlFilePath);
-  places.levels = runLevels(run);
-  return places;
+  if (!openReports(run.report, files, controlFile, console)) return false;
+  reportRunStart(run.report, settings, places, startTime, console);
+  return true;
 }
 
-// The road of a run: its defaults, the arguments (and control file), the
-// checks, the banner, the first return; then each return in turn, and the
-// end of the run.
+// The road of a run: its start (the defaults, the arguments and control
+// file, the checks, the banner, the first return), the return program's
+// check, the report and the labels output; then each return in turn, and
+// the end of the run.
 int runReturns(int argc, char** argv, RunState& run, const RunServices& services) {
   FileSystem& fs = services.fs;
   Console& console = services.console;
-  RunSettings& settings = run.settings;
+  const RunSettings& settings = run.settings;
 
   initMessageLine(console);
-  // The current drive's folder, or its root when the host cannot tell.
-  int currentDrive = fs.currentDrive();
-  char directory[kCurrentDirectorySize] = {static_cast<char>('@' + currentDrive), ':', '\\', '\0'};
-  fs.currentDirectory(currentDrive, directory);
-  std::strcpy(settings.oldReturnsPath, directory);
-  std::strcpy(settings.newReturnsPath, directory);
-
   int exitStatus = 0;
-  if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
-  if (settings.batch && !readControlFile(run, fs, console)) {
-    usage(console, exitStatus);
-    if (!run.controlFile.opened.ok()) {
-      showFailure(console, "Cannot open control file:", settings.controlFilePath, run.controlFile.opened);
-    }
-    return endEarly(run, exitStatus);
-  }
-  if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
-  if (!settings.batch) showBanner(console);
-  if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  if (!startRun(argc, argv, run, fs, services.search, console, exitStatus)) return exitStatus;
   // A return program that could not be started at the end is found before
   // the first return: nothing is converted for a hand-over that cannot be.
   if (settings.batch) {
     const char* program = settings.typed.returnProgramPath;
     if (Status startable = services.process.checkProgram(program); !startable.ok()) {
       showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
-      return endEarly(run, kHandOverFailedStatus);
+      return kHandOverFailedStatus;
     }
   }
-  // The report is opened once the run is sure to work on returns: one that
-  // cannot be opened ends it before the first, as a labels output does.
-  // Neither may land on a return or on the control file.
   FileIdentity controlFile;
   if (settings.batch) controlFile = fs.identify(settings.typed.controlFilePath);
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
-  if (run.report.asked()) {
-    if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
-    reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
-  }
-  if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
+  if (!startReport(run, fs, services.reports, control, services.startTime, console)) return kAbnormalEndStatus;
+  if (settings.labels && !labelsOutputAllowed(run, fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.converter.lineIndex = buildLineIndex();
+  // Only a run with a report counts what each return carries.
   run.converter.counting = run.report.asked();
 
   while (!run.done) {
@@ -384,11 +321,9 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
         // control file; the control file stays for the main tax program.
         nameWaitingReturns(run, services);
         usage(console, exitStatus);
-        if (run.report.asked()) {
-          reportRunEnd(run.report, settings.controlFilePath, "a return line cannot be read", "", exitStatus, console);
-          finishReport(run, console);
-        }
-        return endEarly(run, exitStatus);
+        finishReport(run.report, console, settings.controlFilePath, "a return line cannot be read", "", exitStatus);
+        run.labelOutput.file.reset();
+        return exitStatus;
     }
   }
 
@@ -397,16 +332,12 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // could not, and before the control file goes and the return program
   // starts.
   nameWaitingReturns(run, services);
-  if (run.report.asked() && !settings.batch) {
-    std::vector<std::string> passedOver;
-    services.search.namesPassedOver(passedOver);
-    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
-  }
+  if (!settings.batch) reportPassedOver(run.report, services.search, console);
   if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);
-  finishReport(run, console);
+  finishReport(run.report, console);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 

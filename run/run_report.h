@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "host/file_system.h"
 #include "host/report_file.h"
 #include "returns/carry_summary.h"
 #include "returns/convert_return.h"
@@ -44,6 +45,7 @@ struct RunPlaces {
   std::string levels;       // "2", "12": each level a return of the run asks for, in order
 };
 
+// Every report function does nothing for a run that asked for no report.
 struct RunReport {
   ReportTarget text;  // --report
   ReportTarget json;  // --report-json
@@ -54,10 +56,6 @@ struct RunReport {
 
   bool asked() const { return text.path != nullptr || json.path != nullptr; }
 };
-
-// Takes --report=FILE and --report-json=FILE, as written, from anywhere on
-// the command line; true when `argument` is one of them.
-bool takeReportOption(const char* argument, RunReport& report);
 
 // Opens each report asked for; false, with "Cannot open report file:", the
 // path and the reason shown, when one cannot be opened, or is a tax return
@@ -76,10 +74,10 @@ void reportConversion(RunReport& report, const char* name, const ReturnFacts& fa
 // not be opened (`status`).
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
                   Console& console);
-// A file in the returns folder that the search passed over, because its
+// Each file in the returns folder that the search passed over, because its
 // name is no DOS name (one the host spells with characters code page 437
 // has not): it is no return of the run, and the total does not count it.
-void reportPassedOver(RunReport& report, const char* name, Console& console);
+void reportPassedOver(RunReport& report, ReturnSearch& search, Console& console);
 // Something that ends the run before its returns are done: what it
 // concerns, the message shown, the reason and the run's status.
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,
