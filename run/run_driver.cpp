@@ -155,9 +155,9 @@ bool workOn(RunState& run, const RunServices& services) {
   Status gathered = okStatus();
   bool printed = true;
   for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
-    Status status = services.work.collectLabelData(run, run.outputPath);
+    Status status = services.labels.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    printed = services.work.emitLabelRow(run);
+    printed = services.labels.emitLabelRow(run);
   }
   // A return gathered into the row whose output then failed was gathered
   // all the same: the report tells of it before the run ends.
@@ -410,7 +410,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
     services.search.namesPassedOver(passedOver);
     for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
   }
-  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  if (settings.labels && !services.labels.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);
