@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/file_system.h"
+#include "host/byte_buffer.h"
 #include "host/status.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
