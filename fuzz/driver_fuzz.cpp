@@ -154,10 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeProcess process;
   OperationLog logged(fs);
   ConversionWork work(logged, console);
-  LabelsWork labels(logged, logged, console);
+  LabelsWork labels(logged, console);
   auto run = std::make_unique<RunState>();
 
-  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, logged, console, process, work, labels, errors});
+  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, console, process, work, labels, errors});
 
   checkFields(*run);
   switch (status) {

@@ -24,13 +24,13 @@ bool LabelsWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
 }
 
 bool LabelsWork::emitLabelRow(RunState& run) {
-  LabelOutcome outcome = rollfwd::emitLabelRow(labels_, run.settings.layout, run.labelRow, run.labelOutput,
+  LabelOutcome outcome = rollfwd::emitLabelRow(fs_, run.settings.layout, run.labelRow, run.labelOutput,
                                                run.settings.labelsOutputName);
   return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
 }
 
 bool LabelsWork::finishLabels(RunState& run) {
-  LabelOutcome outcome = rollfwd::finishLabelRun(labels_, run.settings.layout, run.labelRow, run.labelOutput,
+  LabelOutcome outcome = rollfwd::finishLabelRun(fs_, run.settings.layout, run.labelRow, run.labelOutput,
                                                  run.settings.labelsOutputName);
   return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
 }

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "labels/labels.h"
 #include "run/run_driver.h"
 
@@ -13,7 +14,7 @@ namespace rollfwd {
 
 class LabelsWork : public ReturnLabels, private LabelsReporter {
  public:
-  LabelsWork(FileSystem& fs, LabelsDevice& labels, Console& console) : fs_(fs), labels_(labels), console_(console) {}
+  LabelsWork(HostFileSystem& fs, Console& console) : fs_(fs), console_(console) {}
 
   Status collectLabelData(RunState& run, const char* returnPath) override;
   bool emitLabelRow(RunState& run) override;
@@ -26,8 +27,7 @@ class LabelsWork : public ReturnLabels, private LabelsReporter {
   // host's reason, both kept for the run's report.
   bool labelsFailed(RunState& run, const LabelOutcome& outcome);
 
-  FileSystem& fs_;
-  LabelsDevice& labels_;
+  HostFileSystem& fs_;
   Console& console_;
 };
 

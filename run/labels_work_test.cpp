@@ -35,7 +35,7 @@ class LabelsWorkTest : public testing::Test {
 // read, and a labels output that cannot be opened or written, with the
 // spooler's own words, or else the host's reason, after the message.
 TEST_F(LabelsWorkTest, LabelsShowTheirBoxAndEachFailureWithItsReason) {
-  LabelsWork work(fs, fs, console);
+  LabelsWork work(fs, console);
   std::strcpy(run->settings.labelsOutputName, "C:\\NODIR\\LABELS.TXT");
   run->labelRow.gatheredCount = 0;
 
@@ -63,7 +63,7 @@ TEST_F(LabelsWorkTest, LabelsShowTheirBoxAndEachFailureWithItsReason) {
   FaultyFileSystem faulty(fs);
   faulty.failError = ENOSPC;
   faulty.failAt = 2;  // the opening of the output, then its first write
-  LabelsWork failing(faulty, faulty, console);
+  LabelsWork failing(faulty, console);
   std::strcpy(run->settings.labelsOutputName, "C:\\NEW\\LABELS.TXT");
   run->labelRow.gatheredCount = 1;
   EXPECT_FALSE(failing.emitLabelRow(*run));

@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
   rollfwd::Console console;
   console.terminal = terminal.get();
   rollfwd::ConversionWork work(*fs, console);
-  rollfwd::LabelsWork labels(*fs, *fs, console);
+  rollfwd::LabelsWork labels(*fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
   char** arguments = rollfwd::programArguments(argc, argv);
   int status = rollfwd::runDriver(argc, arguments, *run,
-                                  {*fs, *fs, console, process, work, labels, stderr, fs.get(), std::time(nullptr)});
+                                  {*fs, console, process, work, labels, stderr, std::time(nullptr)});
   terminal->finish();
   return status;
 }

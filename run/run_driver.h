@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "host/process.h"
 #include "host/report_file.h"
 #include "returns/convert_return.h"
@@ -69,16 +70,15 @@ class ReturnLabels {
 };
 
 struct RunServices {
-  FileSystem& fs;
-  ReturnSearch& search;
+  // The files and folders, the search for returns and the report's files.
+  HostFileSystem& fs;
   Console& console;
   Process& process;
   ReturnWork& work;
   ReturnLabels& labels;
   // Where the abnormal-end text goes (standard error in the program).
   std::FILE* errors;
-  // Where --report and --report-json are opened, and when the run began.
-  ReportFiles* reports = nullptr;
+  // When the run began, for the report.
   std::time_t startTime = 0;
 };
 

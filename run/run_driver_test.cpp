@@ -80,7 +80,7 @@ struct DriverTest : ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     std::FILE* errorFile = std::tmpfile();
     int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
-                           {fs, fs, console, process, work, work, errorFile});
+                           {fs, console, process, work, work, errorFile});
     std::rewind(errorFile);
     char chunk[256];
     size_t n;
@@ -365,7 +365,7 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     }
   } checking;
   checking.files = &fs;
-  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, fs, console, checking, syncing, syncing, stderr}), 255);
+  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, console, checking, syncing, syncing, stderr}), 255);
   EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\NEW", "folder C:\\"}));
   EXPECT_EQ(fs.syncs, checking.syncsAtHandOver);
   EXPECT_EQ(lastLine(), "Permission denied");

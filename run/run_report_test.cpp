@@ -90,7 +90,7 @@ struct ReportTest : ::testing::Test {
   Console console;
   ReadingProcess process{fs};
   ConversionWork work{fs, console};
-  LabelsWork labels{fs, fs, console};
+  LabelsWork labels{fs, console};
   std::unique_ptr<RunState> run = std::make_unique<RunState>();
   const std::vector<uint8_t> good = fixtureReturn("convert_basic.txt");
   const std::vector<uint8_t> allPruned = fixtureReturn("convert_all_pruned.txt");
@@ -112,7 +112,7 @@ struct ReportTest : ::testing::Test {
     std::FILE* errors = std::tmpfile();
     // 2026-12-26 06:09:42 UTC, shown in the local time of the test.
     int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
-                           {fs, fs, console, process, work, labels, errors, &fs, 1798265382});
+                           {fs, console, process, work, labels, errors, 1798265382});
     std::fclose(errors);
     return status;
   }
@@ -273,7 +273,7 @@ TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
   std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report-json=run.json", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
 
-  EXPECT_EQ(runDriver(5, argv, *run, {faulty, faulty, console, process, failing, labels, stderr, &fs, 0}), 8);
+  EXPECT_EQ(runDriver(5, argv, *run, {faulty, console, process, failing, labels, stderr, 0}), 8);
 
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
@@ -301,7 +301,7 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
   std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
 
-  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, labels, stderr, &fs, 0}), 8);
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, console, process, syncing, labels, stderr, 0}), 8);
 
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
@@ -324,7 +324,7 @@ TEST_F(ReportTest, ControlFilesFolderThatCannotBeSyncedHasItsOwnMessageBeforeThe
   std::string args[] = {"ROLLFWD", "-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
 
-  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, labels, stderr, &fs, 0}), 255);
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, console, process, syncing, labels, stderr, 0}), 255);
 
   ASSERT_TRUE(faulty.failed);
   EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));

@@ -6,18 +6,20 @@
 #include <memory>
 #include <utility>
 
-#include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "testing/memory_file_system.h"
 
 namespace rollfwd {
 
-class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class FaultyFileSystem : public HostFileSystem {
  public:
-  // The search and the labels output are those of `inner` when it has them.
+  // The search, the labels output and the report are those of `inner` when
+  // it has them.
   explicit FaultyFileSystem(FileSystem& inner)
       : inner_(inner),
         search_(dynamic_cast<ReturnSearch*>(&inner)),
         labels_(dynamic_cast<LabelsDevice*>(&inner)),
+        reports_(dynamic_cast<ReportFiles*>(&inner)),
         memory_(dynamic_cast<MemoryFileSystem*>(&inner)) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
@@ -89,6 +91,18 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     Status status = labels_->openLabelsOutput(name, inner);
     if (status.ok()) file = std::make_unique<FaultyOutput>(*this, std::move(inner));
     return status;
+  }
+
+  // The run's report goes to the inner file system's, neither counted nor
+  // failed.
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
+    return reports_ != nullptr ? reports_->openReport(hostPath, file) : failure(StatusCode::kIoError);
+  }
+  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
+    return reports_ != nullptr ? reports_->openTextReport(hostPath, file) : failure(StatusCode::kIoError);
+  }
+  FileIdentity identifyReport(const char* hostPath) override {
+    return reports_ != nullptr ? reports_->identifyReport(hostPath) : FileIdentity{};
   }
 
  private:
@@ -172,6 +186,7 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   FileSystem& inner_;
   ReturnSearch* search_;
   LabelsDevice* labels_;
+  ReportFiles* reports_;
   MemoryFileSystem* memory_;
 };
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/file_system.h"
+#include "host/host_file_system.h"
 
 namespace rollfwd {
 
@@ -16,10 +16,13 @@ namespace rollfwd {
 // "remove", "sync", "open" for the labels output, whose writes and close
 // name it), so that tests can tell a failure by its kind and find every
 // file a run wrote, spelled as it was written.
-class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice {
+class OperationLog : public HostFileSystem {
  public:
   explicit OperationLog(FileSystem& inner)
-      : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
+      : inner_(inner),
+        search_(dynamic_cast<ReturnSearch*>(&inner)),
+        labels_(dynamic_cast<LabelsDevice*>(&inner)),
+        reports_(dynamic_cast<ReportFiles*>(&inner)) {}
   std::vector<std::string> operations;
 
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
@@ -65,6 +68,18 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
     return status;
   }
 
+  // The run's report goes to the inner file system's, neither counted nor
+  // logged.
+  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
+    return reports_ != nullptr ? reports_->openReport(hostPath, file) : failure(StatusCode::kIoError);
+  }
+  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
+    return reports_ != nullptr ? reports_->openTextReport(hostPath, file) : failure(StatusCode::kIoError);
+  }
+  FileIdentity identifyReport(const char* hostPath) override {
+    return reports_ != nullptr ? reports_->identifyReport(hostPath) : FileIdentity{};
+  }
+
  private:
   class LoggedOutput : public OutputFile {
    public:
@@ -108,6 +123,7 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
   FileSystem& inner_;
   ReturnSearch* search_;
   LabelsDevice* labels_;
+  ReportFiles* reports_;
 };
 
 }  // namespace rollfwd

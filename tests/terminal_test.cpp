@@ -234,7 +234,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   PosixFileSystem fs;
   PosixProcess process;
   ConversionWork work(fs, console);
-  LabelsWork labels(fs, fs, console);
+  LabelsWork labels(fs, console);
   auto run = std::make_unique<RunState>();
   std::vector<std::string> words = {"rollfwd"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -242,7 +242,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ModelRun result;
-  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, fs, console, process, work, labels, stderr});
+  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, console, process, work, labels, stderr});
   result.screen = console.screen;
   result.atWaits = terminal.atWaits;
   return result;
