@@ -6,20 +6,18 @@
 #include <memory>
 #include <utility>
 
-#include "host/host_file_system.h"
 #include "testing/memory_file_system.h"
+#include "testing/wrapped_file_system.h"
 
 namespace rollfwd {
 
-class FaultyFileSystem : public HostFileSystem {
+class FaultyFileSystem : public WrappedFileSystem {
  public:
-  // The search, the labels output and the report are those of `inner` when
-  // it has them.
+  // The labels output is that of `inner` when it has one.
   explicit FaultyFileSystem(FileSystem& inner)
-      : inner_(inner),
-        search_(dynamic_cast<ReturnSearch*>(&inner)),
+      : WrappedFileSystem(inner),
+        inner_(inner),
         labels_(dynamic_cast<LabelsDevice*>(&inner)),
-        reports_(dynamic_cast<ReportFiles*>(&inner)),
         memory_(dynamic_cast<MemoryFileSystem*>(&inner)) {}
 
   // The 1-based number of the operation to fail; 0 fails nothing. Counted
@@ -75,13 +73,6 @@ class FaultyFileSystem : public HostFileSystem {
     return status;
   }
 
-  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
-  }
-  Status findNext(char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
-  }
-
   // The output's writes and close are counted here too; a failed close
   // still closes, as a real close does.
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override {
@@ -91,18 +82,6 @@ class FaultyFileSystem : public HostFileSystem {
     Status status = labels_->openLabelsOutput(name, inner);
     if (status.ok()) file = std::make_unique<FaultyOutput>(*this, std::move(inner));
     return status;
-  }
-
-  // The run's report goes to the inner file system's, neither counted nor
-  // failed.
-  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
-    return reports_ != nullptr ? reports_->openReport(hostPath, file) : failure(StatusCode::kIoError);
-  }
-  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
-    return reports_ != nullptr ? reports_->openTextReport(hostPath, file) : failure(StatusCode::kIoError);
-  }
-  FileIdentity identifyReport(const char* hostPath) override {
-    return reports_ != nullptr ? reports_->identifyReport(hostPath) : FileIdentity{};
   }
 
  private:
@@ -184,9 +163,7 @@ class FaultyFileSystem : public HostFileSystem {
   }
   Status injected() const { return hostFailure(failError); }
   FileSystem& inner_;
-  ReturnSearch* search_;
   LabelsDevice* labels_;
-  ReportFiles* reports_;
   MemoryFileSystem* memory_;
 };
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_file_system.h"
+#include "testing/wrapped_file_system.h"
 
 namespace rollfwd {
 
@@ -16,13 +16,10 @@ namespace rollfwd {
 // "remove", "sync", "open" for the labels output, whose writes and close
 // name it), so that tests can tell a failure by its kind and find every
 // file a run wrote, spelled as it was written.
-class OperationLog : public HostFileSystem {
+class OperationLog : public WrappedFileSystem {
  public:
   explicit OperationLog(FileSystem& inner)
-      : inner_(inner),
-        search_(dynamic_cast<ReturnSearch*>(&inner)),
-        labels_(dynamic_cast<LabelsDevice*>(&inner)),
-        reports_(dynamic_cast<ReportFiles*>(&inner)) {}
+      : WrappedFileSystem(inner), inner_(inner), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
   std::vector<std::string> operations;
 
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
@@ -52,13 +49,6 @@ class OperationLog : public HostFileSystem {
     return status;
   }
 
-  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
-  }
-  Status findNext(char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
-  }
-
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override {
     log("open", name);
     if (labels_ == nullptr) return failure(StatusCode::kIoError);
@@ -66,18 +56,6 @@ class OperationLog : public HostFileSystem {
     Status status = labels_->openLabelsOutput(name, inner);
     if (status.ok()) file = std::make_unique<LoggedOutput>(*this, name, std::move(inner));
     return status;
-  }
-
-  // The run's report goes to the inner file system's, neither counted nor
-  // logged.
-  Status openReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
-    return reports_ != nullptr ? reports_->openReport(hostPath, file) : failure(StatusCode::kIoError);
-  }
-  Status openTextReport(const char* hostPath, std::unique_ptr<ReportFile>& file) override {
-    return reports_ != nullptr ? reports_->openTextReport(hostPath, file) : failure(StatusCode::kIoError);
-  }
-  FileIdentity identifyReport(const char* hostPath) override {
-    return reports_ != nullptr ? reports_->identifyReport(hostPath) : FileIdentity{};
   }
 
  private:
@@ -121,9 +99,7 @@ class OperationLog : public HostFileSystem {
 
   void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
   FileSystem& inner_;
-  ReturnSearch* search_;
   LabelsDevice* labels_;
-  ReportFiles* reports_;
 };
 
 }  // namespace rollfwd
