@@ -505,8 +505,7 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
 
 }  // namespace
 
-bool startRun(int argc, char** argv, RunState& run, FileSystem& fs, ReturnSearch& search, Console& console,
-              int& exitStatus) {
+bool startRun(int argc, char** argv, RunState& run, HostFileSystem& fs, Console& console, int& exitStatus) {
   RunSettings& settings = run.settings;
   // The current drive's folder, or its root when the host cannot tell.
   int currentDrive = fs.currentDrive();
@@ -525,7 +524,7 @@ bool startRun(int argc, char** argv, RunState& run, FileSystem& fs, ReturnSearch
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return false;
   if (!settings.batch) showBanner(console);
-  return findFirstReturn(run, search, console, exitStatus);
+  return findFirstReturn(run, fs, console, exitStatus);
 }
 
 }  // namespace rollfwd

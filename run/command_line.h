@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "returns/records.h"
 #include "run/run_state.h"
 
@@ -93,7 +94,6 @@ bool parseReturnLine(const char* line, ReturnLine& returnLine);
 // banner of an interactive run, and the first return into
 // run.currentReturn. False, with the message shown and `exitStatus` set,
 // when the run ends there.
-bool startRun(int argc, char** argv, RunState& run, FileSystem& fs, ReturnSearch& search, Console& console,
-              int& exitStatus);
+bool startRun(int argc, char** argv, RunState& run, HostFileSystem& fs, Console& console, int& exitStatus);
 
 }  // namespace rollfwd

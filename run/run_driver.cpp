@@ -96,12 +96,12 @@ void waitForNames(RunState& run, const RunServices& services, ReturnFacts& facts
 
 // A labels run's return, gathered into the row once per copy; `printed`
 // false when the labels output failed and the run must end at once.
-Status gatherLabels(RunState& run, ReturnWork& work, bool& printed) {
+Status gatherLabels(RunState& run, ReturnLabels& labels, bool& printed) {
   Status gathered = okStatus();
   for (int copy = 0; copy < run.settings.layout.copiesPerReturn && printed; ++copy) {
-    Status status = work.collectLabelData(run, run.outputPath);
+    Status status = labels.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    printed = work.emitLabelRow(run);
+    printed = labels.emitLabelRow(run);
   }
   return gathered;
 }
@@ -135,7 +135,7 @@ bool workOn(RunState& run, const RunServices& services) {
     showMessage(console, settings.newFileName);
     gathered = hostFailure(StatusCode::kNotFound, "the name holds a folder");
   } else {
-    gathered = gatherLabels(run, services.work, printed);
+    gathered = gatherLabels(run, services.labels, printed);
     name = lastComponent(run.outputPath);
   }
   reportLabels(run.report, name, settings.labelsOutputName, settings.layout.copiesPerReturn, gathered, console);
@@ -159,7 +159,7 @@ enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
 Next nextReturn(RunState& run, const RunServices& services) {
   RunSettings& settings = run.settings;
   if (!settings.batch) {
-    Status found = services.search.findNext(run.currentReturn);
+    Status found = services.fs.findNext(run.currentReturn);
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
     nameWaitingReturns(run, services);
@@ -260,8 +260,8 @@ int abnormalEnd(RunState& run, const RunServices& services) {
 // a labels output does; neither may land on a return or on the control
 // file), with its first line: the places of the run as the host names
 // them. False when it cannot be opened.
-bool startReport(RunState& run, FileSystem& fs, ReportFiles* files, const FileIdentity* controlFile,
-                 std::time_t startTime, Console& console) {
+bool startReport(RunState& run, HostFileSystem& fs, const FileIdentity* controlFile, std::time_t startTime,
+                 Console& console) {
   if (!run.report.asked()) return true;
   const RunSettings& settings = run.settings;
   const RunSettings::TypedPaths& typed = settings.typed;
@@ -270,7 +270,7 @@ bool startReport(RunState& run, FileSystem& fs, ReportFiles* files, const FileId
   places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
   places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
   if (settings.batch) places.controlFile = fs.hostPathOf(typed.controlFilePath);
-  if (!openReports(run.report, files, controlFile, console)) return false;
+  if (!openReports(run.report, fs, controlFile, console)) return false;
   reportRunStart(run.report, settings, places, startTime, console);
   return true;
 }
@@ -286,7 +286,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
 
   initMessageLine(console);
   int exitStatus = 0;
-  if (!startRun(argc, argv, run, fs, services.search, console, exitStatus)) return exitStatus;
+  if (!startRun(argc, argv, run, services.fs, console, exitStatus)) return exitStatus;
   // A return program that could not be started at the end is found before
   // the first return: nothing is converted for a hand-over that cannot be.
   if (settings.batch) {
@@ -299,7 +299,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   FileIdentity controlFile;
   if (settings.batch) controlFile = fs.identify(settings.typed.controlFilePath);
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
-  if (!startReport(run, fs, services.reports, control, services.startTime, console)) return kAbnormalEndStatus;
+  if (!startReport(run, services.fs, control, services.startTime, console)) return kAbnormalEndStatus;
   if (settings.labels && !labelsOutputAllowed(run, fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
   run.converter.lineIndex = buildLineIndex();
@@ -332,8 +332,8 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // could not, and before the control file goes and the return program
   // starts.
   nameWaitingReturns(run, services);
-  if (!settings.batch) reportPassedOver(run.report, services.search, console);
-  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  if (!settings.batch) reportPassedOver(run.report, services.fs, console);
+  if (settings.labels && !services.labels.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);
