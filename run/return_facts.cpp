@@ -52,8 +52,8 @@ ReturnFacts returnFacts(ReturnOutcome& outcome, const ReturnPaths& paths) {
       facts.reason = "not a name DOS can hold";
       return facts;
   }
-  facts.shownReason = hostReason(outcome.status);
   if (!outcome.status.ok() && outcome.result != ConversionResult::kOldDamaged) facts.reason = reasonOf(outcome.status);
+  facts.shownReason = hostReason(outcome.status);
   facts.damage = std::move(outcome.damage);
   if (outcome.counted) facts.counts = outcome.counts;
   return facts;

@@ -1,6 +1,5 @@
 #include "run/run_driver.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,16 +44,17 @@ ReturnOutcome convertOne(RunState& run, ReturnWork& work, bool nameAllowed) {
 
 // Every new return waiting in the group commit gets its name: their data
 // made durable in one step, then each named in turn (a name taken
-// meanwhile asked about there), then their folder synced; only then do
-// their report lines, and those of the returns between them, follow, in
-// the order of the returns. The last return's status is the run's.
+// meanwhile asked about there), then their folder synced; only then are
+// the waiting lines written, in the order of the run. The last return's
+// status is the run's. Every line of the report after the first is
+// written here.
 void nameWaitingReturns(RunState& run, const RunServices& services) {
   if (run.waiting.empty()) return;
   bool unnamed = false;
-  for (const WaitingReturn& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
+  for (const WaitingLine& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
   if (unnamed) {
     const Status durable = services.fs.makeWrittenDurable();
-    for (WaitingReturn& waiting : run.waiting) {
+    for (WaitingLine& waiting : run.waiting) {
       if (waiting.unnamed.file == nullptr) continue;
       ReturnOutcome outcome = services.work.nameOnScreen(waiting.unnamed, durable);
       // Only the new return's own failures come at its naming: the old
@@ -70,28 +70,74 @@ void nameWaitingReturns(RunState& run, const RunServices& services) {
       run.folderSyncFailure = synced;
     }
   }
-  for (const WaitingReturn& waiting : run.waiting) {
-    reportConversion(run.report, waiting.name, waiting.facts, services.console);
+  const RunSettings& settings = run.settings;
+  RunReport& report = run.report;
+  Console& console = services.console;
+  for (const WaitingLine& waiting : run.waiting) {
+    const char* name = waiting.name.c_str();
+    switch (waiting.kind) {
+      case WaitingLine::Kind::kConversion:
+        reportConversion(report, name, waiting.facts, console);
+        run.lastStatus = waiting.facts.status;
+        break;
+      case WaitingLine::Kind::kLabels:
+        reportLabels(report, name, settings.labelsOutputName, settings.layout.copiesPerReturn, waiting.gathered,
+                     console);
+        break;
+      case WaitingLine::Kind::kPassedOver: reportPassedOver(report, name, console); break;
+      case WaitingLine::Kind::kRunEnd:
+        reportRunEnd(report, name, waiting.facts.message, waiting.facts.reason, waiting.facts.status, console);
+        break;
+      case WaitingLine::Kind::kTotal:
+        reportTotal(report, console);
+        syncReports(report, console);
+        break;
+    }
   }
-  run.lastStatus = run.waiting.back().facts.status;
   run.waiting.clear();
 }
 
-// The return just worked on joins the group commit's wait: its new return
-// if it waits for its name, its report line and status in any case, behind
-// the others. A full group is named at once.
-void waitForNames(RunState& run, const RunServices& services, ReturnFacts& facts, UnnamedReturn& unnamed) {
-  WaitingReturn& waiting = run.waiting.emplace_back();
-  std::memcpy(waiting.name, run.currentReturn, sizeof waiting.name);
-  waiting.facts = std::move(facts);
-  waiting.unnamed = std::move(unnamed);
+// A line of the report joins the wait, behind the others, with its new
+// return if that waits for its name. The lines are written at once when no
+// new return waits, and a full group is named at once.
+void waitForNames(RunState& run, const RunServices& services, WaitingLine&& line) {
+  run.waiting.push_back(std::move(line));
   // Returns that wait only for their lines are kept in bounds too.
   constexpr size_t kLinesWaitingAtMost = 4096;
   size_t waitingNames = 0;
-  for (const WaitingReturn& w : run.waiting) waitingNames += w.unnamed.file != nullptr ? 1 : 0;
-  if (waitingNames >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
+  for (const WaitingLine& w : run.waiting) waitingNames += w.unnamed.file != nullptr ? 1 : 0;
+  if (waitingNames == 0 || waitingNames >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
     nameWaitingReturns(run, services);
   }
+}
+
+// A line that waits for no name: every return before it is named, and
+// every line written, now.
+void reportNow(RunState& run, const RunServices& services, WaitingLine&& line) {
+  run.waiting.push_back(std::move(line));
+  nameWaitingReturns(run, services);
+}
+
+// What ended the run, or leaves it no success, for the report: what it
+// concerns, the message shown, the reason and the run's status.
+void tellRunEnd(RunState& run, const RunServices& services, const char* subject, const char* message,
+                std::string reason, int status) {
+  WaitingLine line;
+  line.kind = WaitingLine::Kind::kRunEnd;
+  line.name = subject;
+  line.facts.message = message;
+  line.facts.reason = std::move(reason);
+  line.facts.status = status;
+  reportNow(run, services, std::move(line));
+}
+
+// The total of the report, after every line, and the report made lasting:
+// at the end of the run, and before the hand-over, so that the return
+// program reads it whole.
+void finishReport(RunState& run, const RunServices& services) {
+  WaitingLine total;
+  total.kind = WaitingLine::Kind::kTotal;
+  reportNow(run, services, std::move(total));
 }
 
 // A labels run's return, gathered into the row once per copy; `printed`
@@ -113,42 +159,40 @@ bool workOn(RunState& run, const RunServices& services) {
   const RunSettings& settings = run.settings;
   Console& console = services.console;
   const bool nameAllowed = composeReturnPaths(run);
+  WaitingLine line;
+  line.name = run.currentReturn;
   if (!settings.labels) {
     ReturnOutcome outcome = convertOne(run, services.work, nameAllowed);
-    ReturnFacts facts = returnFacts(outcome, {run.inputPath, run.outputPath, settings.newFileName});
-    showReturnFacts(console, services.fs, facts);
-    run.lastStatus = facts.status;
-    if (outcome.unnamed.file != nullptr || !run.waiting.empty()) {
-      waitForNames(run, services, facts, outcome.unnamed);
-    } else {
-      reportConversion(run.report, run.currentReturn, facts, console);
-    }
+    line.facts = returnFacts(outcome, {run.inputPath, run.outputPath, settings.newFileName});
+    showReturnFacts(console, services.fs, line.facts);
+    line.unnamed = std::move(outcome.unnamed);
+    waitForNames(run, services, std::move(line));
     return true;
   }
   // A return gathered into the row whose output then failed was gathered
   // all the same: the report tells of it before the run ends.
   bool printed = true;
-  Status gathered;
-  const char* name = settings.newFileName;
+  line.kind = WaitingLine::Kind::kLabels;
   if (laterNameHoldsFolder(settings)) {
     showMessage(console, kNameWithFolderMessage);
     showMessage(console, settings.newFileName);
-    gathered = hostFailure(StatusCode::kNotFound, "the name holds a folder");
+    line.name = settings.newFileName;
+    line.gathered = hostFailure(StatusCode::kNotFound, "the name holds a folder");
   } else {
-    gathered = gatherLabels(run, services.labels, printed);
-    name = lastComponent(run.outputPath);
+    line.name = lastComponent(run.outputPath);
+    line.gathered = gatherLabels(run, services.labels, printed);
   }
-  reportLabels(run.report, name, settings.labelsOutputName, settings.layout.copiesPerReturn, gathered, console);
+  waitForNames(run, services, std::move(line));
   return printed;
 }
 
 // A failure of the run's own, beside its returns: shown with what it
 // concerns and the host's reason, and told to the report with the status
 // it gives the run.
-void showRunFailure(RunState& run, Console& console, const char* message, const char* subject, const Status& why,
-                    const std::string& reason, int status) {
-  showFailure(console, message, subject, why);
-  reportRunEnd(run.report, subject, message, reason, status, console);
+void showRunFailure(RunState& run, const RunServices& services, const char* message, const char* subject,
+                    const Status& why, std::string reason, int status) {
+  showFailure(services.console, message, subject, why);
+  tellRunEnd(run, services, subject, message, std::move(reason), status);
 }
 
 enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
@@ -163,8 +207,8 @@ Next nextReturn(RunState& run, const RunServices& services) {
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
     nameWaitingReturns(run, services);
-    showRunFailure(run, services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found,
-                   reasonOf(found), kBadOldPathStatus);
+    showRunFailure(run, services, kCannotReadOldFolderMessage, settings.oldReturnsPath, found, reasonOf(found),
+                   kBadOldPathStatus);
     return Next::kFolderUnreadable;
   }
 
@@ -194,8 +238,8 @@ bool syncFolders(RunState& run, const RunServices& services) {
   if (synced.ok()) synced = std::move(earlier);
   if (synced.ok()) return true;
   run.foldersNotSynced = true;
-  showRunFailure(run, services.console, kCannotSyncNewFolderMessage, run.settings.newReturnsPath, synced,
-                 hostReason(synced), kNewReturnNotWritten);
+  showRunFailure(run, services, kCannotSyncNewFolderMessage, run.settings.newReturnsPath, synced, hostReason(synced),
+                 kNewReturnNotWritten);
   return false;
 }
 
@@ -211,21 +255,7 @@ void removeControlFile(RunState& run, const RunServices& services) {
   }
   Status synced = services.fs.syncFolders();
   if (synced.ok()) return;
-  showRunFailure(run, services.console, kCannotSyncControlFolderMessage, path, synced, hostReason(synced),
-                 run.lastStatus);
-}
-
-// The total of the report, and the report made lasting: at the end of the
-// run, and before the hand-over, so that the return program reads it
-// whole; after the line of what stopped the run, when it stopped.
-void finishReport(RunReport& report, Console& console) {
-  reportTotal(report, console);
-  syncReports(report, console);
-}
-void finishReport(RunReport& report, Console& console, const char* subject, const char* message,
-                  const std::string& reason, int status) {
-  reportRunEnd(report, subject, message, reason, status, console);
-  finishReport(report, console);
+  showRunFailure(run, services, kCannotSyncControlFolderMessage, path, synced, hostReason(synced), run.lastStatus);
 }
 
 // A labels output that would land on a return or on the control file is
@@ -242,11 +272,11 @@ bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* cont
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
-  nameWaitingReturns(run, services);
   const LabelsFailure& failure = run.labelsFailure;
-  finishReport(run.report, services.console, run.settings.labelsOutputName,
-               failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
-               kAbnormalEndStatus);
+  tellRunEnd(run, services, run.settings.labelsOutputName,
+             failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
+             kAbnormalEndStatus);
+  finishReport(run, services);
   run.labelOutput.file.reset();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
@@ -319,9 +349,11 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
       case Next::kUnreadable:
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
+        // The waiting returns are named before the usage text is shown.
         nameWaitingReturns(run, services);
         usage(console, exitStatus);
-        finishReport(run.report, console, settings.controlFilePath, "a return line cannot be read", "", exitStatus);
+        tellRunEnd(run, services, settings.controlFilePath, "a return line cannot be read", "", exitStatus);
+        finishReport(run, services);
         run.labelOutput.file.reset();
         return exitStatus;
     }
@@ -332,12 +364,21 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // could not, and before the control file goes and the return program
   // starts.
   nameWaitingReturns(run, services);
-  if (!settings.batch) reportPassedOver(run.report, services.fs, console);
+  if (!settings.batch) {
+    std::vector<std::string> passedOver;
+    services.fs.namesPassedOver(passedOver);
+    for (std::string& name : passedOver) {
+      WaitingLine line;
+      line.kind = WaitingLine::Kind::kPassedOver;
+      line.name = std::move(name);
+      waitForNames(run, services, std::move(line));
+    }
+  }
   if (settings.labels && !services.labels.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);
-  finishReport(run.report, console);
+  finishReport(run, services);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 

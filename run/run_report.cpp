@@ -238,16 +238,20 @@ void reportConversion(RunReport& report, const char* name, const ReturnFacts& fa
   const bool converted = succeeded(facts.result);
   const CarryCounts counts = converted ? facts.counts : CarryCounts();
   const std::string shownName = plain(name);
+  // What carried, in the words of the carry summary.
   addCounts(report.total, counts);
-  std::string json = cat({member("return", name), ",", countsFields(counts), ",", member("status", facts.status)});
+  const std::string countsJson = countsFields(counts);
+  const std::string summary = converted ? carrySummaryLine(shownName, facts.result, counts, "") : std::string();
+  const char* result = converted ? carryResultWord(facts.result) : outcomeWord(facts.result);
+
+  std::string json = cat({member("return", name), ",", countsJson, ",", member("status", facts.status), ",",
+                          member("result", result)});
   if (converted) {
     ++report.succeeded;
-    write(report, carrySummaryLine(shownName, facts.result, counts, ""),
-          cat({json, ",", member("result", carryResultWord(facts.result))}), console);
+    write(report, summary, json, console);
     return;
   }
-  std::string text = cat({shownName, ": ", outcomeWord(facts.result)});
-  json += cat({",", member("result", outcomeWord(facts.result))});
+  std::string text = cat({shownName, ": ", result});
   if (facts.result == ConversionResult::kOldDamaged && !facts.damage.empty()) {
     text += cat({": ", facts.damage});
     json += cat({",", member("damage", facts.damage)});
@@ -260,16 +264,11 @@ void reportConversion(RunReport& report, const char* name, const ReturnFacts& fa
   write(report, cat({text, " (status ", std::to_string(facts.status), ")"}), json, console);
 }
 
-void reportPassedOver(RunReport& report, ReturnSearch& search, Console& console) {
+void reportPassedOver(RunReport& report, const char* name, Console& console) {
   if (!report.asked()) return;
-  std::vector<std::string> passedOver;
-  search.namesPassedOver(passedOver);
-  for (const std::string& text : passedOver) {
-    const char* name = text.c_str();
-    write(report, plain(name) + ": passed over: not a DOS name",
-          member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
-          console);
-  }
+  write(report, plain(name) + ": passed over: not a DOS name",
+        member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
+        console);
 }
 
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,

@@ -74,10 +74,10 @@ void reportConversion(RunReport& report, const char* name, const ReturnFacts& fa
 // not be opened (`status`).
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
                   Console& console);
-// Each file in the returns folder that the search passed over, because its
+// A file in the returns folder that the search passed over, because its
 // name is no DOS name (one the host spells with characters code page 437
 // has not): it is no return of the run, and the total does not count it.
-void reportPassedOver(RunReport& report, ReturnSearch& search, Console& console);
+void reportPassedOver(RunReport& report, const char* name, Console& console);
 // Something that ends the run before its returns are done: what it
 // concerns, the message shown, the reason and the run's status.
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,

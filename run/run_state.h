@@ -33,13 +33,21 @@ struct ControlFile {
   char line[kControlLineLength + 1] = {};
 };
 
-// A return whose report line, and whose status, wait for a group commit to
-// give the new returns written before it, or itself, their names: the
-// lines keep the order of the returns.
-struct WaitingReturn {
-  char name[kFileNameSize] = {};  // as the report names it
-  ReturnFacts facts;              // with the return's status
-  UnnamedReturn unnamed;          // its new return, when it waits for its name
+// A line of the report that waits for a group commit to give the new
+// returns written before it, or its own, their names: the lines keep the
+// order of the run. A return's line waits with its status, which is the
+// run's once the return is named.
+struct WaitingLine {
+  // The total ends the report, which is then made lasting.
+  enum class Kind { kConversion, kLabels, kPassedOver, kRunEnd, kTotal };
+  Kind kind = Kind::kConversion;
+  // The return as the report names it, a name the search passed over, or
+  // what ended the run.
+  std::string name;
+  // A conversion's facts; for a run's end its message, reason and status.
+  ReturnFacts facts;
+  Status gathered;        // a labels run's return: why it was not gathered
+  UnnamedReturn unnamed;  // a conversion's new return, when it waits for its name
 };
 
 // Why a labels run ends at once, as the screen showed it, for the report.
@@ -67,9 +75,9 @@ struct RunState {
   int lastStatus = 0;
   bool done = false;
   bool foldersNotSynced = false;  // a folder sync failed: the run is no success
-  // Every return since the first whose new return waits for its name, in
-  // order.
-  std::vector<WaitingReturn> waiting;
+  // Every line of the report since the first return whose new return
+  // waits for its name, in order.
+  std::vector<WaitingLine> waiting;
   LabelsFailure labelsFailure;
   // A folder sync of a group commit that failed, told at the end.
   Status folderSyncFailure;
