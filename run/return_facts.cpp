@@ -12,6 +12,18 @@ constexpr char kCannotOpenOld[] = "Cannot open 1992 tax return:";
 constexpr char kDamagedOld[] = "Cannot convert damaged 1992 tax return:";
 constexpr char kCannotWriteNew[] = "Cannot write 1993 tax return:";
 
+// A refusal touches no file: the report calls the return not opened, with
+// the refusal's own reason when it has one (the host gave none).
+ReturnFacts refusal(int status, const char* message, const char* path, const char* reason = "") {
+  ReturnFacts facts;
+  facts.result = ConversionResult::kNewNotOpened;
+  facts.status = status;
+  facts.message = message;
+  facts.path = path;
+  facts.reason = reason;
+  return facts;
+}
+
 }  // namespace
 
 ReturnFacts returnFacts(ReturnOutcome& outcome, const ReturnPaths& paths) {
@@ -33,24 +45,10 @@ ReturnFacts returnFacts(ReturnOutcome& outcome, const ReturnPaths& paths) {
       facts.path = paths.oldPath;
       break;
     case ConversionResult::kNewNotWritten: facts.message = kCannotWriteNew; break;
-    // The refusals touch no file: the report calls them not opened.
-    case ConversionResult::kLevelRefused:
-      facts.result = ConversionResult::kNewNotOpened;
-      facts.status = kBadLevelStatus;
-      facts.message = kInvalidLevelMessage;
-      facts.path = paths.oldPath;
-      return facts;
-    case ConversionResult::kNameHoldsFolder:
-      facts.result = ConversionResult::kNewNotOpened;
-      facts.status = kUsageStatus;
-      facts.message = kNameWithFolderMessage;
-      facts.path = paths.newName;
-      return facts;
+    case ConversionResult::kLevelRefused: return refusal(kBadLevelStatus, kInvalidLevelMessage, paths.oldPath);
+    case ConversionResult::kNameHoldsFolder: return refusal(kUsageStatus, kNameWithFolderMessage, paths.newName);
     case ConversionResult::kNameNotDos:
-      facts.result = ConversionResult::kNewNotOpened;
-      facts.message = kCannotOpenNewMessage;
-      facts.reason = "not a name DOS can hold";
-      return facts;
+      return refusal(kNewReturnNotWritten, kCannotOpenNewMessage, paths.newPath, "not a name DOS can hold");
   }
   if (!outcome.status.ok() && outcome.result != ConversionResult::kOldDamaged) facts.reason = reasonOf(outcome.status);
   facts.shownReason = hostReason(outcome.status);
