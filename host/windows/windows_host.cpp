@@ -111,9 +111,6 @@ char** fileArguments(int& argc, char** argv) {
   return pointers.data();
 }
 
-// The C runtime takes the bytes as they are, as before.
-std::string hostPathOf(const std::string& path) { return path; }
-
 std::unique_ptr<HostFileSystem> makeHostFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 
 std::unique_ptr<HostTerminal> makeHostTerminal() { return std::make_unique<WindowsTerminal>(); }

@@ -203,4 +203,19 @@ DWORD ntDeleteOnClose(HANDLE file) {
   return errorOf(native().setInformation(file, &io, &deleteFile, sizeof deleteFile, kFileDispositionInformation));
 }
 
+DWORD writeWhole(HANDLE file, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      const DWORD error = GetLastError();
+      return error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    n -= written;
+  }
+  return 0;
+}
+
 }  // namespace rollfwd

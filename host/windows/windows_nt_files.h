@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rollfwd {
@@ -41,6 +43,9 @@ DWORD ntRename(HANDLE file, const NtName& to, bool replace);
 DWORD ntLook(const NtName& name, NtEntry& entry);
 // Marks the open file for deletion when its last handle closes.
 DWORD ntDeleteOnClose(HANDLE file);
+// Writes all `n` bytes at the file's position, in as many writes as it
+// takes (WriteFile's own, not a native call).
+DWORD writeWhole(HANDLE file, const uint8_t* data, size_t n);
 
 // Native dispositions and options.
 constexpr ULONG kNtOpen = 1;    // FILE_OPEN
