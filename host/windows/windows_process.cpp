@@ -11,6 +11,7 @@
 
 #include "host/dos_names.h"
 #include "host/native_host.h"
+#include "host/windows/windows_error.h"
 #include "host/windows/windows_interruption.h"
 #include "host/windows/windows_text.h"
 
@@ -125,15 +126,15 @@ char** fileArguments(int& argc, char** argv) {
 }
 
 Status WindowsProcess::checkProgram(const char* path) {
-  if (path[0] == '\0' || namesDosDevice(path)) return systemFailure(ERROR_FILE_NOT_FOUND);
+  if (path[0] == '\0' || namesDosDevice(path)) return windowsError(ERROR_FILE_NOT_FOUND);
   DWORD attributes = GetFileAttributesW(wideFromCp437(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return systemFailure(GetLastError());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return systemFailure(ERROR_ACCESS_DENIED);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastWindowsError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return windowsError(ERROR_ACCESS_DENIED);
   return okStatus();
 }
 
 Status WindowsProcess::handOver(const char* path) {
-  if (path[0] == '\0' || namesDosDevice(path)) return systemFailure(ERROR_FILE_NOT_FOUND);
+  if (path[0] == '\0' || namesDosDevice(path)) return windowsError(ERROR_FILE_NOT_FOUND);
   std::wstring program = wideFromCp437(path);
   // The command line the program reads is a single blank: its own name is
   // not there, and its command tail is empty, as the DOS exec gave it.
@@ -141,12 +142,12 @@ Status WindowsProcess::handOver(const char* path) {
   std::wstring application = program;
   if (endsWithUpper(path, ".BAT") || endsWithUpper(path, ".CMD")) {
     // A batch file runs in the command interpreter: /c and its quoted path.
-    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return systemFailure(GetLastError());
+    if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return lastWindowsError();
     wchar_t interpreter[MAX_PATH];
     DWORD length = GetEnvironmentVariableW(L"ComSpec", interpreter, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
       UINT got = GetSystemDirectoryW(interpreter, MAX_PATH - 9);
-      if (got == 0 || got >= MAX_PATH - 9) return systemFailure(GetLastError());
+      if (got == 0 || got >= MAX_PATH - 9) return lastWindowsError();
       std::wcscat(interpreter, L"\\cmd.exe");
     }
     application = interpreter;
@@ -164,7 +165,7 @@ Status WindowsProcess::handOver(const char* path) {
   // this program's, which fails a missing disk quietly.
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_DEFAULT_ERROR_MODE,
                       nullptr, nullptr, &startup, &started)) {
-    return systemFailure(GetLastError());
+    return lastWindowsError();
   }
   CloseHandle(started.hThread);
   WaitForSingleObject(started.hProcess, INFINITE);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/windows/windows_calls.h"
+#include "host/windows/windows_error.h"
 #include "host/windows/windows_text.h"
 
 namespace rollfwd {
@@ -28,12 +29,10 @@ void WindowsSpooler::cancel() {
   if (printer_ != nullptr) release();
 }
 
+// The printer's name is the reason's context.
 Status WindowsSpooler::fail(unsigned long error) {
-  reason_ = cp437WithQuestionMarks(name_.c_str());
-  reason_ += ": ";
-  reason_ += systemReason(static_cast<int>(error));
-  Status status = systemFailure(static_cast<int>(error));
-  status.message = reason_;
+  Status status = windowsError(cp437WithQuestionMarks(name_.c_str()), error);
+  reason_ = status.message;
   return status;
 }
 
@@ -59,7 +58,7 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
       name_ = L"default printer";
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PRINTER_NAME || error == ERROR_SUCCESS) {
         reason_ = "no default printer";
-        Status status = systemFailure(ERROR_FILE_NOT_FOUND);
+        Status status = windowsError(ERROR_FILE_NOT_FOUND);
         status.message = reason_;
         return status;
       }
