@@ -1,3 +1,10 @@
+// The console presenter of windows_terminal.h, in these divisions:
+//   cells         the console's cells for the model's; the clock, whole writes
+//   interruption  where an interruption leaves the cursor
+//   console       the screen buffer opened, line mode, presenting, the bell
+//   drawing       the model's changed cells written, in runs along each row
+//   scrolling     the buffer's rows moved as the model's move
+//   the end       the key wait, the cursor parked, finish and resume
 #include "host/windows/windows_terminal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,6 +25,8 @@
 
 namespace rollfwd {
 namespace {
+
+// ---- cells -----------------------------------------------------------------
 
 constexpr int64_t kProgressInterval = 50'000'000;  // 50 ms
 
@@ -61,6 +70,8 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
   return true;
 }
 
+// ---- interruption ----------------------------------------------------------
+
 // What an interruption puts back, kept where the console's handler reaches
 // it: written with interruptions held, read by the handler on its own
 // thread with them held.
@@ -94,6 +105,8 @@ void armParking(HANDLE output, int row, bool lineFeed) {
 }
 
 }  // namespace
+
+// ---- console ---------------------------------------------------------------
 
 WindowsTerminal::WindowsTerminal() {
   // The one test for a screen: the console's screen buffer can be opened,
@@ -155,6 +168,8 @@ void WindowsTerminal::beep() {
   DWORD written = 0;
   WriteConsoleW(handleOf(output_), L"\a", 1, &written, nullptr);
 }
+
+// ---- drawing ---------------------------------------------------------------
 
 // The buffer's size as it is now: a console can be resized while the
 // program runs.
@@ -239,6 +254,8 @@ void WindowsTerminal::blankRows(int first, int last, int left, int right, uint8_
                      static_cast<SHORT>(to)};
   WriteConsoleOutputW(handleOf(output_), blanks.data(), size, origin, &area);
 }
+
+// ---- scrolling -------------------------------------------------------------
 
 // What the console shows of the model after a scroll of the window.
 void WindowsTerminal::shiftShown(int lines, int top, int left, int bottom, int right, uint8_t attribute) {
@@ -339,6 +356,8 @@ void WindowsTerminal::scroll(const Screen& before, int lines, int top, int left,
   }
   shiftShown(lines, top, left, bottom, right, attribute);
 }
+
+// ---- the end ---------------------------------------------------------------
 
 // The buffer row below the program's lowest output; bufferRows_ when that
 // is the last row, so that the rows must move up one.
