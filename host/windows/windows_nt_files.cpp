@@ -191,7 +191,6 @@ DWORD ntLook(const NtName& name, NtEntry& entry) {
   if (status < 0) return errorOf(status);
   const auto* found = reinterpret_cast<const BothDirectoryEntry*>(room.data());
   entry.longName.assign(found->fileName, found->fileNameLength / sizeof(wchar_t));
-  entry.shortName.assign(found->shortName, static_cast<size_t>(found->shortNameLength) / sizeof(wchar_t));
   entry.attributes = found->fileAttributes;
   return 0;
 }

@@ -30,11 +30,7 @@ void WindowsSpooler::cancel() {
 }
 
 // The printer's name is the reason's context.
-Status WindowsSpooler::fail(unsigned long error) {
-  Status status = windowsError(cp437WithQuestionMarks(name_.c_str()), error);
-  reason_ = status.message;
-  return status;
-}
+Status WindowsSpooler::fail(unsigned long error) { return windowsError(cp437WithQuestionMarks(name_.c_str()), error); }
 
 void WindowsSpooler::release() {
   ClosePrinter(handleOf(printer_));
@@ -44,7 +40,6 @@ void WindowsSpooler::release() {
 }
 
 Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
-  reason_.clear();
   if (printer_ != nullptr) return fail(ERROR_BUSY);
   name_.clear();
   if (printer != nullptr) {
@@ -57,9 +52,8 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
       DWORD error = GetLastError();
       name_ = L"default printer";
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PRINTER_NAME || error == ERROR_SUCCESS) {
-        reason_ = "no default printer";
         Status status = windowsError(ERROR_FILE_NOT_FOUND);
-        status.message = reason_;
+        status.message = "no default printer";
         return status;
       }
       return fail(error);
@@ -74,7 +68,6 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
 }
 
 Status WindowsSpooler::write(const uint8_t* data, size_t n) {
-  reason_.clear();
   if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
   document_.append(reinterpret_cast<const char*>(data), n);
   return okStatus();
@@ -84,7 +77,6 @@ Status WindowsSpooler::write(const uint8_t* data, size_t n) {
 // labels are all written leaves nothing in the printer's queue, on every
 // spooler (some print a document that was begun and then cancelled).
 Status WindowsSpooler::close() {
-  reason_.clear();
   if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
   HANDLE handle = handleOf(printer_);
   DOC_INFO_1W document = {};
