@@ -17,12 +17,11 @@ namespace {
 // The name a path's last part stands for when it is the short alias of a
 // file with another long name ("MYRETURNFILE.R93"), or empty.
 std::string shortNameOf(const NtEntry& entry, const std::wstring& asked) {
-  if (entry.longName.empty() || sameNameIgnoringCase(entry.longName, asked)) return std::string();
+  if (!isAliasOfAnother(entry, asked)) return std::string();
   std::string longName = cp437WithQuestionMarks(entry.longName.c_str());
   for (char& c : longName) c = upperAscii(c);
   return longName;
 }
-
 
 // A folder part as held folders are known by: upper case, without the
 // separator that ends it, except the one of a drive's root ("C:\").

@@ -9,6 +9,7 @@
 #include "host/dos_names.h"
 #include "host/windows/windows_calls.h"
 #include "host/windows/windows_error.h"
+#include "host/windows/windows_paths.h"
 #include "host/windows/windows_text.h"
 
 namespace rollfwd {
@@ -46,12 +47,8 @@ Status WindowsSearch::findFirst(const char* pattern, char (&name)[kFileNameSize]
   // The folder part keeps its separator ("C:\TAX\", "A:"); the entries of
   // the folder are all listed and matched here, so that the system's own
   // matching (which knows short aliases) has no say.
-  const char* filePattern = pattern;
-  for (const char* p = pattern; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') filePattern = p + 1;
-  }
-  const DosPattern fields = splitDosPattern(filePattern);
-  std::string folder(pattern, static_cast<size_t>(filePattern - pattern));
+  const std::string folder = folderOf(pattern);
+  const DosPattern fields = splitDosPattern(pattern + folder.size());
   std::wstring listing = wideFromCp437(folder.c_str()) + L"*";
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileExW(listing.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
