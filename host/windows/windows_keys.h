@@ -1,8 +1,8 @@
 // The keyboard on Windows: keys from standard input, as console key events
 // read one at a time and unseen, or as bytes from a pipe or file. Each key
 // is its code page 437 code; an extended key (function, cursor and editing
-// keys, Alt with a letter) is 0 followed by its scan code, of which only
-// the 0 is returned.
+// keys, Alt with a letter) is 0, and from a pipe or file the byte after
+// its 0 is read with it.
 #pragma once
 
 #include <string>
