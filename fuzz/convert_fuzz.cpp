@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "run/conversion_work.h"
+#include "run/return_facts.h"
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
 #include "testing/new_return_check.h"
@@ -56,14 +57,18 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
   Console console;
   console.terminal = &terminal;
   auto run = std::make_unique<RunState>();
-  run->lineIndex = index;
+  run->converter.lineIndex = index;
   run->settings.conversionLevel = level;
   // The runs over an existing file are batch runs, to draw the boxes too.
   run->settings.batch = existing;
   ConversionWork work(logged, console);
 
   Result r;
-  r.status = work.convertReturn(*run, kOld, kNew);
+  run->converter.level = level;
+  ReturnOutcome outcome = work.convertOnScreen(run->converter, kOld, kNew, run->settings.batch);
+  ReturnFacts facts = returnFacts(outcome, {kOld, kNew, ""});
+  showReturnFacts(console, logged, facts);
+  r.status = facts.status;
   flushMessageLog(console);
   for (const std::string& line : terminal.lines) {
     if (line.rfind("Cannot ", 0) == 0) r.failureShown = true;

@@ -9,7 +9,7 @@
 
 #include "host/status.h"
 #include "returns/carry_observer.h"
-#include "returns/convert_return.h"
+#include "returns/conversion_result.h"
 
 namespace rollfwd {
 

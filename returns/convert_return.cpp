@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
@@ -13,7 +14,12 @@ namespace rollfwd {
 
 namespace {
 
-ConversionOutcome outcome(ConversionResult result, Status status = okStatus()) { return {result, status, {}, {}}; }
+ReturnOutcome outcome(ConversionResult result, Status status = okStatus()) {
+  ReturnOutcome made;
+  made.result = result;
+  made.status = std::move(status);
+  return made;
+}
 
 bool isDamage(const Status& status) {
   return status.code == StatusCode::kDamaged || status.code == StatusCode::kTooManyForms;
@@ -62,14 +68,21 @@ constexpr size_t kRoomBeyondOldRecords =
     2 * (kFormRecordSize + kMaxStatementRows * kStatementRowRecordSize) + kEndRecordSize + kNewTrailerSize;
 size_t newReturnRoom(size_t size) { return size + kRoomBeyondOldRecords; }
 
-ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
-                               ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit);
+ReturnOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                           ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit);
 
 }  // namespace
 
-ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
-                                ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit) {
-  ConversionOutcome converted = convertWhole(fs, reporter, context, bytes, oldPath, newPath, groupCommit);
+ReturnOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ReturnConverter& converter,
+                            const char* oldPath, const char* newPath, bool groupCommit) {
+  if (converter.counting) converter.counter.clear();
+  ConversionContext context = converter.context();
+  ReturnBytes& bytes = converter.bytes;
+  ReturnOutcome converted = convertWhole(fs, reporter, context, bytes, oldPath, newPath, groupCommit);
+  if (converter.counting) {
+    converted.counted = true;
+    converted.counts = converter.counter.counts();
+  }
   bytes.oldReturn.clearRoomAbove(kRoomKeptForReturns);
   bytes.newReturn.clearRoomAbove(kRoomKeptForReturns);
   return converted;
@@ -84,8 +97,8 @@ namespace {
 // saw, and one found in its place is asked about again. What was asked
 // about and then became no file, or read-only, is refused as it would have
 // been before the question.
-ConversionOutcome nameNewReturn(FileSystem& fs, ConversionReporter& reporter, NewReturn& out, const char* newPath,
-                                const uint8_t* data, size_t size, bool replace, StandingFile asked) {
+ReturnOutcome nameNewReturn(FileSystem& fs, ConversionReporter& reporter, NewReturn& out, const char* newPath,
+                            const uint8_t* data, size_t size, bool replace, StandingFile asked) {
   Status committed = replace ? out.commitOver(newPath, data, size, asked) : out.commit(newPath, data, size, false);
   // Each round asks a question or finds the name free: a name that comes
   // and goes for ever is given up.
@@ -109,8 +122,8 @@ ConversionOutcome nameNewReturn(FileSystem& fs, ConversionReporter& reporter, Ne
   return outcome(ConversionResult::kConverted);
 }
 
-ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
-                               ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit) {
+ReturnOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
+                           ReturnBytes& bytes, const char* oldPath, const char* newPath, bool groupCommit) {
   emptyDirectory(context.directory);
 
   // Guard an existing new file, in batch runs too. Anything but an ordinary
@@ -159,7 +172,7 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
   Status converted =
       convertReturnBytes(context, bytes.oldReturn.data(), bytes.oldReturn.size(), bytes.newReturn, nothingCarried);
   if (isDamage(converted)) {
-    ConversionOutcome damaged = outcome(ConversionResult::kOldDamaged, converted);
+    ReturnOutcome damaged = outcome(ConversionResult::kOldDamaged, converted);
     if (context.observer != nullptr) damaged.damage = firstDamage(bytes.oldReturn.data(), bytes.oldReturn.size());
     return damaged;
   }
@@ -185,7 +198,7 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
     if (Status written = out->write(data, size); !written.ok()) {
       return outcome(ConversionResult::kNewNotWritten, written);
     }
-    ConversionOutcome waiting = outcome(ConversionResult::kConverted);
+    ReturnOutcome waiting = outcome(ConversionResult::kConverted);
     waiting.unnamed = UnnamedReturn{std::move(out), newPath, existed, asked};
     return waiting;
   }
@@ -194,8 +207,8 @@ ConversionOutcome convertWhole(FileSystem& fs, ConversionReporter& reporter, Con
 
 }  // namespace
 
-ConversionOutcome nameWrittenReturn(FileSystem& fs, ConversionReporter& reporter, UnnamedReturn& written,
-                                    const Status& durable) {
+ReturnOutcome nameWrittenReturn(FileSystem& fs, ConversionReporter& reporter, UnnamedReturn& written,
+                                const Status& durable) {
   std::unique_ptr<NewReturn> out = std::move(written.file);
   if (out == nullptr) return outcome(ConversionResult::kConverted);
   // Data that may not be on the disk takes no name.

@@ -19,13 +19,10 @@
 
 #include "host/file_system.h"
 #include "host/status.h"
-#include "returns/carry_observer.h"
-#include "returns/conversion_tables.h"
-#include "returns/form_directory.h"
+#include "returns/carry_summary.h"
+#include "returns/conversion_result.h"
 #include "returns/record_pass.h"
-#include "returns/records.h"
-#include "returns/statement_list.h"
-#include "returns/tax_rules.h"
+#include "returns/return_converter.h"
 
 namespace rollfwd {
 
@@ -39,34 +36,6 @@ class ConversionReporter {
   virtual void converting(const char* newPath) = 0;
 };
 
-// How converting one return ended.
-enum class ConversionResult {
-  kConverted,        // the new return was written
-  kNothingCarried,   // no form survived the level: no new return (one that stood there is gone)
-  kSkipped,          // the existing new return was not to be replaced
-  kNewNotOpened,     // the new return cannot be created, or something else stands at its name
-  kOldNotOpened,     // the old return cannot be opened
-  kOldDamaged,       // the old return's records cannot be framed, or it has too many forms
-  kNewNotWritten,    // a read, write, positioning or removal failed on the way
-};
-
-// The status of one return, as the run ends with that of its last: 0 the
-// return was converted (or no form survived), 7 the old return cannot be
-// opened or is damaged, 8 the new return was not written (skipped at the
-// question, not created, or failed on the way).
-constexpr int kReturnConverted = 0;
-constexpr int kOldReturnRefused = 7;
-constexpr int kNewReturnNotWritten = 8;
-inline int returnStatus(ConversionResult result) {
-  switch (result) {
-    case ConversionResult::kConverted:
-    case ConversionResult::kNothingCarried: return kReturnConverted;
-    case ConversionResult::kOldNotOpened:
-    case ConversionResult::kOldDamaged: return kOldReturnRefused;
-    default: return kNewReturnNotWritten;
-  }
-}
-
 // A new return written whole that waits for its name in a group commit:
 // FileSystem::makeWrittenDurable, then nameWrittenReturn.
 struct UnnamedReturn {
@@ -76,22 +45,21 @@ struct UnnamedReturn {
   StandingFile asked;    // what stood at the name when the question was asked
 };
 
-struct ConversionOutcome {
+// What became of one return: how it ended, the host's failure behind that
+// (its reason), what carried when the converter counts, the damage of a
+// damaged old return, and the new return that waits for its name. The run
+// makes its messages and the return's status from it.
+struct ReturnOutcome {
   ConversionResult result = ConversionResult::kConverted;
   Status status;  // the host's failure behind it, when there was one
-  // Of a damaged old return, when an observer hears the conversion: the
-  // record, its offset and what is wrong (returns/return_damage.h).
+  bool counted = false;  // `counts` holds what the conversion carried
+  CarryCounts counts;
+  // Of a damaged old return, when the converter counts: the record, its
+  // offset and what is wrong (returns/return_damage.h).
   std::string damage;
   // A converted return that waits for its name (convertReturn with a group
   // commit): it is converted only once nameWrittenReturn gave it its name.
   UnnamedReturn unnamed;
-};
-
-// The old and new returns' bytes, in room the run keeps from one return to
-// the next.
-struct ReturnBytes {
-  ByteBuffer oldReturn;
-  ByteBuffer newReturn;
 };
 
 // Converts an old return's bytes into a new return's, appended to `out`:
@@ -103,18 +71,17 @@ struct ReturnBytes {
 Status convertReturnBytes(ConversionContext& context, const uint8_t* old, size_t size, ByteBuffer& out,
                           bool& nothingCarried);
 
-// Converts the return at `oldPath` into `newPath`. With `groupCommit`,
-// where the host offers it, the new return is written and handed back in
-// the outcome's `unnamed`, without its name.
-ConversionOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ConversionContext& context,
-                                ReturnBytes& bytes, const char* oldPath, const char* newPath,
-                                bool groupCommit = false);
+// Converts the return at `oldPath` into `newPath` at the converter's
+// level. With `groupCommit`, where the host offers it, the new return is
+// written and handed back in the outcome's `unnamed`, without its name.
+ReturnOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, ReturnConverter& converter,
+                            const char* oldPath, const char* newPath, bool groupCommit = false);
 
 // Gives a new return that waited in a group commit its name, once
 // `durable` (FileSystem::makeWrittenDurable) says its data is on the disk:
 // a name taken meanwhile is asked about as any existing return, and a
 // replacement whose name now holds another file is asked about again.
-ConversionOutcome nameWrittenReturn(FileSystem& fs, ConversionReporter& reporter, UnnamedReturn& written,
-                                    const Status& durable);
+ReturnOutcome nameWrittenReturn(FileSystem& fs, ConversionReporter& reporter, UnnamedReturn& written,
+                                const Status& durable);
 
 }  // namespace rollfwd

@@ -58,12 +58,12 @@ class ConvertReturnTest : public testing::Test {
     fs.addDirectory("C:\\NEW");
   }
 
-  ConversionOutcome convert(FileSystem& files, const char* newPath = kNew) {
+  ReturnOutcome convert(FileSystem& files, const char* newPath = kNew) {
     reporter.events.clear();
-    ConversionContext context{index, directory, lists, sums, level};
-    return convertReturn(files, reporter, context, bytes, kOld, newPath);
+    converter.level = level;
+    return convertReturn(files, reporter, converter, kOld, newPath);
   }
-  ConversionOutcome convert() { return convert(fs); }
+  ReturnOutcome convert() { return convert(fs); }
 
   // The new file as text, for readable failures.
   std::string newText() { return dumpReturnAsText(fs.fileData(kNew)); }
@@ -71,13 +71,13 @@ class ConvertReturnTest : public testing::Test {
 
   MemoryFileSystem fs;
   RecordingReporter reporter;
-  LineIndex index = buildLineIndex();
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
   ConversionLevel level = '2';
   // Kept from one conversion to the next, as a run keeps it.
-  ReturnBytes bytes;
+  ReturnConverter converter = [] {
+    ReturnConverter made;
+    made.lineIndex = buildLineIndex();
+    return made;
+  }();
 };
 
 const std::string kConverting = std::string("converting ") + kNew;
@@ -85,7 +85,7 @@ const std::string kAsked = std::string("mayReplace ") + kNew;
 
 TEST_F(ConvertReturnTest, WritesTheWholeNewReturn) {
   fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
-  ConversionOutcome outcome = convert();
+  ReturnOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kConverted);
   EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(newText(), expectedText("convert_basic_new.txt"));
@@ -132,7 +132,7 @@ TEST_F(ConvertReturnTest, ReportsEachReturnsEventsAndOutcome) {
     if (c.existing) files.addFile(kNew, kExisting);
     OperationLog logged(files);
     reporter.replace = c.replace;
-    ConversionOutcome outcome = convert(logged);
+    ReturnOutcome outcome = convert(logged);
     EXPECT_EQ(reporter.events, c.events);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.status.code, c.code);
@@ -155,7 +155,7 @@ TEST_F(ConvertReturnTest, ReplacesAnExistingReturnOnlyWhenAllowed) {
     SCOPED_TRACE(replace ? "replaced" : "kept");
     fs.addFile(kNew, kExisting);
     reporter.replace = replace;
-    ConversionOutcome outcome = convert();
+    ReturnOutcome outcome = convert();
     EXPECT_EQ(outcome.result, replace ? ConversionResult::kConverted : ConversionResult::kSkipped);
     const std::vector<std::string> events =
         replace ? std::vector<std::string>{kAsked, kConverting} : std::vector<std::string>{kAsked};
@@ -177,7 +177,7 @@ TEST_F(ConvertReturnTest, ANameTakenOrFreedMeanwhileIsAskedAboutAtTheLastStep) {
     fs.remove(kNew);
     reporter.replace = replace;
     reporter.onConverting = [&] { fs.addFile(kNew, kExisting); };
-    ConversionOutcome outcome = convert();
+    ReturnOutcome outcome = convert();
     EXPECT_EQ(outcome.result, replace ? ConversionResult::kConverted : ConversionResult::kSkipped);
     EXPECT_EQ(reporter.events, (std::vector<std::string>{kConverting, kAsked}));
     EXPECT_EQ(fs.fileData(kNew), replace ? fixtureReturn("convert_basic_new.txt") : kExisting);
@@ -194,7 +194,7 @@ TEST_F(ConvertReturnTest, ANameTakenOrFreedMeanwhileIsAskedAboutAtTheLastStep) {
 
 TEST_F(ConvertReturnTest, ReadOnlyOldFileCreatesNothing) {
   fs.addFile(kOld, fixtureReturn("convert_basic.txt"), true);
-  ConversionOutcome outcome = convert();
+  ReturnOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
   EXPECT_EQ(outcome.status.errorNumber, EACCES);
@@ -214,7 +214,7 @@ TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
   fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
   fs.addFile(kNew, kExisting, true);
   reporter.replace = true;
-  ConversionOutcome outcome = convert();
+  ReturnOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kReadOnly);
   EXPECT_EQ(reporter.events, std::vector<std::string>{kAsked});
@@ -225,7 +225,7 @@ TEST_F(ConvertReturnTest, ReadOnlyNewFileIsRefusedAfterYes) {
 
 TEST_F(ConvertReturnTest, MissingNewDirectoryCannotBeOpened) {
   fs.addFile(kOld, fixtureReturn("convert_basic.txt"));
-  ConversionOutcome outcome = convert(fs, "C:\\NOWHERE\\SMITH.R93");
+  ReturnOutcome outcome = convert(fs, "C:\\NOWHERE\\SMITH.R93");
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kNotFound);
   EXPECT_TRUE(reporter.events.empty());
@@ -289,7 +289,7 @@ class DamagedReturnTest : public ConvertReturnTest, public testing::WithParamInt
 
 TEST_P(DamagedReturnTest, IsRefusedAsAWhole) {
   fs.addFile(kOld, returnFromText(GetParam().text));
-  ConversionOutcome outcome = convert();
+  ReturnOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldDamaged);
   EXPECT_EQ(outcome.status.code, GetParam().code);
   EXPECT_EQ(outcome.status.errorNumber, 0);
@@ -338,7 +338,7 @@ TEST_F(ConvertReturnTest, EveryFailedFileOperationIsReported) {
       FaultyFileSystem faulty(files);
       faulty.failAt = failAt;
       reporter.replace = true;
-      ConversionOutcome outcome = convert(faulty);
+      ReturnOutcome outcome = convert(faulty);
       if (!faulty.failed) {
         EXPECT_EQ(outcome.result, ConversionResult::kConverted);
         operations = failAt - 1;
@@ -374,7 +374,7 @@ TEST_F(ConvertReturnTest, OnlyAReplacementIsSyncedBeforeItsRename) {
 // refused as unopenable (one at the new name: robustness_test).
 TEST_F(ConvertReturnTest, NonFilesAreRefusedWithoutOpeningThem) {
   fs.addSpecial(kOld);
-  ConversionOutcome outcome = convert();
+  ReturnOutcome outcome = convert();
   EXPECT_EQ(outcome.result, ConversionResult::kOldNotOpened);
   EXPECT_EQ(outcome.status.code, StatusCode::kNotAFile);
   EXPECT_TRUE(reporter.events.empty());
@@ -390,7 +390,7 @@ TEST_F(ConvertReturnTest, WriteFailureIsTheNewReturnsFailure) {
   // with its bytes.
   faulty.failAt = 3;
   faulty.failError = ENOSPC;
-  ConversionOutcome outcome = convert(faulty);
+  ReturnOutcome outcome = convert(faulty);
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotWritten);
   EXPECT_EQ(outcome.status.code, StatusCode::kNoSpace);
   EXPECT_EQ(outcome.status.errorNumber, ENOSPC);

@@ -19,9 +19,10 @@
 
 namespace rollfwd {
 
-// The run's single instances that converting a return works with: the
-// tables, the form directory, the statement lists and the running sums. The
-// driver owns them and sets `level` before each return.
+// What converting one return works with: the tables, the form directory,
+// the statement lists and the running sums, reset for each return. A
+// ReturnConverter (returns/return_converter.h) makes one for each return
+// it converts.
 struct ConversionContext {
   const LineIndex& index;
   FormDirectory& directory;

@@ -39,11 +39,11 @@ class RecordingReporter : public ConversionReporter {
 };
 
 // The outcomes the run counts as done (status 0).
-bool converted(const ConversionOutcome& outcome) {
+bool converted(const ReturnOutcome& outcome) {
   return outcome.result == ConversionResult::kConverted || outcome.result == ConversionResult::kNothingCarried;
 }
 // The outcomes the run shows as a failure, with a message and the path.
-bool failed(const ConversionOutcome& outcome) {
+bool failed(const ReturnOutcome& outcome) {
   return !converted(outcome) && outcome.result != ConversionResult::kSkipped;
 }
 
@@ -101,7 +101,7 @@ Bytes fixture(const std::string& name) {
 // One conversion on a fresh disk holding `old` (and `existing` as the new
 // file when given), answering yes to the question.
 struct Conversion {
-  ConversionOutcome outcome;
+  ReturnOutcome outcome;
   bool hasNew = false;
   Bytes newData;
   bool asked = false;   // the overwrite question was asked
@@ -115,13 +115,11 @@ struct Conversion {
 
 // What a run holds for its conversions, one conversion's worth.
 struct ConversionState {
-  LineIndex index = buildLineIndex();
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
-  ReturnBytes bytes;
-  ConversionContext contextFor(ConversionLevel level) {
-    return ConversionContext{index, directory, lists, sums, level};
+  ReturnConverter converter;
+  ReturnConverter& converterFor(ConversionLevel level) {
+    converter.lineIndex = buildLineIndex();
+    converter.level = level;
+    return converter;
   }
 };
 
@@ -136,10 +134,10 @@ Conversion convert(const Bytes& old, ConversionLevel level, const Bytes* existin
   OperationLog logged(faulty);
   RecordingReporter reporter;
   ConversionState state;
-  ConversionContext context = state.contextFor(level);
+  ReturnConverter& converter = state.converterFor(level);
 
   Conversion c;
-  c.outcome = convertReturn(logged, reporter, context, state.bytes, kOld, kNew);
+  c.outcome = convertReturn(logged, reporter, converter, kOld, kNew);
   c.hasNew = fs.hasFile(kNew);
   if (c.hasNew) c.newData = fs.fileData(kNew);
   c.asked = reporter.asked;
@@ -289,8 +287,7 @@ TEST(RobustnessTest, NonFileAtTheNewNameIsRefusedUnasked) {
   OperationLog logged(fs);
   RecordingReporter reporter;
   ConversionState state;
-  ConversionContext context = state.contextFor('2');
-  ConversionOutcome outcome = convertReturn(logged, reporter, context, state.bytes, kOld, kNew);
+  ReturnOutcome outcome = convertReturn(logged, reporter, state.converterFor('2'), kOld, kNew);
   // Shown as "Cannot open 1993 tax return:" and the new path, with no host
   // reason (conversion_work_test).
   EXPECT_EQ(outcome.result, ConversionResult::kNewNotOpened);

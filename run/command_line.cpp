@@ -1,7 +1,9 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/text.h"
 #include "host/cp437.h"
@@ -159,6 +161,23 @@ void upperCase(char* text) {
   for (; *text != '\0'; ++text) *text = cp437Upper(*text);
 }
 
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Takes --report=FILE and --report-json=FILE, as written, from anywhere on
+// the command line; true when `argument` is one of them.
+bool takeReportOption(const char* argument, RunReport& report) {
+  constexpr char kTextOption[] = "--report=";
+  constexpr char kJsonOption[] = "--report-json=";
+  if (startsWith(argument, kTextOption)) {
+    report.text.path = argument + std::strlen(kTextOption);
+  } else if (startsWith(argument, kJsonOption)) {
+    report.json.path = argument + std::strlen(kJsonOption);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The options into `settings`; false for an argument without a dash or
 // one too long for its field (`tooLong` is then its option letter).
 bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report, Console& console, char& tooLong) {
@@ -228,8 +247,11 @@ bool takeFirstReturnLine(const char* line, RunSettings& settings) {
   return copyField(settings.oldPattern, first.name) && copyField(settings.newFileName, first.name);
 }
 
-}  // namespace
-
+// Batch mode: clears the screen and reads the first lines of the control
+// file, up to the first return line, which names the first return as -B and
+// -D would. A file that ends before a line it needs, or a line or field too
+// long, is refused like one that cannot be opened (the caller shows the
+// usage text); run.controlFile keeps the later return lines.
 bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   RunSettings& settings = run.settings;
   clearScreen(console);
@@ -262,8 +284,6 @@ bool readControlFile(RunState& run, FileSystem& fs, Console& console) {
   }
   return next() && takeFirstReturnLine(line, settings);
 }
-
-namespace {
 
 void appendBackslashToShortPath(char (&path)[kPathFieldSize]) {
   size_t n = std::strlen(path);
@@ -329,6 +349,39 @@ void joinPath(char (&result)[kComposedPathSize], const char* path, const char* n
   appendText(result, sizeof result, n, name);
 }
 
+bool composeReturnPaths(RunState& run) {
+  const RunSettings& settings = run.settings;
+  joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
+  char name[kPathFieldSize + 4];
+  std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
+  cutToDosNameLength(name);
+  setExtension(name, sizeof name, ".R93");
+  joinPath(run.outputPath, settings.newReturnsPath, name);
+  const char* lastName = lastComponent(name);
+  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
+}
+
+std::string returnLevels(const RunSettings& settings, ControlFile& file) {
+  std::string levels;
+  auto note = [&levels](ConversionLevel level) {
+    if (isConversionLevel(level) && levels.find(level) == std::string::npos) levels += level;
+  };
+  note(settings.conversionLevel);
+  if (settings.batch && !settings.labels) {
+    const size_t next = file.next;
+    char taken[sizeof file.line];
+    std::memcpy(taken, file.line, sizeof taken);
+    ReturnLine line;
+    while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
+      note(line.level);
+    }
+    file.next = next;
+    std::memcpy(file.line, taken, sizeof taken);
+  }
+  std::sort(levels.begin(), levels.end());
+  return levels;
+}
+
 bool setExtension(char* name, size_t size, const char* extension) {
   const char* period = std::strchr(name, '.');
   size_t stem = period != nullptr ? static_cast<size_t>(period - name) : std::strlen(name);
@@ -359,8 +412,8 @@ bool answerLongOption(int argc, char** argv, int& exitStatus) {
   return false;
 }
 
-}  // namespace
-
+// The arguments (upper-cased in place) into run.settings; --help and
+// --version answer on standard output and end the run with status 0.
 bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus) {
   if (answerLongOption(argc, argv, exitStatus)) return false;
   char tooLong = '\0';
@@ -377,8 +430,6 @@ bool readArguments(int argc, char** argv, RunState& run, Console& console, int& 
   return false;
 }
 
-namespace {
-
 // Holds the folder at `path` for the run. A folder that is not there fails
 // with `missing`, one that cannot be looked at with `unreadable`; either
 // message is followed by the folder and the host's reason (for a name that
@@ -393,16 +444,17 @@ bool holdRunFolder(FileSystem& fs, Console& console, const char* path, const cha
   return false;
 }
 
-}  // namespace
-
+// The label layout brought into range; the level, the two folders and a
+// wildcard with a new name, in that order.
 bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus) {
+  bringLayoutIntoRange(settings.layout);
   appendBackslashToShortPath(settings.oldReturnsPath);
   appendBackslashToShortPath(settings.newReturnsPath);
   RunSettings::TypedPaths& typed = settings.typed;
   if (typed.oldReturnsPath[0] != '\0') appendBackslashToShortPath(typed.oldReturnsPath);
   if (typed.newReturnsPath[0] != '\0') appendBackslashToShortPath(typed.newReturnsPath);
 
-  if (!settings.labels && settings.conversionLevel != '1' && settings.conversionLevel != '2') {
+  if (!settings.labels && !isConversionLevel(settings.conversionLevel)) {
     return fail(console, exitStatus, kBadLevelStatus, kInvalidLevelMessage);
   }
   // Both folders are opened here, once: the run reads and writes in them,
@@ -425,11 +477,14 @@ bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int&
   return true;
 }
 
+// The banner of an interactive run and its key wait.
 void showBanner(Console& console) {
   for (const char* line : kBanner) showMessage(console, line);
   waitKey(console);
 }
 
+// The first matching old return (new return in a labels run) into
+// run.currentReturn.
 bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int& exitStatus) {
   RunSettings& settings = run.settings;
   if (!setExtension(settings.oldPattern, sizeof settings.oldPattern, ".R92")) return usage(console, exitStatus);
@@ -445,8 +500,31 @@ bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int&
     exitStatus = kBadOldPathStatus;
     return false;
   }
-  bringLayoutIntoRange(settings.layout);
   return true;
+}
+
+}  // namespace
+
+bool startRun(int argc, char** argv, RunState& run, HostFileSystem& fs, Console& console, int& exitStatus) {
+  RunSettings& settings = run.settings;
+  // The current drive's folder, or its root when the host cannot tell.
+  int currentDrive = fs.currentDrive();
+  char directory[kCurrentDirectorySize] = {static_cast<char>('@' + currentDrive), ':', '\\', '\0'};
+  fs.currentDirectory(currentDrive, directory);
+  std::strcpy(settings.oldReturnsPath, directory);
+  std::strcpy(settings.newReturnsPath, directory);
+
+  if (!readArguments(argc, argv, run, console, exitStatus)) return false;
+  if (settings.batch && !readControlFile(run, fs, console)) {
+    usage(console, exitStatus);
+    if (!run.controlFile.opened.ok()) {
+      showFailure(console, "Cannot open control file:", settings.controlFilePath, run.controlFile.opened);
+    }
+    return false;
+  }
+  if (!checkSettings(settings, fs, console, exitStatus)) return false;
+  if (!settings.batch) showBanner(console);
+  return findFirstReturn(run, fs, console, exitStatus);
 }
 
 }  // namespace rollfwd

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "returns/records.h"
 #include "run/run_state.h"
 
@@ -28,6 +30,7 @@ constexpr char kCannotReadOldFolderMessage[] = "Cannot read 1992 tax return fold
 bool usage(Console& console, int& exitStatus);
 
 constexpr char kInvalidLevelMessage[] = "Invalid conversion option. Must be -1 or -2";
+inline bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
 // A return's name from -B or a control line with a folder or a drive of its
 // own: the return would be read, and written, outside the run's folders.
 constexpr char kNameWithFolderMessage[] = "Invalid -B parameter (1992 filename without a folder).";
@@ -60,6 +63,20 @@ bool setExtension(char* name, size_t size, const char* extension);
 // other. Any path field and any name field fit.
 void joinPath(char (&result)[kComposedPathSize], const char* path, const char* name);
 
+// The paths of the return the run is at, run.currentReturn: the old
+// returns path and its name into run.inputPath; into run.outputPath the new
+// returns path and the new file name (cut to 8.3 as DOS cuts it), or the
+// return's own name, with the extension .R93 on the name only. False when
+// that name cannot name a DOS file the next year's search finds (a
+// wildcard, a colon, a blank, nothing before the extension): no such file
+// is made.
+bool composeReturnPaths(RunState& run);
+
+// The levels the run's returns ask for, each once, in order ("12"): the
+// level of an interactive run; every valid level of a batch run's return
+// lines, the later ones read ahead without taking them.
+std::string returnLevels(const RunSettings& settings, ControlFile& file);
+
 // A return line of the control file: the conversion level at position 2
 // ('\0' when the line is shorter) and the return's name from position 3 on,
 // trailing blanks removed. False when the name does not fit.
@@ -69,24 +86,14 @@ struct ReturnLine {
 };
 bool parseReturnLine(const char* line, ReturnLine& returnLine);
 
-// The steps of a run's start, in their order. Each returns true when the
-// run goes on; otherwise its message is shown and `exitStatus` set.
-//
-// The arguments (upper-cased in place) into run.settings; --help and
-// --version answer on standard output and end the run with status 0.
-bool readArguments(int argc, char** argv, RunState& run, Console& console, int& exitStatus);
-// Batch mode: clears the screen and reads the first lines of the control
-// file, up to the first return line, which names the first return as -B and
-// -D would. A file that ends before a line it needs, or a line or field too
-// long, is refused like one that cannot be opened (the caller shows the
-// usage text); run.controlFile keeps the later return lines.
-bool readControlFile(RunState& run, FileSystem& fs, Console& console);
-// The level, the two folders and a wildcard with a new name, in that order.
-bool checkSettings(RunSettings& settings, FileSystem& fs, Console& console, int& exitStatus);
-// The banner of an interactive run and its key wait.
-void showBanner(Console& console);
-// The first matching old return (new return in a labels run) into
-// run.currentReturn, and the label layout brought into range.
-bool findFirstReturn(RunState& run, ReturnSearch& search, Console& console, int& exitStatus);
+// The start of a run, each step in its order: the current folder as both
+// returns folders, the arguments (upper-cased in place; --help and
+// --version answer on standard output and end the run with status 0), a
+// batch run's control file up to its first return line, the checks of the
+// level, the folders (held for the rest of the run) and the names, the
+// banner of an interactive run, and the first return into
+// run.currentReturn. False, with the message shown and `exitStatus` set,
+// when the run ends there.
+bool startRun(int argc, char** argv, RunState& run, HostFileSystem& fs, Console& console, int& exitStatus);
 
 }  // namespace rollfwd

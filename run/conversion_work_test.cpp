@@ -35,15 +35,18 @@ class ConversionWorkTest : public testing::Test {
     console.terminal = &terminal;
     fs.addDirectory("C:\\OLD");
     fs.addDirectory("C:\\NEW");
-    run->lineIndex = buildLineIndex();
+    run->converter.lineIndex = buildLineIndex();
   }
 
-  // 0, 7 or 8, as the run takes it.
+  // 0, 7 or 8, with the outcome shown as the run shows it.
   int convert(FileSystem& files, const char* newPath = kNew) {
     ConversionWork work(files, console);
-    int status = work.convertReturn(*run, kOld, newPath);
+    run->converter.level = run->settings.conversionLevel;
+    ReturnOutcome outcome = work.convertOnScreen(run->converter, kOld, newPath, run->settings.batch);
+    ReturnFacts facts = returnFacts(outcome, {kOld, newPath, ""});
+    showReturnFacts(console, files, facts);
     flushMessageLog(console);
-    return status;
+    return facts.status;
   }
   int convert() { return convert(fs); }
 

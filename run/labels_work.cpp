@@ -7,7 +7,7 @@ void LabelsWork::gathering(const char* returnPath) {
 }
 
 Status LabelsWork::collectLabelData(RunState& run, const char* returnPath) {
-  Status status = rollfwd::collectLabelData(fs_, *this, run.returnBytes.oldReturn, run.labelRow, returnPath);
+  Status status = rollfwd::collectLabelData(fs_, *this, run.converter.bytes.oldReturn, run.labelRow, returnPath);
   if (!status.ok()) showFailure(console_, kCannotOpenLabelsReturnMessage, returnPath, status);
   return status;
 }
@@ -18,8 +18,7 @@ bool LabelsWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
   showMessage(console_, message);
   const char* reason = hostReason(outcome.status);
   if (reason[0] != '\0') showMessage(console_, reason);
-  run.report.facts.message = message;
-  run.report.facts.reason = reason;
+  run.labelsFailure = {message, reason};
   return false;
 }
 

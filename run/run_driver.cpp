@@ -1,6 +1,5 @@
 #include "run/run_driver.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,154 +17,182 @@ namespace rollfwd {
 namespace {
 
 constexpr char kCannotSyncControlFolderMessage[] = "Cannot sync folder of control file:";
-
-// The output path: the new returns path and the new file name (cut to 8.3
-// as DOS cuts it), or the return's own name, with the extension .R93 on the
-// name only. False when that name cannot name a DOS file the next year's
-// search finds (a wildcard, a colon, a blank, nothing before the extension):
-// no such file is made.
-bool composeOutputPath(RunState& run) {
-  const RunSettings& settings = run.settings;
-  char name[kPathFieldSize + 4];
-  std::strcpy(name, settings.newFileName[0] != '\0' ? settings.newFileName : run.currentReturn);
-  cutToDosNameLength(name);
-  setExtension(name, sizeof name, ".R93");
-  joinPath(run.outputPath, settings.newReturnsPath, name);
-  const char* lastName = lastComponent(name);
-  return isAllowedDosFileName(lastName) && fitsDosName(lastName);
-}
-
-bool isConversionLevel(ConversionLevel level) { return level == '1' || level == '2'; }
+constexpr char kCannotSyncNewFolderMessage[] = "Cannot sync 1993 tax return folder:";
 
 // A later control line whose name holds a folder or a drive: refused as the
 // first line's is, for that return alone (the first line's name was
 // checked with the settings, and -D is no control line).
-bool laterNameHoldsFolder(const RunState& run) { return run.settings.batch && holdsFolder(run.settings.newFileName); }
+bool laterNameHoldsFolder(const RunSettings& settings) { return settings.batch && holdsFolder(settings.newFileName); }
 
-void showNameWithFolder(const RunState& run, Console& console) {
-  showMessage(console, kNameWithFolderMessage);
-  showMessage(console, run.settings.newFileName);
+ReturnOutcome refused(ConversionResult result) {
+  ReturnOutcome outcome;
+  outcome.result = result;
+  return outcome;
 }
 
 // One return of a conversion run. A control line may name a level other
 // than 1 or 2 after the first: that return is refused before any file is
 // touched, as the first line would have been.
-int convertOne(RunState& run, const RunServices& services, bool nameAllowed) {
-  Console& console = services.console;
-  ReturnFacts& facts = run.report.facts;
-  facts = ReturnFacts();
-  if (!isConversionLevel(run.settings.conversionLevel)) {
-    showMessage(console, kInvalidLevelMessage);
-    showMessage(console, run.inputPath);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kInvalidLevelMessage;
-    return kBadLevelStatus;
-  }
-  if (laterNameHoldsFolder(run)) {
-    showNameWithFolder(run, console);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kNameWithFolderMessage;
-    return kUsageStatus;
-  }
-  if (!nameAllowed) {
-    showMessage(console, kCannotOpenNewMessage);
-    showMessage(console, run.outputPath);
-    facts.result = ConversionResult::kNewNotOpened;
-    facts.message = kCannotOpenNewMessage;
-    facts.reason = "not a name DOS can hold";
-    return kNewReturnNotWritten;
-  }
-  return services.work.convertReturn(run, run.inputPath, run.outputPath);
+ReturnOutcome convertOne(RunState& run, ReturnWork& work, bool nameAllowed) {
+  const RunSettings& settings = run.settings;
+  if (!isConversionLevel(settings.conversionLevel)) return refused(ConversionResult::kLevelRefused);
+  if (laterNameHoldsFolder(settings)) return refused(ConversionResult::kNameHoldsFolder);
+  if (!nameAllowed) return refused(ConversionResult::kNameNotDos);
+  run.converter.level = settings.conversionLevel;
+  return work.convertOnScreen(run.converter, run.inputPath, run.outputPath, settings.batch);
 }
 
 // Every new return waiting in the group commit gets its name: their data
 // made durable in one step, then each named in turn (a name taken
-// meanwhile asked about there), then their folder synced; only then do
-// their report lines, and those of the returns between them, follow, in
-// the order of the returns. The last return's status is the run's.
+// meanwhile asked about there), then their folder synced; only then are
+// the waiting lines written, in the order of the run. The last return's
+// status is the run's. Every line of the report after the first is
+// written here.
 void nameWaitingReturns(RunState& run, const RunServices& services) {
   if (run.waiting.empty()) return;
   bool unnamed = false;
-  for (const WaitingReturn& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
+  for (const WaitingLine& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
   if (unnamed) {
     const Status durable = services.fs.makeWrittenDurable();
-    for (WaitingReturn& waiting : run.waiting) {
-      if (waiting.unnamed.file != nullptr) waiting.status = services.work.nameWrittenReturn(run, waiting, durable);
+    for (WaitingLine& waiting : run.waiting) {
+      if (waiting.unnamed.file == nullptr) continue;
+      ReturnOutcome outcome = services.work.nameOnScreen(waiting.unnamed, durable);
+      // Only the new return's own failures come at its naming: the old
+      // path is shown by none of them. What carried was counted before.
+      const char* newPath = waiting.unnamed.newPath.c_str();
+      ReturnFacts named = returnFacts(outcome, {newPath, newPath, newPath});
+      named.counts = waiting.facts.counts;
+      showReturnFacts(services.console, services.fs, named);
+      waiting.facts = std::move(named);
     }
     // The names last before the report calls the returns converted.
     if (Status synced = services.fs.syncFolders(); !synced.ok() && run.folderSyncFailure.ok()) {
       run.folderSyncFailure = synced;
     }
   }
+  const RunSettings& settings = run.settings;
   RunReport& report = run.report;
-  for (WaitingReturn& waiting : run.waiting) {
-    if (!report.asked()) continue;
-    report.facts = std::move(waiting.facts);
-    report.facts.status = waiting.status;
-    reportConversion(report, waiting.name, services.console);
+  Console& console = services.console;
+  for (const WaitingLine& waiting : run.waiting) {
+    const char* name = waiting.name.c_str();
+    switch (waiting.kind) {
+      case WaitingLine::Kind::kConversion:
+        reportConversion(report, name, waiting.facts, console);
+        run.lastStatus = waiting.facts.status;
+        break;
+      case WaitingLine::Kind::kLabels:
+        reportLabels(report, name, settings.labelsOutputName, settings.layout.copiesPerReturn, waiting.gathered,
+                     console);
+        break;
+      case WaitingLine::Kind::kPassedOver: reportPassedOver(report, name, console); break;
+      case WaitingLine::Kind::kRunEnd:
+        reportRunEnd(report, name, waiting.facts.message, waiting.facts.reason, waiting.facts.status, console);
+        break;
+      case WaitingLine::Kind::kTotal:
+        reportTotal(report, console);
+        syncReports(report, console);
+        break;
+    }
   }
-  run.lastStatus = run.waiting.back().status;
   run.waiting.clear();
 }
 
-// The return just worked on joins the group commit's wait: its new return
-// if it waits for its name, its report line and status in any case, behind
-// the others. A full group is named at once.
-void waitForNames(RunState& run, const RunServices& services) {
-  WaitingReturn& waiting = run.waiting.emplace_back();
-  std::memcpy(waiting.name, run.currentReturn, sizeof waiting.name);
-  waiting.facts = std::move(run.report.facts);
-  waiting.status = run.lastStatus;
-  waiting.unnamed = std::move(run.unnamed);
-  run.unnamed = UnnamedReturn{};
+// A line of the report joins the wait, behind the others, with its new
+// return if that waits for its name. The lines are written at once when no
+// new return waits, and a full group is named at once.
+void waitForNames(RunState& run, const RunServices& services, WaitingLine&& line) {
+  run.waiting.push_back(std::move(line));
   // Returns that wait only for their lines are kept in bounds too.
   constexpr size_t kLinesWaitingAtMost = 4096;
-  size_t unnamed = 0;
-  for (const WaitingReturn& w : run.waiting) unnamed += w.unnamed.file != nullptr ? 1 : 0;
-  if (unnamed >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
+  size_t waitingNames = 0;
+  for (const WaitingLine& w : run.waiting) waitingNames += w.unnamed.file != nullptr ? 1 : 0;
+  if (waitingNames == 0 || waitingNames >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
     nameWaitingReturns(run, services);
   }
 }
 
-// One return: converted, or gathered into labels once per copy. False when
-// the labels output failed and the run must end at once.
-bool workOn(RunState& run, const RunServices& services) {
-  RunSettings& settings = run.settings;
-  joinPath(run.inputPath, settings.oldReturnsPath, run.currentReturn);
-  bool nameAllowed = composeOutputPath(run);
-  RunReport& report = run.report;
-  if (!settings.labels) {
-    run.lastStatus = convertOne(run, services, nameAllowed);
-    if (run.unnamed.file != nullptr || !run.waiting.empty()) {
-      waitForNames(run, services);
-    } else if (report.asked()) {
-      report.facts.status = run.lastStatus;
-      reportConversion(report, run.currentReturn, services.console);
-    }
-    return true;
-  }
-  if (laterNameHoldsFolder(run)) {
-    showNameWithFolder(run, services.console);
-    if (report.asked()) {
-      reportLabels(report, settings.newFileName, settings.labelsOutputName, settings.layout.copiesPerReturn,
-                   hostFailure(StatusCode::kNotFound, "the name holds a folder"), services.console);
-    }
-    return true;
-  }
+// A line that waits for no name: every return before it is named, and
+// every line written, now.
+void reportNow(RunState& run, const RunServices& services, WaitingLine&& line) {
+  run.waiting.push_back(std::move(line));
+  nameWaitingReturns(run, services);
+}
+
+// What ended the run, or leaves it no success, for the report: what it
+// concerns, the message shown, the reason and the run's status.
+void tellRunEnd(RunState& run, const RunServices& services, const char* subject, const char* message,
+                std::string reason, int status) {
+  WaitingLine line;
+  line.kind = WaitingLine::Kind::kRunEnd;
+  line.name = subject;
+  line.facts.message = message;
+  line.facts.reason = std::move(reason);
+  line.facts.status = status;
+  reportNow(run, services, std::move(line));
+}
+
+// The total of the report, after every line, and the report made lasting:
+// at the end of the run, and before the hand-over, so that the return
+// program reads it whole.
+void finishReport(RunState& run, const RunServices& services) {
+  WaitingLine total;
+  total.kind = WaitingLine::Kind::kTotal;
+  reportNow(run, services, std::move(total));
+}
+
+// A labels run's return, gathered into the row once per copy; `printed`
+// false when the labels output failed and the run must end at once.
+Status gatherLabels(RunState& run, ReturnLabels& labels, bool& printed) {
   Status gathered = okStatus();
-  bool printed = true;
-  for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
-    Status status = services.labels.collectLabelData(run, run.outputPath);
+  for (int copy = 0; copy < run.settings.layout.copiesPerReturn && printed; ++copy) {
+    Status status = labels.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    printed = services.labels.emitLabelRow(run);
+    printed = labels.emitLabelRow(run);
+  }
+  return gathered;
+}
+
+// One return: converted, or gathered into labels once per copy; what
+// became of it shown and reported. False when the labels output failed and
+// the run must end at once.
+bool workOn(RunState& run, const RunServices& services) {
+  const RunSettings& settings = run.settings;
+  Console& console = services.console;
+  const bool nameAllowed = composeReturnPaths(run);
+  WaitingLine line;
+  line.name = run.currentReturn;
+  if (!settings.labels) {
+    ReturnOutcome outcome = convertOne(run, services.work, nameAllowed);
+    line.facts = returnFacts(outcome, {run.inputPath, run.outputPath, settings.newFileName});
+    showReturnFacts(console, services.fs, line.facts);
+    line.unnamed = std::move(outcome.unnamed);
+    waitForNames(run, services, std::move(line));
+    return true;
   }
   // A return gathered into the row whose output then failed was gathered
   // all the same: the report tells of it before the run ends.
-  if (report.asked()) {
-    reportLabels(report, lastComponent(run.outputPath), settings.labelsOutputName, settings.layout.copiesPerReturn,
-                 gathered, services.console);
+  bool printed = true;
+  line.kind = WaitingLine::Kind::kLabels;
+  if (laterNameHoldsFolder(settings)) {
+    showMessage(console, kNameWithFolderMessage);
+    showMessage(console, settings.newFileName);
+    line.name = settings.newFileName;
+    line.gathered = hostFailure(StatusCode::kNotFound, "the name holds a folder");
+  } else {
+    line.name = lastComponent(run.outputPath);
+    line.gathered = gatherLabels(run, services.labels, printed);
   }
+  waitForNames(run, services, std::move(line));
   return printed;
+}
+
+// A failure of the run's own, beside its returns: shown with what it
+// concerns and the host's reason, and told to the report with the status
+// it gives the run.
+void showRunFailure(RunState& run, const RunServices& services, const char* message, const char* subject,
+                    const Status& why, std::string reason, int status) {
+  showFailure(services.console, message, subject, why);
+  tellRunEnd(run, services, subject, message, std::move(reason), status);
 }
 
 enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
@@ -174,18 +201,14 @@ enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
 // name, cut to 8.3 length as the return's file name), the next match of the
 // search otherwise.
 Next nextReturn(RunState& run, const RunServices& services) {
-  ReturnSearch& search = services.fs;
   RunSettings& settings = run.settings;
   if (!settings.batch) {
-    Status found = search.findNext(run.currentReturn);
+    Status found = services.fs.findNext(run.currentReturn);
     if (found.ok()) return Next::kReturn;
     if (found.code == StatusCode::kNotFound) return Next::kDone;
     nameWaitingReturns(run, services);
-    showFailure(services.console, kCannotReadOldFolderMessage, settings.oldReturnsPath, found);
-    if (run.report.asked()) {
-      reportRunEnd(run.report, settings.oldReturnsPath, kCannotReadOldFolderMessage, reasonOf(found),
-                   kBadOldPathStatus, services.console);
-    }
+    showRunFailure(run, services, kCannotReadOldFolderMessage, settings.oldReturnsPath, found, reasonOf(found),
+                   kBadOldPathStatus);
     return Next::kFolderUnreadable;
   }
 
@@ -214,12 +237,9 @@ bool syncFolders(RunState& run, const RunServices& services) {
   Status earlier = std::exchange(run.folderSyncFailure, okStatus());
   if (synced.ok()) synced = std::move(earlier);
   if (synced.ok()) return true;
-  showFailure(services.console, "Cannot sync 1993 tax return folder:", run.settings.newReturnsPath, synced);
   run.foldersNotSynced = true;
-  if (run.report.asked()) {
-    reportRunEnd(run.report, run.settings.newReturnsPath, "Cannot sync 1993 tax return folder:", hostReason(synced),
-                 kNewReturnNotWritten, services.console);
-  }
+  showRunFailure(run, services, kCannotSyncNewFolderMessage, run.settings.newReturnsPath, synced, hostReason(synced),
+                 kNewReturnNotWritten);
   return false;
 }
 
@@ -235,20 +255,7 @@ void removeControlFile(RunState& run, const RunServices& services) {
   }
   Status synced = services.fs.syncFolders();
   if (synced.ok()) return;
-  showFailure(services.console, kCannotSyncControlFolderMessage, path, synced);
-  if (run.report.asked()) {
-    reportRunEnd(run.report, path, kCannotSyncControlFolderMessage, hostReason(synced), run.lastStatus,
-                 services.console);
-  }
-}
-
-// The total of a run with a report, and the report made lasting: at the
-// end of the run, and before the hand-over, so that the return program
-// reads it whole.
-void finishReport(RunState& run, Console& console) {
-  if (!run.report.asked()) return;
-  reportTotal(run.report, console);
-  syncReports(run.report, console);
+  showRunFailure(run, services, kCannotSyncControlFolderMessage, path, synced, hostReason(synced), run.lastStatus);
 }
 
 // A labels output that would land on a return or on the control file is
@@ -260,20 +267,16 @@ bool labelsOutputAllowed(RunState& run, FileSystem& fs, const FileIdentity* cont
   if (refusal == nullptr) return true;
   showMessage(console, kCannotOpenLabelsMessage);
   showMessage(console, refusal);
-  run.report.facts.message = kCannotOpenLabelsMessage;
-  run.report.facts.reason = refusal;
+  run.labelsFailure = {kCannotOpenLabelsMessage, refusal};
   return false;
 }
 
 int abnormalEnd(RunState& run, const RunServices& services) {
-  nameWaitingReturns(run, services);
-  if (run.report.asked()) {
-    const ReturnFacts& facts = run.report.facts;
-    reportRunEnd(run.report, run.settings.labelsOutputName,
-                 facts.message != nullptr ? facts.message : "abnormal program termination", facts.reason,
-                 kAbnormalEndStatus, services.console);
-    finishReport(run, services.console);
-  }
+  const LabelsFailure& failure = run.labelsFailure;
+  tellRunEnd(run, services, run.settings.labelsOutputName,
+             failure.message != nullptr ? failure.message : "abnormal program termination", failure.reason,
+             kAbnormalEndStatus);
+  finishReport(run, services);
   run.labelOutput.file.reset();
   flushMessageLog(services.console);
   if (services.console.terminal != nullptr) services.console.terminal->flush();
@@ -282,100 +285,56 @@ int abnormalEnd(RunState& run, const RunServices& services) {
   return kAbnormalEndStatus;
 }
 
-// A run that ends before its returns: every file closed, the control file
-// left for the main tax program.
-int endEarly(RunState& run, int exitStatus) {
-  run.labelOutput.file.reset();
-  return exitStatus;
-}
-
-// The levels the run's returns ask for, each once, in order ("12"): the
-// level of an interactive run; every valid level of a batch run's return
-// lines, the later ones read ahead without taking them.
-std::string runLevels(RunState& run) {
-  std::string levels;
-  auto note = [&levels](ConversionLevel level) {
-    if (isConversionLevel(level) && levels.find(level) == std::string::npos) levels += level;
-  };
-  note(run.settings.conversionLevel);
-  if (run.settings.batch && !run.settings.labels) {
-    ControlFile& file = run.controlFile;
-    const size_t next = file.next;
-    char taken[sizeof file.line];
-    std::memcpy(taken, file.line, sizeof taken);
-    ReturnLine line;
-    while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
-      note(line.level);
-    }
-    file.next = next;
-    std::memcpy(file.line, taken, sizeof taken);
-  }
-  std::sort(levels.begin(), levels.end());
-  return levels;
-}
-
-// The places of the run as the host names them, for the report.
-RunPlaces runPlaces(RunState& run, FileSystem& fs) {
+// The report of a run that asked for one, opened once the run is sure to
+// work on returns (one that cannot be opened ends it before the first, as
+// a labels output does; neither may land on a return or on the control
+// file), with its first line: the places of the run as the host names
+// them. False when it cannot be opened.
+bool startReport(RunState& run, HostFileSystem& fs, const FileIdentity* controlFile, std::time_t startTime,
+                 Console& console) {
+  if (!run.report.asked()) return true;
   const RunSettings& settings = run.settings;
-  RunPlaces places;
   const RunSettings::TypedPaths& typed = settings.typed;
+  RunPlaces places;
+  places.levels = returnLevels(settings, run.controlFile);
   places.oldFolder = fs.hostPathOf(typedPath(typed.oldReturnsPath, settings.oldReturnsPath));
   places.newFolder = fs.hostPathOf(typedPath(typed.newReturnsPath, settings.newReturnsPath));
   if (settings.batch) places.controlFile = fs.hostPathOf(typed.controlFilePath);
-  places.levels = runLevels(run);
-  return places;
+  if (!openReports(run.report, fs, controlFile, console)) return false;
+  reportRunStart(run.report, settings, places, startTime, console);
+  return true;
 }
 
-// The road of a run: its defaults, the arguments (and control file), the
-// checks, the banner, the first return; then each return in turn, and the
-// end of the run.
+// The road of a run: its start (the defaults, the arguments and control
+// file, the checks, the banner, the first return), the return program's
+// check, the report and the labels output; then each return in turn, and
+// the end of the run.
 int runReturns(int argc, char** argv, RunState& run, const RunServices& services) {
   FileSystem& fs = services.fs;
   Console& console = services.console;
-  RunSettings& settings = run.settings;
+  const RunSettings& settings = run.settings;
 
   initMessageLine(console);
-  // The current drive's folder, or its root when the host cannot tell.
-  int currentDrive = fs.currentDrive();
-  char directory[kCurrentDirectorySize] = {static_cast<char>('@' + currentDrive), ':', '\\', '\0'};
-  fs.currentDirectory(currentDrive, directory);
-  std::strcpy(settings.oldReturnsPath, directory);
-  std::strcpy(settings.newReturnsPath, directory);
-
   int exitStatus = 0;
-  if (!readArguments(argc, argv, run, console, exitStatus)) return endEarly(run, exitStatus);
-  if (settings.batch && !readControlFile(run, fs, console)) {
-    usage(console, exitStatus);
-    if (!run.controlFile.opened.ok()) {
-      showFailure(console, "Cannot open control file:", settings.controlFilePath, run.controlFile.opened);
-    }
-    return endEarly(run, exitStatus);
-  }
-  if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
-  if (!settings.batch) showBanner(console);
-  if (!findFirstReturn(run, services.fs, console, exitStatus)) return endEarly(run, exitStatus);
+  if (!startRun(argc, argv, run, services.fs, console, exitStatus)) return exitStatus;
   // A return program that could not be started at the end is found before
   // the first return: nothing is converted for a hand-over that cannot be.
   if (settings.batch) {
     const char* program = settings.typed.returnProgramPath;
     if (Status startable = services.process.checkProgram(program); !startable.ok()) {
       showFailure(console, "Cannot start return program:", settings.returnProgramPath, startable);
-      return endEarly(run, kHandOverFailedStatus);
+      return kHandOverFailedStatus;
     }
   }
-  // The report is opened once the run is sure to work on returns: one that
-  // cannot be opened ends it before the first, as a labels output does.
-  // Neither may land on a return or on the control file.
   FileIdentity controlFile;
   if (settings.batch) controlFile = fs.identify(settings.typed.controlFilePath);
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
-  if (run.report.asked()) {
-    if (!openReports(run.report, services.fs, control, console)) return endEarly(run, kAbnormalEndStatus);
-    reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
-  }
-  if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
+  if (!startReport(run, services.fs, control, services.startTime, console)) return kAbnormalEndStatus;
+  if (settings.labels && !labelsOutputAllowed(run, fs, control, console)) return abnormalEnd(run, services);
   setLeftMargin(run.labelOutput, settings.layout.leftMargin);
-  run.lineIndex = buildLineIndex();
+  run.converter.lineIndex = buildLineIndex();
+  // Only a run with a report counts what each return carries.
+  run.converter.counting = run.report.asked();
 
   while (!run.done) {
     if (!workOn(run, services)) return abnormalEnd(run, services);
@@ -390,13 +349,13 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
       case Next::kUnreadable:
         // A control line that does not fit is refused like an unreadable
         // control file; the control file stays for the main tax program.
+        // The waiting returns are named before the usage text is shown.
         nameWaitingReturns(run, services);
         usage(console, exitStatus);
-        if (run.report.asked()) {
-          reportRunEnd(run.report, settings.controlFilePath, "a return line cannot be read", "", exitStatus, console);
-          finishReport(run, console);
-        }
-        return endEarly(run, exitStatus);
+        tellRunEnd(run, services, settings.controlFilePath, "a return line cannot be read", "", exitStatus);
+        finishReport(run, services);
+        run.labelOutput.file.reset();
+        return exitStatus;
     }
   }
 
@@ -405,16 +364,21 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   // could not, and before the control file goes and the return program
   // starts.
   nameWaitingReturns(run, services);
-  if (run.report.asked() && !settings.batch) {
+  if (!settings.batch) {
     std::vector<std::string> passedOver;
     services.fs.namesPassedOver(passedOver);
-    for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
+    for (std::string& name : passedOver) {
+      WaitingLine line;
+      line.kind = WaitingLine::Kind::kPassedOver;
+      line.name = std::move(name);
+      waitForNames(run, services, std::move(line));
+    }
   }
   if (settings.labels && !services.labels.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);
-  finishReport(run, console);
+  finishReport(run, services);
   run.labelOutput.file.reset();
   if (!settings.batch) return run.lastStatus;
 

@@ -16,8 +16,6 @@
 
 namespace rollfwd {
 
-// Shown with the new path when the new return cannot be created.
-constexpr char kCannotOpenNewMessage[] = "Cannot open 1993 tax return:";
 // Shown with the reason when the labels output cannot be opened.
 constexpr char kCannotOpenLabelsMessage[] = "Cannot open LABELS file";
 
@@ -27,24 +25,22 @@ constexpr int kAbnormalEndStatus = 3;
 constexpr int kHandOverFailedStatus = 255;
 
 // What is done with each return of a conversion run. The driver owns the
-// loop and the run's state; the work reads what it needs from `run` (the
-// conversion level, the returns' bytes).
+// loop and the run's state, and shows and reports each return's outcome.
 class ReturnWork {
  public:
   virtual ~ReturnWork() = default;
-  // Once per return: 0 converted, 7 the old return cannot be read, 8 the
-  // new return was not written.
-  // A new return it wrote to wait for its name in a group commit is left
-  // in run.unnamed, with the status it will have once it has its name.
-  virtual int convertReturn(RunState& run, const char* oldPath, const char* newPath) = 0;
+  // Once per return, at the converter's level; `batch` runs show their
+  // boxes. A new return written to wait for its name in a group commit
+  // comes back in the outcome's `unnamed`.
+  virtual ReturnOutcome convertOnScreen(ReturnConverter& converter, const char* oldPath, const char* newPath,
+                                        bool batch) = 0;
   // Gives a new return that waited in a group commit its name, once its
-  // data is on the disk (`durable`); shows what failed, updates
-  // waiting.facts and gives the return's status.
-  virtual int nameWrittenReturn(RunState& run, WaitingReturn& waiting, const Status& durable) {
-    (void)run;
+  // data is on the disk (`durable`). A work that leaves no new return
+  // waiting has none to name.
+  virtual ReturnOutcome nameOnScreen(UnnamedReturn& unnamed, const Status& durable) {
     (void)durable;
-    waiting.unnamed.file.reset();
-    return waiting.status;
+    unnamed.file.reset();
+    return ReturnOutcome{};
   }
 };
 

@@ -27,11 +27,14 @@ class RecordingWork : public ReturnWork, public ReturnLabels {
   int failEmitAt = -1;        // index of the emitLabelRow call that fails
   bool finishFails = false;
 
-  int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
-    calls.push_back(std::string("convert ") + run.settings.conversionLevel + " " + oldPath + " " + newPath);
+  // A scripted 8 is a return skipped at the question: no message.
+  ReturnOutcome convertOnScreen(ReturnConverter& converter, const char* oldPath, const char* newPath, bool) override {
+    calls.push_back(std::string("convert ") + converter.level + " " + oldPath + " " + newPath);
     int status = statuses.empty() ? 0 : statuses.front();
     if (!statuses.empty()) statuses.erase(statuses.begin());
-    return status;
+    ReturnOutcome outcome;
+    outcome.result = status == kNewReturnNotWritten ? ConversionResult::kSkipped : ConversionResult::kConverted;
+    return outcome;
   }
   Status collectLabelData(RunState&, const char* returnPath) override {
     calls.push_back(std::string("collect ") + returnPath);
@@ -339,11 +342,12 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
   struct SyncingWork : RecordingWork {
     MemoryFileSystem* files = nullptr;
     std::vector<std::string>* events = nullptr;
-    int convertReturn(RunState& run, const char* oldPath, const char* newPath) override {
+    ReturnOutcome convertOnScreen(ReturnConverter& converter, const char* oldPath, const char* newPath,
+                                  bool batch) override {
       std::unique_ptr<NewReturn> file;
       files->createNewReturn(newPath, FileFacts{}, file);
       file->commit(newPath, nullptr, 0, false);
-      return RecordingWork::convertReturn(run, oldPath, newPath);
+      return RecordingWork::convertOnScreen(converter, oldPath, newPath, batch);
     }
   } syncing;
   syncing.files = &fs;

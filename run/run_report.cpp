@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "host/cp437.h"
 #include "run/output_guard.h"
@@ -12,11 +13,6 @@
 namespace rollfwd {
 
 namespace {
-
-constexpr char kTextOption[] = "--report=";
-constexpr char kJsonOption[] = "--report-json=";
-
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The parts one after the other. Lines are built with this rather than with
 // chains of + that begin with a literal, which gcc 12's optimizer takes for
@@ -84,9 +80,10 @@ TotalLines totalLines(const RunReport& report) {
             cat({"\"total\":true,", member("returns", report.returns), ",", member("gathered", report.succeeded), ",",
                  member("notGathered", others)})};
   }
-  return {cat({"total: ", returns, done, " converted, ", notDone, " not converted; ", countsText(report.total)}),
+  const std::string counts = countsText(report.total), fields = countsFields(report.total);
+  return {cat({"total: ", returns, done, " converted, ", notDone, " not converted; ", counts}),
           cat({"\"total\":true,", member("returns", report.returns), ",", member("converted", report.succeeded), ",",
-               member("notConverted", others), ",", countsFields(report.total)})};
+               member("notConverted", others), ",", fields})};
 }
 
 // What a stop writes before the total, in the order of the host's endings
@@ -155,21 +152,6 @@ bool succeeded(ConversionResult result) {
   return result == ConversionResult::kConverted || result == ConversionResult::kNothingCarried;
 }
 
-}  // namespace
-
-bool takeReportOption(const char* argument, RunReport& report) {
-  if (startsWith(argument, kTextOption)) {
-    report.text.path = argument + std::strlen(kTextOption);
-  } else if (startsWith(argument, kJsonOption)) {
-    report.json.path = argument + std::strlen(kJsonOption);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 // A report that would land on a return or on the control file is refused
 // before it is opened, as opening it would create or grow it.
 Status openReport(ReportFiles& files, bool text, const char* path, const FileIdentity* controlFile,
@@ -221,6 +203,7 @@ std::string levelsArray(const std::string& levels) {
 
 void reportRunStart(RunReport& report, const RunSettings& settings, const RunPlaces& places, std::time_t start,
                     Console& console) {
+  if (!report.asked()) return;
   char when[32] = "";
   char stamp[32] = "";
   if (const std::tm* local = std::localtime(&start); local != nullptr) {
@@ -247,22 +230,28 @@ void reportRunStart(RunReport& report, const RunSettings& settings, const RunPla
   write(report, text, json, console);
 }
 
-void reportConversion(RunReport& report, const char* name, Console& console) {
-  const ReturnFacts& facts = report.facts;
+void reportConversion(RunReport& report, const char* name, const ReturnFacts& facts, Console& console) {
+  if (!report.asked()) return;
   ++report.returns;
   // A return that was not written carried nothing, however far its
   // conversion went.
-  const CarryCounts counts = succeeded(facts.result) ? facts.counts : CarryCounts();
+  const bool converted = succeeded(facts.result);
+  const CarryCounts counts = converted ? facts.counts : CarryCounts();
+  const std::string shownName = plain(name);
+  // What carried, in the words of the carry summary.
   addCounts(report.total, counts);
-  std::string json = cat({member("return", name), ",", countsFields(counts), ",", member("status", facts.status)});
-  if (succeeded(facts.result)) {
+  const std::string countsJson = countsFields(counts);
+  const std::string summary = converted ? carrySummaryLine(shownName, facts.result, counts, "") : std::string();
+  const char* result = converted ? carryResultWord(facts.result) : outcomeWord(facts.result);
+
+  std::string json = cat({member("return", name), ",", countsJson, ",", member("status", facts.status), ",",
+                          member("result", result)});
+  if (converted) {
     ++report.succeeded;
-    write(report, carrySummaryLine(plain(name), facts.result, counts, ""),
-          cat({json, ",", member("result", carryResultWord(facts.result))}), console);
+    write(report, summary, json, console);
     return;
   }
-  std::string text = cat({plain(name), ": ", outcomeWord(facts.result)});
-  json += cat({",", member("result", outcomeWord(facts.result))});
+  std::string text = cat({shownName, ": ", result});
   if (facts.result == ConversionResult::kOldDamaged && !facts.damage.empty()) {
     text += cat({": ", facts.damage});
     json += cat({",", member("damage", facts.damage)});
@@ -276,6 +265,7 @@ void reportConversion(RunReport& report, const char* name, Console& console) {
 }
 
 void reportPassedOver(RunReport& report, const char* name, Console& console) {
+  if (!report.asked()) return;
   write(report, plain(name) + ": passed over: not a DOS name",
         member("return", name) + "," + member("result", "passed over") + "," + member("reason", "not a DOS name"),
         console);
@@ -283,6 +273,7 @@ void reportPassedOver(RunReport& report, const char* name, Console& console) {
 
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,
                   Console& console) {
+  if (!report.asked()) return;
   ++report.returns;
   std::string json = member("return", name) + ",";
   if (copies <= 0) {
@@ -305,6 +296,7 @@ void reportLabels(RunReport& report, const char* name, const char* output, int c
 
 void reportRunEnd(RunReport& report, const char* subject, const char* message, const std::string& reason, int status,
                   Console& console) {
+  if (!report.asked()) return;
   std::string text = cat({plain(subject), ": ", joined(message, reason), " (status ", std::to_string(status), ")"});
   std::string json = cat({member("stopped", subject), ",", member("message", message),
                           reason.empty() ? "" : cat({",", member("reason", reason)}), ",", member("status", status)});
@@ -312,11 +304,13 @@ void reportRunEnd(RunReport& report, const char* subject, const char* message, c
 }
 
 void reportTotal(RunReport& report, Console& console) {
+  if (!report.asked()) return;
   const TotalLines total = totalLines(report);
   write(report, total.text, total.json, console, Stop::kTotalWritten);
 }
 
 void syncReports(RunReport& report, Console& console) {
+  if (!report.asked()) return;
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->file == nullptr || target->lost) continue;
     Status synced = target->file->sync();

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "console/console.h"
+#include "host/file_system.h"
 #include "host/report_file.h"
 #include "returns/carry_summary.h"
 #include "returns/convert_return.h"
+#include "run/return_facts.h"
 
 namespace rollfwd {
 
@@ -33,16 +35,6 @@ struct ReportTarget {
   bool lost = false;  // could not be written: said once, never written again
 };
 
-// What became of the return just worked on, as the work tells it.
-struct ReturnFacts {
-  ConversionResult result = ConversionResult::kConverted;
-  int status = 0;                 // the return's status: 0, 7, 8, or 1 for a bad level
-  const char* message = nullptr;  // the failure's message, as the screen showed it
-  std::string reason;             // the host's reason, or what was refused
-  std::string damage;             // of a damaged old return: the record, its offset and why
-  CarryCounts counts;
-};
-
 // Where the run works, as host paths that exist (the paths as given,
 // resolved against the working folder), and the levels its returns are
 // converted at: what the report's first line gives.
@@ -53,23 +45,17 @@ struct RunPlaces {
   std::string levels;       // "2", "12": each level a return of the run asks for, in order
 };
 
+// Every report function does nothing for a run that asked for no report.
 struct RunReport {
   ReportTarget text;  // --report
   ReportTarget json;  // --report-json
   bool labels = false;  // a labels run: its total counts labels gathered
-  // Hears each conversion while a report is asked for.
-  CarryCounter counter;
-  ReturnFacts facts;
   int returns = 0;
   int succeeded = 0;  // converted (or nothing to carry), or gathered for labels
   CarryCounts total;
 
   bool asked() const { return text.path != nullptr || json.path != nullptr; }
 };
-
-// Takes --report=FILE and --report-json=FILE, as written, from anywhere on
-// the command line; true when `argument` is one of them.
-bool takeReportOption(const char* argument, RunReport& report);
 
 // Opens each report asked for; false, with "Cannot open report file:", the
 // path and the reason shown, when one cannot be opened, or is a tax return
@@ -81,9 +67,9 @@ bool openReports(RunReport& report, ReportFiles& files, const FileIdentity* cont
 // the stop ("stopped by Ctrl-C (status 130)") and the total so far.
 void reportRunStart(RunReport& report, const RunSettings& settings, const RunPlaces& places, std::time_t start,
                     Console& console);
-// A conversion just finished, as report.facts tells it; `name` is the old
+// A conversion just finished, as `facts` tell it; `name` is the old
 // return's.
-void reportConversion(RunReport& report, const char* name, Console& console);
+void reportConversion(RunReport& report, const char* name, const ReturnFacts& facts, Console& console);
 // A return gathered `copies` times for labels into `output`, or that could
 // not be opened (`status`).
 void reportLabels(RunReport& report, const char* name, const char* output, int copies, const Status& status,

@@ -516,6 +516,54 @@ TEST_F(ReportTest, LabelsRunReportsEachReturnGatheredOrNotOpenedAndTheOutputThat
   EXPECT_EQ(at[1], fs.labelsFailureReason);
 }
 
+// Where no new return waits for its name, a return's line is in the
+// report before the next return is worked on, in a conversion run and in
+// a labels run alike: a run stopped part-way has told of every return done.
+TEST_F(ReportTest, WithNoNameWaitingEachLineIsWrittenBeforeTheNextReturnIsWorkedOn) {
+  struct PeekingWork : ConversionWork {
+    PeekingWork(MemoryFileSystem& files, Console& shown) : ConversionWork(files, shown), fs(files) {}
+    ReturnOutcome convertOnScreen(ReturnConverter& converter, const char* oldPath, const char* newPath,
+                                  bool batch) override {
+      linesBefore.push_back(linesOf(fs.reports["run.txt"]).size());
+      return ConversionWork::convertOnScreen(converter, oldPath, newPath, batch);
+    }
+    MemoryFileSystem& fs;
+    std::vector<size_t> linesBefore;
+  } peekingWork{fs, console};
+  struct PeekingLabels : LabelsWork {
+    PeekingLabels(MemoryFileSystem& files, Console& shown) : LabelsWork(files, shown), fs(files) {}
+    Status collectLabelData(RunState& state, const char* returnPath) override {
+      linesBefore.push_back(linesOf(fs.reports["run.txt"]).size());
+      return LabelsWork::collectLabelData(state, returnPath);
+    }
+    MemoryFileSystem& fs;
+    std::vector<size_t> linesBefore;
+  } peekingLabels{fs, console};
+  fs.addFile("C:\\OLD\\A.R92", good);
+  fs.addFile("C:\\OLD\\B.R92", allPruned);
+  fs.addFile("C:\\OLD\\C.R92", good);
+  fs.addFile("C:\\LAB\\A.R93", fixtureReturn("labels_form1.txt"));
+  fs.addFile("C:\\LAB\\B.R93", fixtureReturn("labels_form1.txt"));
+  addText("C:\\RF.CTL", "  C:\\LAB\n L0106350099000001\n  LPT1\n  2A\n  2B\n");
+  const std::vector<std::vector<std::string>> runs = {{"-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"},
+                                                      {"-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"}};
+  for (std::vector<std::string> args : runs) {
+    SCOPED_TRACE(args[0]);
+    fs.reports.clear();
+    run = std::make_unique<RunState>();
+    args.insert(args.begin(), "ROLLFWD");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::FILE* errors = std::tmpfile();
+    runDriver(static_cast<int>(argv.size()), argv.data(), *run,
+              {fs, console, process, peekingWork, peekingLabels, errors, 1798265382});
+    std::fclose(errors);
+  }
+  // The run's first line, then one more before each return.
+  EXPECT_EQ(peekingWork.linesBefore, (std::vector<size_t>{1, 2, 3}));
+  EXPECT_EQ(peekingLabels.linesBefore, (std::vector<size_t>{1, 2}));
+}
+
 // A labels run whose control line asks for no copy gathers nothing, and
 // says so of each return.
 TEST_F(ReportTest, LabelsRunAskingForNoCopyReportsEachReturnNotGathered) {

@@ -8,12 +8,10 @@
 
 #include "host/file_system.h"
 #include "labels/labels.h"
-#include "returns/conversion_tables.h"
 #include "returns/convert_return.h"
-#include "returns/form_directory.h"
-#include "returns/record_pass.h"
 #include "returns/records.h"
-#include "returns/statement_list.h"
+#include "returns/return_converter.h"
+#include "run/return_facts.h"
 #include "run/run_report.h"
 #include "run/run_settings.h"
 
@@ -35,26 +33,33 @@ struct ControlFile {
   char line[kControlLineLength + 1] = {};
 };
 
-// A return whose report line, and whose status, wait for a group commit to
-// give the new returns written before it, or itself, their names: the
-// lines keep the order of the returns.
-struct WaitingReturn {
-  char name[kFileNameSize] = {};  // as the report names it
+// A line of the report that waits for a group commit to give the new
+// returns written before it, or its own, their names: the lines keep the
+// order of the run. A return's line waits with its status, which is the
+// run's once the return is named.
+struct WaitingLine {
+  // The total ends the report, which is then made lasting.
+  enum class Kind { kConversion, kLabels, kPassedOver, kRunEnd, kTotal };
+  Kind kind = Kind::kConversion;
+  // The return as the report names it, a name the search passed over, or
+  // what ended the run.
+  std::string name;
+  // A conversion's facts; for a run's end its message, reason and status.
   ReturnFacts facts;
-  int status = 0;
-  UnnamedReturn unnamed;  // its new return, when it waits for its name
+  Status gathered;        // a labels run's return: why it was not gathered
+  UnnamedReturn unnamed;  // a conversion's new return, when it waits for its name
+};
+
+// Why a labels run ends at once, as the screen showed it, for the report.
+struct LabelsFailure {
+  const char* message = nullptr;
+  std::string reason;
 };
 
 struct RunState {
   RunSettings settings;
   ControlFile controlFile;
-  // The old and new returns' bytes, room kept from one return to the next.
-  ReturnBytes returnBytes;
-  LineIndex lineIndex;
-  // The conversion state, reset for every return.
-  FormDirectory directory;
-  StatementLists lists;
-  RunningSums sums;
+  ReturnConverter converter;
   LabelRow labelRow;
   LabelOutput labelOutput;
   // Old returns path and old file pattern: the search of an interactive run.
@@ -70,10 +75,10 @@ struct RunState {
   int lastStatus = 0;
   bool done = false;
   bool foldersNotSynced = false;  // a folder sync failed: the run is no success
-  // The new return just converted, when it waits for its name; then every
-  // return since the first that waits, in order.
-  UnnamedReturn unnamed;
-  std::vector<WaitingReturn> waiting;
+  // Every line of the report since the first return whose new return
+  // waits for its name, in order.
+  std::vector<WaitingLine> waiting;
+  LabelsFailure labelsFailure;
   // A folder sync of a group commit that failed, told at the end.
   Status folderSyncFailure;
 };
