@@ -252,6 +252,17 @@ int PathResolver::holdDirectory(const std::string& path, Spelling spelling, std:
   return 0;
 }
 
+EntryAt PathResolver::entryAt(const std::string& path) {
+  const HostPathParts parts = hostPathParts(path);
+  // The name must be the path's own end, as it is for the resolved path of
+  // a file: it is handed on as a C string.
+  if (parts.name.empty() || parts.name.data() + parts.name.size() != path.data() + path.size()) {
+    return {AT_FDCWD, path.c_str()};
+  }
+  int folder = heldDirectory(parts.directory);
+  return folder < 0 ? EntryAt{AT_FDCWD, path.c_str()} : EntryAt{folder, parts.name.data()};
+}
+
 int PathResolver::heldDirectory(std::string_view directory) {
   if (held_.empty()) return -1;
   for (const HeldDirectory& held : held_) {
