@@ -1,5 +1,16 @@
 #include "host/posix/posix_file_system.h"
 
+// Divisions, in order:
+//   opening entries         the safe opens the room's files share
+//   the background sync     SPEED: a helper thread's syncfs while the run converts
+//   the group commit        one sync for the new returns written together
+//   the folders held        the file system made, folders held, host paths
+//   reading whole           SPEED: the page cache asked first, one read a file
+//   kinds and identity      what stands at a path, and which file it is
+//   new returns begun       the name resolved, then posix_new_return.h
+//   removal and syncs       removing, temporaries left behind, folders synced, drives
+//   the other services      the search, the labels output and the report
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +35,8 @@
 #include "host/posix/posix_shared_folders.h"
 
 namespace rollfwd {
+
+// ---- opening entries ----
 
 int checkFolderLinks(EntryAt at) {
   if (at.folder != AT_FDCWD || std::strchr(at.name, '/') == nullptr) return 0;
@@ -101,7 +114,7 @@ int writeAll(int fd, const uint8_t* data, size_t n) {
   return 0;
 }
 
-// ---- SPEED: the background sync ----
+// ---- the background sync ----
 
 std::unique_ptr<BackgroundSync> BackgroundSync::start(int fd, dev_t device) {
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -204,7 +217,7 @@ BackgroundSync::~BackgroundSync() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-// ---- the group commit's durability ----
+// ---- the group commit ----
 
 Status NewReturnGroup::makeWrittenDurable() {
   // One sync of the file system waits for every return written at once
@@ -267,12 +280,53 @@ Status NewReturnGroup::makeWrittenDurable() {
   return firstError == 0 ? okStatus() : posixError(firstError);
 }
 
-// ---- the file system ----
+// ---- the folders held ----
 
 PosixFileSystem::PosixFileSystem()
     : group_(std::make_shared<NewReturnGroup>()), resolver_(group_->resolver), search_(resolver_) {}
 
 PosixFileSystem::~PosixFileSystem() { group_->backgroundSync.reset(); }
+
+Status PosixFileSystem::holdFolder(const char* path) {
+  std::string host;
+  if (!mapDosPath(path, host) || host.empty()) return posixError(ENOENT);
+  int error = resolver_.holdDirectory(host);
+  return error == 0 ? okStatus() : posixError(error);
+}
+
+Status PosixFileSystem::holdTypedFolder(const char* path, const char* typed) {
+  std::string host, typedHost;
+  if (!mapDosPath(path, host) || host.empty() || !mapDosPath(typed, typedHost) || typedHost.empty()) {
+    return posixError(ENOENT);
+  }
+  int error = resolver_.holdDirectory(typedHost, Spelling::kTyped, host);
+  if (error != 0 && resolver_.ambiguous()) return hostFailure(StatusCode::kNotFound, kCaseTwinsReason);
+  return error == 0 ? okStatus() : posixError(error);
+}
+
+std::string PosixFileSystem::hostPathOf(const char* path) {
+  std::string host, resolved;
+  if (!mapDosPath(path, host) || host.empty()) return path;
+  if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) resolved = host;
+  if (resolved[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return path;
+    std::string relative = resolved;
+    resolved = cwd;
+    while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+    if (relative != ".") {
+      if (resolved.back() != '/') resolved += '/';
+      resolved += relative;
+    }
+  }
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  // Back into the program's code page 437, as every path it shows.
+  std::string text;
+  readHostText(resolved, text);
+  return text;
+}
+
+// ---- reading whole ----
 
 Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   // One byte more than the file held when it was opened: a read that gives
@@ -319,45 +373,6 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   }
   bytes.shrink(bytes.size() - total);
   return okStatus();
-}
-
-Status PosixFileSystem::holdFolder(const char* path) {
-  std::string host;
-  if (!mapDosPath(path, host) || host.empty()) return posixError(ENOENT);
-  int error = resolver_.holdDirectory(host);
-  return error == 0 ? okStatus() : posixError(error);
-}
-
-Status PosixFileSystem::holdTypedFolder(const char* path, const char* typed) {
-  std::string host, typedHost;
-  if (!mapDosPath(path, host) || host.empty() || !mapDosPath(typed, typedHost) || typedHost.empty()) {
-    return posixError(ENOENT);
-  }
-  int error = resolver_.holdDirectory(typedHost, Spelling::kTyped, host);
-  if (error != 0 && resolver_.ambiguous()) return hostFailure(StatusCode::kNotFound, kCaseTwinsReason);
-  return error == 0 ? okStatus() : posixError(error);
-}
-
-std::string PosixFileSystem::hostPathOf(const char* path) {
-  std::string host, resolved;
-  if (!mapDosPath(path, host) || host.empty()) return path;
-  if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) resolved = host;
-  if (resolved[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/') return path;
-    std::string relative = resolved;
-    resolved = cwd;
-    while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
-    if (relative != ".") {
-      if (resolved.back() != '/') resolved += '/';
-      resolved += relative;
-    }
-  }
-  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  // Back into the program's code page 437, as every path it shows.
-  std::string text;
-  readHostText(resolved, text);
-  return text;
 }
 
 Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) {
@@ -425,6 +440,8 @@ Status PosixFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& by
   ::close(fd);
   return status;
 }
+
+// ---- kinds and identity ----
 
 PathKind PosixFileSystem::pathKind(const char* path) {
   StandingFile facts;
@@ -511,6 +528,8 @@ FileIdentity PosixFileSystem::identifyReport(const char* hostPath) {
   return hostPath[0] != '\0' ? identifyHostPath(hostPath) : FileIdentity{};
 }
 
+// ---- new returns begun ----
+
 Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& model,
                                         std::unique_ptr<NewReturn>& file) {
   std::string& absentPath = group_->absentPath;
@@ -536,6 +555,8 @@ Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& mo
   return PosixNewReturn::begin(group_, newPath, std::move(target), replacing ? &st : nullptr, model,
                                std::exchange(lastReturnRead_, std::string()), file);
 }
+
+// ---- removal and syncs ----
 
 Status PosixFileSystem::remove(const char* path) {
   group_->absentPath.clear();
@@ -600,7 +621,7 @@ void PosixFileSystem::currentDirectory(int drive, char (&path)[kCurrentDirectory
   }
 }
 
-// ---- the search, the labels output and the report ----
+// ---- the other services ----
 
 Status PosixFileSystem::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
   return search_.findFirst(pattern, name);

@@ -1,5 +1,13 @@
 #include "host/posix/posix_new_return.h"
 
+// Divisions, in order:
+//   attributes of a replacement   bits, owner, group and ACL, bounded by the old return
+//   unnamed and hidden files      O_TMPFILE linked in through /proc, hidden names
+//   renames that keep a name      renameat2, a link, or a look under the folder's lock;
+//                                 the file the question saw, still there
+//   the group                     what new returns share with the file system
+//   a new return                  begun, written, committed or discarded
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +28,8 @@
 
 namespace rollfwd {
 namespace {
+
+// ---- attributes of a replacement ----
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -126,6 +136,8 @@ int takeAttributes(PathResolver& resolver, int fd, EntryAt replaced, const struc
   return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
+// ---- unnamed and hidden files ----
+
 // A file without a name in the folder (held as `folder`, or else at
 // `directory`), or -1 where the host cannot make one.
 int openUnnamed(NewReturnGroup& group, int folder, std::string_view directory, mode_t bits) {
@@ -165,6 +177,53 @@ int linkUnnamed(int fd, EntryAt at) {
 int createHidden(EntryAt hidden, mode_t bits) {
   return posixCalls().openat(hidden.folder, hidden.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
 }
+
+// Takes a hidden name of this process's own beside `target` into `name`,
+// through `make`, which gets the name's entry and gives 0 or the host's
+// reason, EEXIST for a name already taken: the next name is tried then.
+// The name taken is armed, to be removed if the run is interrupted.
+template <typename Make>
+int takeHiddenNameIn(NewReturnGroup& group, std::string_view target, std::string& name, Make&& make) {
+  const HostPathParts parts = hostPathParts(target);
+  // The host's name, the process number and a count make the name this
+  // process's own, and tell whoever finds it after a crash who left it.
+  std::string& stamp = group.hiddenStamp;
+  if (stamp.empty()) {
+    char host[64] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    for (const char* c = host; *c != '\0' && stamp.size() < 16; ++c) {
+      bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+      if (!plain) break;
+      stamp += *c;
+    }
+    if (stamp.empty()) stamp = "host";
+    stamp += '-';
+    stamp += std::to_string(::getpid());
+    stamp += '-';
+  }
+  name.assign(parts.directory == "/" ? std::string_view() : parts.directory);
+  name += "/.";
+  name.append(parts.name.substr(0, parts.name.find('.')));
+  name += '.';
+  name += stamp;
+  const size_t prefixLength = name.size();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name.resize(prefixLength);
+    name += std::to_string(group.temporaryCount++);
+    name += ".TMP";
+    const EntryAt hidden = group.resolver.entryAt(name);
+    InterruptionsHeld held;
+    if (!armTemporaryFile(hidden.folder, hidden.name)) return ENAMETOOLONG;
+    int error = make(hidden);
+    if (error == 0) return 0;
+    disarmTemporaryFile();
+    if (error != EEXIST) return error;
+  }
+  name.clear();
+  return EEXIST;
+}
+
+// ---- renames that keep a name ----
 
 // The lock that runs of this program take on a folder while one of them
 // looks at a name in it and renames a file to it: an advisory lock on the
@@ -236,52 +295,10 @@ int stillAsked(EntryAt at, const StandingFile& asked) {
   return writable(st) ? 0 : EACCES;
 }
 
-// Takes a hidden name of this process's own beside `target` into `name`,
-// through `make`, which gets the name's entry and gives 0 or the host's
-// reason, EEXIST for a name already taken: the next name is tried then.
-// The name taken is armed, to be removed if the run is interrupted.
-template <typename Make>
-int takeHiddenNameIn(NewReturnGroup& group, std::string_view target, std::string& name, Make&& make) {
-  const HostPathParts parts = hostPathParts(target);
-  // The host's name, the process number and a count make the name this
-  // process's own, and tell whoever finds it after a crash who left it.
-  std::string& stamp = group.hiddenStamp;
-  if (stamp.empty()) {
-    char host[64] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    for (const char* c = host; *c != '\0' && stamp.size() < 16; ++c) {
-      bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
-      if (!plain) break;
-      stamp += *c;
-    }
-    if (stamp.empty()) stamp = "host";
-    stamp += '-';
-    stamp += std::to_string(::getpid());
-    stamp += '-';
-  }
-  name.assign(parts.directory == "/" ? std::string_view() : parts.directory);
-  name += "/.";
-  name.append(parts.name.substr(0, parts.name.find('.')));
-  name += '.';
-  name += stamp;
-  const size_t prefixLength = name.size();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name.resize(prefixLength);
-    name += std::to_string(group.temporaryCount++);
-    name += ".TMP";
-    const EntryAt hidden = group.resolver.entryAt(name);
-    InterruptionsHeld held;
-    if (!armTemporaryFile(hidden.folder, hidden.name)) return ENAMETOOLONG;
-    int error = make(hidden);
-    if (error == 0) return 0;
-    disarmTemporaryFile();
-    if (error != EEXIST) return error;
-  }
-  name.clear();
-  return EEXIST;
-}
 
 }  // namespace
+
+// ---- the group ----
 
 size_t groupCommitRoomOfHost() {
   static const size_t room = [] {
@@ -304,6 +321,8 @@ void NewReturnGroup::noteChangedFolder(std::string_view directory) {
 bool NewReturnGroup::anyWritten() const {
   return std::any_of(open.begin(), open.end(), [](const PosixNewReturn* file) { return file->written_; });
 }
+
+// ---- a new return ----
 
 PosixNewReturn::PosixNewReturn(std::shared_ptr<NewReturnGroup> group, int fd) : group_(std::move(group)), fd_(fd) {
   group_->open.push_back(this);

@@ -1,5 +1,11 @@
 #include "host/posix/posix_terminal.h"
 
+// Divisions, in order:
+//   the terminal opened     the controlling terminal, the farewell an interrupt writes
+//   the log and the cursor  line mode's log, the cursor report
+//   painting                the model's changed cells, scrolling, writing out
+//   keys and the end        waits handed to posix_keys.h, finish and resume
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -71,6 +77,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+// ---- the terminal opened ----
+
 PosixTerminal::PosixTerminal() {
   // The one test for a screen: a controlling terminal can be opened.
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -130,6 +138,8 @@ PosixTerminal::~PosixTerminal() {
 }
 
 bool PosixTerminal::hasScreen() { return tty_ >= 0; }
+
+// ---- the log and the cursor ----
 
 int PosixTerminal::cursorRow() {
   if (tty_ < 0) return kScreenRows - 1;
@@ -192,6 +202,8 @@ void PosixTerminal::logLine(const char* text) {
   line.push_back('\n');
   if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }
+
+// ---- painting ----
 
 void PosixTerminal::present(const Screen& screen) {
   if (tty_ < 0) return;
@@ -358,6 +370,8 @@ void PosixTerminal::writeOut() {
   writeAll(tty_, output_.data(), output_.size());
   output_.clear();
 }
+
+// ---- keys and the end ----
 
 int PosixTerminal::waitKey() {
   flush();
