@@ -16,6 +16,11 @@ extern char** environ;
 namespace rollfwd {
 namespace {
 
+void waitFor(pid_t process, int& status) {
+  while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // The first line of what the spooler wrote to its standard error, trimmed.
 std::string firstLine(FILE* stream) {
   std::string line;
@@ -58,10 +63,7 @@ bool defaultQueueReadsText() {
   pid_t process;
   int result = spawnSpoolerProgram(actions, arguments, process);
   int status = 0;
-  if (result == 0) {
-    while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (result == 0) waitFor(process, status);
   std::string options;
   if (result == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::fseek(out, 0, SEEK_SET) == 0) {
     char chunk[4096];
@@ -71,11 +73,6 @@ bool defaultQueueReadsText() {
   std::fclose(out);
   return options.find("printer-make-and-model=") != std::string::npos &&
          options.find("printer-make-and-model='Local Raw Printer'") == std::string::npos;
-}
-
-void waitFor(pid_t process, int& status) {
-  while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
