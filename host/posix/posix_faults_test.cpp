@@ -3,6 +3,13 @@
 // renames that keep a name or without links, a share that renames no open
 // file, syncs that fail, a disk that fills, and a temporary file that
 // cannot be removed.
+//
+// Divisions, in order:
+//   the faulty calls     what each fault gives, and the fixture that sets them
+//   roads to a name      unnamed files, renames and links missing; a busy share
+//   syncs and writes     failed syncs, short writes and a full disk
+//   what is left         a temporary left behind, a new return outliving its file system
+
 #include "host/posix/posix_calls.h"
 
 #include <fcntl.h>
@@ -29,6 +36,8 @@ namespace {
 struct SystemCallsRestored {
   ~SystemCallsRestored() { posixCalls() = systemPosixCalls(); }
 };
+
+// ---- the faulty calls ----
 
 // What the faulty calls give and count. Atomic: the background sync calls
 // syncfs on a thread of its own.
@@ -156,6 +165,8 @@ class PosixFaultsTest : public ::testing::Test {
   ScratchDirectory scratch;
 };
 
+// ---- roads to a name ----
+
 // Each road to a new return's name, on a host that lacks what the roads
 // before it need: the return lands whole under its name, a name taken
 // meanwhile is refused (kExists) and kept until the replacement is asked
@@ -234,6 +245,8 @@ TEST_F(PosixFaultsTest, ShareThatRenamesNoOpenFileGetsTheFileClosedFirst) {
   EXPECT_EQ(scratch.contentOf("JONES.R93"), "JONES 1993");
   EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 }
+
+// ---- syncs and writes ----
 
 // A sync that fails: a group's new returns take no name (a failed syncfs
 // may have lost any of them), one return alone takes none when its own
@@ -330,6 +343,8 @@ TEST_F(PosixFaultsTest, WritesCutShortGoOnAndAFullDiskLeavesNothing) {
   EXPECT_EQ(appended.code, StatusCode::kNoSpace);
   EXPECT_EQ(appended.errorNumber, ENOSPC);
 }
+
+// ---- what is left ----
 
 // A hidden temporary file that cannot be removed is told once, by the
 // program's spelling of its folder and its own name, with the host's reason.
