@@ -336,7 +336,7 @@ Status PosixFileSystem::readWhole(int fd, off_t size, ByteBuffer& bytes) {
   bytes.extend(expected + 1);
   size_t total = 0;
   bool done = false;
-  // What the page cache holds comes without waiting; a file that had to
+  // SPEED: what the page cache holds comes without waiting; a file that had to
   // come from the disk starts reading the next ones ahead of their turn.
   // The kernel declines now and then to serve a cached file without
   // waiting, which costs a second read: while files come from the cache,
