@@ -60,7 +60,7 @@ Result convertOnce(const std::vector<uint8_t>& old, ConversionLevel level, bool 
   run->settings.conversionLevel = level;
   // The runs over an existing file are batch runs, to draw the boxes too.
   run->settings.batch = existing;
-  ConversionWork work(logged, logged, console);
+  ConversionWork work(logged, console);
 
   Result r;
   r.status = work.convertReturn(*run, kOld, kNew);

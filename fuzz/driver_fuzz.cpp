@@ -22,6 +22,7 @@
 #include "testing/operation_log.h"
 #include "testing/memory_file_system.h"
 #include "run/conversion_work.h"
+#include "run/labels_work.h"
 #include "run/run_driver.h"
 #include "tools/return_text.h"
 
@@ -152,10 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.terminal = &terminal;
   FakeProcess process;
   OperationLog logged(fs);
-  ConversionWork work(logged, logged, console);
+  ConversionWork work(logged, console);
+  LabelsWork labels(logged, console);
   auto run = std::make_unique<RunState>();
 
-  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, logged, console, process, work, errors});
+  int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run, {logged, console, process, work, labels, errors});
 
   checkFields(*run);
   switch (status) {

@@ -8,15 +8,12 @@
 #include <string>
 
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "host/process.h"
 #include "host/report_file.h"
 #include "host/terminal.h"
 
 namespace rollfwd {
-
-// The file services of the host: files and folders, the search for returns,
-// the labels output and the run's report, in one object.
-class HostFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice, public ReportFiles {};
 
 // The terminal or console of the host, with what the end of a run needs.
 class HostTerminal : public Terminal {

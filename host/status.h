@@ -43,7 +43,7 @@ Status hostFailure(int error);
 inline Status hostFailure(StatusCode code, std::string message) { return Status{code, 0, std::move(message)}; }
 // The code for an error number of the system interface itself (errno on
 // POSIX, GetLastError on Windows), with the number kept; each host defines
-// it (host/posix/posix_error.cpp, host/windows/windows_status.cpp).
+// it (host/posix/posix_error.cpp, host/windows/windows_error.cpp).
 Status systemFailure(int error);
 // The system's reason for such a number, as systemFailure keeps it.
 const char* systemReason(int error);

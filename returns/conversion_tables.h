@@ -66,7 +66,5 @@ inline char formLevel(uint8_t formCode) { return formCode < kFormTableRows ? kFo
 // Row accessors for a row returned by lookupLine.
 inline bool isLineMapRow(int row) { return row >= 0 && row < kLineMapRows; }
 inline int16_t rowNewLine(int row) { return isLineMapRow(row) ? kLineMap[row].newLine : -1; }
-inline char rowLineLevel(int row) { return isLineMapRow(row) ? kLineMap[row].level : '0'; }
-inline char rowConversionKind(int row) { return isLineMapRow(row) ? kLineMap[row].kind : '0'; }
 
 }  // namespace rollfwd

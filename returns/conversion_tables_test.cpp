@@ -51,21 +51,24 @@ TEST_F(ConversionTablesTest, ExamplesFromTheTable) {
     int r = row(1, static_cast<uint16_t>(old));
     ASSERT_NE(r, kNoRow);
     EXPECT_EQ(rowNewLine(r), old + 3);
-    EXPECT_EQ(rowLineLevel(r), '0');
-    EXPECT_EQ(rowConversionKind(r), '0');
+    EXPECT_EQ(kLineMap[r].level, '0');
+    EXPECT_EQ(kLineMap[r].kind, '0');
   }
   EXPECT_EQ(rowNewLine(row(15, 64)), -1);
   EXPECT_EQ(rowNewLine(row(15, 74)), 64);
   EXPECT_EQ(rowNewLine(row(15, 78)), -1);
   EXPECT_EQ(rowNewLine(row(15, 88)), 78);
   int name = row(36, 0);
+  ASSERT_NE(name, kNoRow);
   EXPECT_EQ(rowNewLine(name), 0);
-  EXPECT_EQ(rowLineLevel(name), '2');
-  EXPECT_EQ(rowConversionKind(name), 'A');
+  EXPECT_EQ(kLineMap[name].level, '2');
+  EXPECT_EQ(kLineMap[name].kind, 'A');
   // Rows out of line order within a block are still found.
   EXPECT_EQ(rowNewLine(row(3, 43)), 36);
   EXPECT_EQ(rowNewLine(row(1, 225)), 213);
-  EXPECT_EQ(rowLineLevel(row(1, 0)), '1');
+  int first = row(1, 0);
+  ASSERT_NE(first, kNoRow);
+  EXPECT_EQ(kLineMap[first].level, '1');
 }
 
 TEST_F(ConversionTablesTest, MergedNewLines) {
@@ -99,7 +102,7 @@ TEST_F(ConversionTablesTest, LookupsStayInsideTheTables) {
     EXPECT_EQ(newFormCode(code), code);
   }
   EXPECT_EQ(rowNewLine(kNoRow), -1);
-  EXPECT_EQ(rowLineLevel(kLineMapRows), '0');
+  EXPECT_EQ(rowNewLine(kLineMapRows), -1);
 }
 
 // The index answers every lookup as a walk of the form's block from its

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "host/byte_copy.h"
+#include "returns/byte_copy.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
 

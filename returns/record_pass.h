@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/file_system.h"
+#include "host/byte_buffer.h"
 #include "returns/carry_observer.h"
 #include "returns/conversion_tables.h"
 #include "returns/form_directory.h"

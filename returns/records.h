@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/file_system.h"
+#include "host/byte_buffer.h"
 #include "host/status.h"
 #include "returns/byte_order.h"
 #include "returns/record_format.h"
@@ -128,19 +128,9 @@ class RecordReader {
     offset_ += framed.length;
     return StatusCode::kOk;
   }
-  // The next record when it is a sound data record, taken; false and
-  // nothing taken otherwise: for a reader going through a form's data
-  // records.
-  bool nextDataRecord(const uint8_t*& record, uint16_t& length) {
-    const uint16_t declared = dataRecordAt(offset_);
-    if (declared == 0) return false;
-    record = bytes_ + offset_;
-    length = declared;
-    offset_ += declared;
-    return true;
-  }
-  // Steps over the data records that nextDataRecord gives from here on, and
-  // says how many: for a reader that has no use for them.
+  // Steps over the sound data records from here on, up to the first record
+  // that is anything else (left for next()), and says how many: for a
+  // reader that has no use for them.
   size_t skipDataRecords() {
     size_t count = 0;
     size_t offset = offset_;

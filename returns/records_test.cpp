@@ -169,9 +169,9 @@ TEST(RecordReaderTest, CleanEndOnAShortLengthField) {
   }
 }
 
-// A form's data records are taken one after the other up to the first
-// record that is not a sound data record, which is left for next(): a
-// damaged one is then reported, not stepped over.
+// A form's data records are stepped over up to the first record that is
+// not a sound data record, which is left for next(): a damaged one is then
+// reported, not stepped over.
 TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
   const Bytes data = record(kDataType, 9, 'd');
   struct Case {
@@ -193,26 +193,27 @@ TEST(RecordReaderTest, DataRecordsOfAFormStopAtAnythingElse) {
     const Bytes bytes = concat({kHeader, data, data, data, c.after});
     const size_t stop = kHeaderRecordSize + 3 * data.size();
 
+    // The data records one after the other, as the record pass takes them.
     RecordReader reader(bytes.data(), bytes.size(), kHeaderRecordSize);
     const uint8_t* at = nullptr;
     uint16_t length = 0;
-    size_t taken = 0;
-    while (reader.nextDataRecord(at, length)) {
+    for (size_t taken = 0; taken < 3; ++taken) {
+      ASSERT_EQ(reader.next(at, length), StatusCode::kOk);
       EXPECT_EQ(at, bytes.data() + kHeaderRecordSize + taken * data.size());
       EXPECT_EQ(length, data.size());
-      ++taken;
     }
-    EXPECT_EQ(taken, 3u);
     EXPECT_EQ(reader.offset(), stop);
-    StatusCode status = reader.next(at, length);
+
+    // Stepped over, as the scan does: they end at whatever comes next,
+    // which next() then gives.
+    RecordReader skipping(bytes.data(), bytes.size(), kHeaderRecordSize);
+    EXPECT_EQ(skipping.skipDataRecords(), 3u);
+    EXPECT_EQ(skipping.offset(), stop);
+    StatusCode status = skipping.next(at, length);
     EXPECT_EQ(status, c.nextGives);
     if (status == StatusCode::kOk) {
       EXPECT_EQ(length, c.nextLength);
     }
-
-    RecordReader skipping(bytes.data(), bytes.size(), kHeaderRecordSize);
-    EXPECT_EQ(skipping.skipDataRecords(), 3u);
-    EXPECT_EQ(skipping.offset(), stop);
   }
 }
 

@@ -104,37 +104,4 @@ void ConversionWork::converting(const char* newPath) {
   putText(console_, static_cast<uint8_t>(console_.messageRow - 1), kConvertingPathColumn, newPath);
 }
 
-void ConversionWork::gathering(const char* returnPath) {
-  drawStatusBox(console_, "Processing:", returnPath, "", "", "");
-}
-
-Status ConversionWork::collectLabelData(RunState& run, const char* returnPath) {
-  Status status = rollfwd::collectLabelData(fs_, *this, run.returnBytes.oldReturn, run.labelRow, returnPath);
-  if (!status.ok()) showFailure(console_, kCannotOpenLabelsReturnMessage, returnPath, status);
-  return status;
-}
-
-bool ConversionWork::labelsFailed(RunState& run, const LabelOutcome& outcome) {
-  const char* message =
-      outcome.result == LabelResult::kCannotOpen ? kCannotOpenLabelsMessage : "Cannot write LABELS file";
-  showMessage(console_, message);
-  const char* reason = hostReason(outcome.status);
-  if (reason[0] != '\0') showMessage(console_, reason);
-  run.report.facts.message = message;
-  run.report.facts.reason = reason;
-  return false;
-}
-
-bool ConversionWork::emitLabelRow(RunState& run) {
-  LabelOutcome outcome = rollfwd::emitLabelRow(labels_, run.settings.layout, run.labelRow, run.labelOutput,
-                                               run.settings.labelsOutputName);
-  return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
-}
-
-bool ConversionWork::finishLabels(RunState& run) {
-  LabelOutcome outcome = rollfwd::finishLabelRun(labels_, run.settings.layout, run.labelRow, run.labelOutput,
-                                                 run.settings.labelsOutputName);
-  return outcome.result == LabelResult::kOk || labelsFailed(run, outcome);
-}
-
 }  // namespace rollfwd

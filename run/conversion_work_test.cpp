@@ -40,7 +40,7 @@ class ConversionWorkTest : public testing::Test {
 
   // 0, 7 or 8, as the run takes it.
   int convert(FileSystem& files, const char* newPath = kNew) {
-    ConversionWork work(files, fs, console);
+    ConversionWork work(files, console);
     int status = work.convertReturn(*run, kOld, newPath);
     flushMessageLog(console);
     return status;
@@ -258,52 +258,6 @@ TEST_F(ConversionWorkTest, HostFailureShowsItsReasonAfterTheMessages) {
       }
     }
   }
-}
-
-}  // namespace
-}  // namespace rollfwd
-
-namespace rollfwd {
-namespace {
-
-// What a labels run shows: the processing box, a return that cannot be
-// read, and a labels output that cannot be opened or written, with the
-// spooler's own words, or else the host's reason, after the message.
-TEST_F(ConversionWorkTest, LabelsShowTheirBoxAndEachFailureWithItsReason) {
-  ConversionWork work(fs, fs, console);
-  std::strcpy(run->settings.labelsOutputName, "C:\\NODIR\\LABELS.TXT");
-  run->labelRow.gatheredCount = 0;
-
-  work.collectLabelData(*run, "C:\\NEW\\MISSING.R93");
-  fs.addFile("C:\\NEW\\ANN.R93", fixtureReturn("labels_form1.txt"));
-  work.collectLabelData(*run, "C:\\NEW\\ANN.R93");
-  EXPECT_EQ(run->labelRow.gatheredCount, 1);
-  EXPECT_FALSE(work.emitLabelRow(*run));
-  flushMessageLog(console);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot open tax return:", "C:\\NEW\\MISSING.R93",
-                                                      "No such file or directory", "Processing: C:\\NEW\\ANN.R93",
-                                                      "Cannot open LABELS file", "No such file or directory"}));
-
-  terminal.lines.clear();
-  fs.labelsFailureReason = "lp: Error - No default destination.";
-  std::strcpy(run->settings.labelsOutputName, "PRN");
-  run->labelRow.gatheredCount = 1;
-  EXPECT_FALSE(work.emitLabelRow(*run));
-  flushMessageLog(console);
-  EXPECT_EQ(terminal.lines,
-            (std::vector<std::string>{"Cannot open LABELS file", "lp: Error - No default destination."}));
-
-  terminal.lines.clear();
-  fs.labelsFailureReason.clear();
-  FaultyFileSystem faulty(fs);
-  faulty.failError = ENOSPC;
-  faulty.failAt = 2;  // the opening of the output, then its first write
-  ConversionWork failing(faulty, faulty, console);
-  std::strcpy(run->settings.labelsOutputName, "C:\\NEW\\LABELS.TXT");
-  run->labelRow.gatheredCount = 1;
-  EXPECT_FALSE(failing.emitLabelRow(*run));
-  flushMessageLog(console);
-  EXPECT_EQ(terminal.lines, (std::vector<std::string>{"Cannot write LABELS file", "No space left on device"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "host/native_host.h"
 #include "run/conversion_work.h"
+#include "run/labels_work.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -42,11 +43,12 @@ int main(int argc, char** argv) {
   FinishingProcess process(*hostProcess, *terminal);
   rollfwd::Console console;
   console.terminal = terminal.get();
-  rollfwd::ConversionWork work(*fs, *fs, console);
+  rollfwd::ConversionWork work(*fs, console);
+  rollfwd::LabelsWork labels(*fs, console);
   auto run = std::make_unique<rollfwd::RunState>();
   char** arguments = rollfwd::programArguments(argc, argv);
   int status = rollfwd::runDriver(argc, arguments, *run,
-                                  {*fs, *fs, console, process, work, stderr, fs.get(), std::time(nullptr)});
+                                  {*fs, console, process, work, labels, stderr, std::time(nullptr)});
   terminal->finish();
   return status;
 }

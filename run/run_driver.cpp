@@ -155,9 +155,9 @@ bool workOn(RunState& run, const RunServices& services) {
   Status gathered = okStatus();
   bool printed = true;
   for (int copy = 0; copy < settings.layout.copiesPerReturn && printed; ++copy) {
-    Status status = services.work.collectLabelData(run, run.outputPath);
+    Status status = services.labels.collectLabelData(run, run.outputPath);
     if (gathered.ok()) gathered = status;
-    printed = services.work.emitLabelRow(run);
+    printed = services.labels.emitLabelRow(run);
   }
   // A return gathered into the row whose output then failed was gathered
   // all the same: the report tells of it before the run ends.
@@ -174,7 +174,7 @@ enum class Next { kReturn, kDone, kUnreadable, kFolderUnreadable };
 // name, cut to 8.3 length as the return's file name), the next match of the
 // search otherwise.
 Next nextReturn(RunState& run, const RunServices& services) {
-  ReturnSearch& search = services.search;
+  ReturnSearch& search = services.fs;
   RunSettings& settings = run.settings;
   if (!settings.batch) {
     Status found = search.findNext(run.currentReturn);
@@ -353,7 +353,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   }
   if (!checkSettings(settings, fs, console, exitStatus)) return endEarly(run, exitStatus);
   if (!settings.batch) showBanner(console);
-  if (!findFirstReturn(run, services.search, console, exitStatus)) return endEarly(run, exitStatus);
+  if (!findFirstReturn(run, services.fs, console, exitStatus)) return endEarly(run, exitStatus);
   // A return program that could not be started at the end is found before
   // the first return: nothing is converted for a hand-over that cannot be.
   if (settings.batch) {
@@ -370,7 +370,7 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   if (settings.batch) controlFile = fs.identify(settings.typed.controlFilePath);
   const FileIdentity* control = settings.batch ? &controlFile : nullptr;
   if (run.report.asked()) {
-    if (!openReports(run.report, services.reports, control, console)) return endEarly(run, kAbnormalEndStatus);
+    if (!openReports(run.report, services.fs, control, console)) return endEarly(run, kAbnormalEndStatus);
     reportRunStart(run.report, settings, runPlaces(run, fs), services.startTime, console);
   }
   if (settings.labels && !labelsOutputAllowed(run, services.fs, control, console)) return abnormalEnd(run, services);
@@ -407,10 +407,10 @@ int runReturns(int argc, char** argv, RunState& run, const RunServices& services
   nameWaitingReturns(run, services);
   if (run.report.asked() && !settings.batch) {
     std::vector<std::string> passedOver;
-    services.search.namesPassedOver(passedOver);
+    services.fs.namesPassedOver(passedOver);
     for (const std::string& name : passedOver) reportPassedOver(run.report, name.c_str(), console);
   }
-  if (settings.labels && !services.work.finishLabels(run)) return abnormalEnd(run, services);
+  if (settings.labels && !services.labels.finishLabels(run)) return abnormalEnd(run, services);
   syncFolders(run, services);
   // The control file's removal reaches the disk before the total too.
   if (settings.batch) removeControlFile(run, services);

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "host/file_system.h"
+#include "host/host_file_system.h"
 #include "host/process.h"
 #include "host/report_file.h"
 #include "returns/convert_return.h"
@@ -25,15 +26,14 @@ constexpr int kAbnormalEndStatus = 3;
 // Exit status when the return program cannot be started (-1 to the program).
 constexpr int kHandOverFailedStatus = 255;
 
-// What is done with each return. The driver owns the loop and the run's
-// state; the work reads what it needs from `run` (the conversion level, the
-// label layout, the labels output name) and keeps the label row and output
-// in run.labelRow and run.labelOutput.
+// What is done with each return of a conversion run. The driver owns the
+// loop and the run's state; the work reads what it needs from `run` (the
+// conversion level, the returns' bytes).
 class ReturnWork {
  public:
   virtual ~ReturnWork() = default;
-  // Conversion mode, once per return: 0 converted, 7 the old return cannot
-  // be read, 8 the new return was not written.
+  // Once per return: 0 converted, 7 the old return cannot be read, 8 the
+  // new return was not written.
   // A new return it wrote to wait for its name in a group commit is left
   // in run.unnamed, with the status it will have once it has its name.
   virtual int convertReturn(RunState& run, const char* oldPath, const char* newPath) = 0;
@@ -46,9 +46,18 @@ class ReturnWork {
     waiting.unnamed.file.reset();
     return waiting.status;
   }
-  // Labels mode, once per copy of each return: gathers the return's fields
-  // into the next column of the label row; the failure shown, when the
-  // return cannot be read.
+};
+
+// What is done with each return of a labels run. The work reads the label
+// layout and the labels output name from `run` and keeps the label row and
+// output in run.labelRow and run.labelOutput, which the driver prepares
+// and closes.
+class ReturnLabels {
+ public:
+  virtual ~ReturnLabels() = default;
+  // Once per copy of each return: gathers the return's fields into the next
+  // column of the label row; the failure shown, when the return cannot be
+  // read.
   virtual Status collectLabelData(RunState& run, const char* returnPath) = 0;
   // Right after each collectLabelData: prints the row once it is full. False
   // when the labels output cannot be opened or written (message shown): the
@@ -61,15 +70,15 @@ class ReturnWork {
 };
 
 struct RunServices {
-  FileSystem& fs;
-  ReturnSearch& search;
+  // The files and folders, the search for returns and the report's files.
+  HostFileSystem& fs;
   Console& console;
   Process& process;
   ReturnWork& work;
+  ReturnLabels& labels;
   // Where the abnormal-end text goes (standard error in the program).
   std::FILE* errors;
-  // Where --report and --report-json are opened, and when the run began.
-  ReportFiles* reports = nullptr;
+  // When the run began, for the report.
   std::time_t startTime = 0;
 };
 

@@ -20,7 +20,7 @@ const char kUsageFirstLine[] = "Syntax: ROLLFWD [-1] [-2] [-Apath92] [-Bfile92] 
 
 // Records every call of the loop; conversion statuses and a failing label
 // emission are scripted.
-class RecordingWork : public ReturnWork {
+class RecordingWork : public ReturnWork, public ReturnLabels {
  public:
   std::vector<std::string> calls;
   std::vector<int> statuses;  // per conversion, in order; 0 once used up
@@ -80,7 +80,7 @@ struct DriverTest : ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     std::FILE* errorFile = std::tmpfile();
     int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
-                           {fs, fs, console, process, work, errorFile});
+                           {fs, console, process, work, work, errorFile});
     std::rewind(errorFile);
     char chunk[256];
     size_t n;
@@ -365,7 +365,7 @@ TEST_F(DriverTest, ChangedFoldersAreSyncedBeforeTheHandOver) {
     }
   } checking;
   checking.files = &fs;
-  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, fs, console, checking, syncing, stderr}), 255);
+  EXPECT_EQ(runDriver(3, argv.data(), *run, {fs, console, checking, syncing, syncing, stderr}), 255);
   EXPECT_EQ(checking.syncsAtHandOver, (std::vector<std::string>{"folder C:\\NEW", "folder C:\\"}));
   EXPECT_EQ(fs.syncs, checking.syncsAtHandOver);
   EXPECT_EQ(lastLine(), "Permission denied");

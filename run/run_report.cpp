@@ -182,11 +182,10 @@ Status openReport(ReportFiles& files, bool text, const char* path, const FileIde
 
 }  // namespace
 
-bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* controlFile, Console& console) {
+bool openReports(RunReport& report, ReportFiles& files, const FileIdentity* controlFile, Console& console) {
   for (ReportTarget* target : {&report.text, &report.json}) {
     if (target->path == nullptr) continue;
-    Status opened = files != nullptr ? openReport(*files, target == &report.text, target->path, controlFile, target->file)
-                                     : failure(StatusCode::kIoError);
+    Status opened = openReport(files, target == &report.text, target->path, controlFile, target->file);
     if (opened.ok()) continue;
     showReportFailure(console, kCannotOpenReportMessage, *target, opened);
     report.text.file.reset();

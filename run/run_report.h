@@ -74,7 +74,7 @@ bool takeReportOption(const char* argument, RunReport& report);
 // Opens each report asked for; false, with "Cannot open report file:", the
 // path and the reason shown, when one cannot be opened, or is a tax return
 // or `controlFile` (null outside batch mode).
-bool openReports(RunReport& report, ReportFiles* files, const FileIdentity* controlFile, Console& console);
+bool openReports(RunReport& report, ReportFiles& files, const FileIdentity* controlFile, Console& console);
 // The run's first line: its date and time, the levels, the folders, the
 // labels output, the control file of a batch run. From then on until the
 // total, a run stopped by SIGINT, SIGTERM or SIGHUP ends its report with

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run/conversion_work.h"
+#include "run/labels_work.h"
 #include "run/run_driver.h"
 #include "testing/faulty_file_system.h"
 #include "testing/fixtures.h"
@@ -88,7 +89,8 @@ struct ReportTest : ::testing::Test {
   ScriptedTerminal terminal;
   Console console;
   ReadingProcess process{fs};
-  ConversionWork work{fs, fs, console};
+  ConversionWork work{fs, console};
+  LabelsWork labels{fs, console};
   std::unique_ptr<RunState> run = std::make_unique<RunState>();
   const std::vector<uint8_t> good = fixtureReturn("convert_basic.txt");
   const std::vector<uint8_t> allPruned = fixtureReturn("convert_all_pruned.txt");
@@ -110,7 +112,7 @@ struct ReportTest : ::testing::Test {
     std::FILE* errors = std::tmpfile();
     // 2026-12-26 06:09:42 UTC, shown in the local time of the test.
     int status = runDriver(static_cast<int>(argv.size()), argv.data(), *run,
-                           {fs, fs, console, process, work, errors, &fs, 1798265382});
+                           {fs, console, process, work, labels, errors, 1798265382});
     std::fclose(errors);
     return status;
   }
@@ -267,11 +269,11 @@ TEST_F(ReportTest, ReturnNotWrittenAfterItsConversionAddsNothingToTheTotal) {
   FaultyFileSystem faulty(fs);
   faulty.failAt = 3;  // the read, the new return begun, its commit
   faulty.failError = ENOSPC;
-  ConversionWork failing(faulty, fs, console);
+  ConversionWork failing(faulty, console);
   std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report-json=run.json", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data()};
 
-  EXPECT_EQ(runDriver(5, argv, *run, {faulty, faulty, console, process, failing, stderr, &fs, 0}), 8);
+  EXPECT_EQ(runDriver(5, argv, *run, {faulty, console, process, failing, labels, stderr, 0}), 8);
 
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.reports["run.txt"]);
@@ -295,11 +297,11 @@ TEST_F(ReportTest, FolderThatCannotBeSyncedIsReportedBeforeTheTotal) {
   fs.addFile("C:\\OLD\\A.R92", good);
   FaultyFileSystem faulty(fs);
   faulty.failAt = 4;  // the read, the new return begun, its commit, the folder sync
-  ConversionWork syncing(faulty, fs, console);
+  ConversionWork syncing(faulty, console);
   std::string args[] = {"ROLLFWD", "-AC:\\OLD", "-CC:\\NEW", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
 
-  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 8);
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, console, process, syncing, labels, stderr, 0}), 8);
 
   ASSERT_TRUE(faulty.failed);
   const std::vector<std::string> text = linesOf(fs.syncedReports["run.txt"]);
@@ -318,11 +320,11 @@ TEST_F(ReportTest, ControlFilesFolderThatCannotBeSyncedHasItsOwnMessageBeforeThe
   // The control file read, the return read, begun and committed, the
   // folder sync, the control file's removal and the sync after it.
   faulty.failAt = 7;
-  ConversionWork syncing(faulty, fs, console);
+  ConversionWork syncing(faulty, console);
   std::string args[] = {"ROLLFWD", "-XC:\\RF.CTL", "-YC:\\TAX.EXE", "--report=run.txt"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data()};
 
-  EXPECT_EQ(runDriver(4, argv, *run, {faulty, faulty, console, process, syncing, stderr, &fs, 0}), 255);
+  EXPECT_EQ(runDriver(4, argv, *run, {faulty, console, process, syncing, labels, stderr, 0}), 255);
 
   ASSERT_TRUE(faulty.failed);
   EXPECT_FALSE(fs.hasFile("C:\\RF.CTL"));

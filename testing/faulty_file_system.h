@@ -6,17 +6,17 @@
 #include <memory>
 #include <utility>
 
-#include "host/file_system.h"
 #include "testing/memory_file_system.h"
+#include "testing/wrapped_file_system.h"
 
 namespace rollfwd {
 
-class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice {
+class FaultyFileSystem : public WrappedFileSystem {
  public:
-  // The search and the labels output are those of `inner` when it has them.
+  // The labels output is that of `inner` when it has one.
   explicit FaultyFileSystem(FileSystem& inner)
-      : inner_(inner),
-        search_(dynamic_cast<ReturnSearch*>(&inner)),
+      : WrappedFileSystem(inner),
+        inner_(inner),
         labels_(dynamic_cast<LabelsDevice*>(&inner)),
         memory_(dynamic_cast<MemoryFileSystem*>(&inner)) {}
 
@@ -71,13 +71,6 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
     Status status = inner_.createNewReturn(newPath, model, inner);
     if (status.ok()) file = std::make_unique<FaultyNewReturn>(*this, std::move(inner));
     return status;
-  }
-
-  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
-  }
-  Status findNext(char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
   }
 
   // The output's writes and close are counted here too; a failed close
@@ -170,7 +163,6 @@ class FaultyFileSystem : public FileSystem, public ReturnSearch, public LabelsDe
   }
   Status injected() const { return hostFailure(failError); }
   FileSystem& inner_;
-  ReturnSearch* search_;
   LabelsDevice* labels_;
   MemoryFileSystem* memory_;
 };

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/file_system.h"
-#include "host/report_file.h"
+#include "host/host_file_system.h"
 
 namespace rollfwd {
 
-class MemoryFileSystem : public FileSystem, public ReturnSearch, public LabelsDevice, public ReportFiles {
+class MemoryFileSystem : public HostFileSystem {
  public:
   MemoryFileSystem();
 

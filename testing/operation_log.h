@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/file_system.h"
+#include "testing/wrapped_file_system.h"
 
 namespace rollfwd {
 
@@ -16,10 +16,10 @@ namespace rollfwd {
 // "remove", "sync", "open" for the labels output, whose writes and close
 // name it), so that tests can tell a failure by its kind and find every
 // file a run wrote, spelled as it was written.
-class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice {
+class OperationLog : public WrappedFileSystem {
  public:
   explicit OperationLog(FileSystem& inner)
-      : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
+      : WrappedFileSystem(inner), inner_(inner), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
   std::vector<std::string> operations;
 
   Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
@@ -47,13 +47,6 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
       file = std::make_unique<LoggedNewReturn>(*this, std::string("new return ") + newPath, std::move(inner));
     }
     return status;
-  }
-
-  Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
-  }
-  Status findNext(char (&name)[kFileNameSize]) override {
-    return search_ != nullptr ? search_->findNext(name) : failure(StatusCode::kNotFound);
   }
 
   Status openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) override {
@@ -106,7 +99,6 @@ class OperationLog : public FileSystem, public ReturnSearch, public LabelsDevice
 
   void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
   FileSystem& inner_;
-  ReturnSearch* search_;
   LabelsDevice* labels_;
 };
 

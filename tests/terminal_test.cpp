@@ -22,6 +22,7 @@
 #include "host/posix/posix_process.h"
 #include "testing/scratch_folder.h"
 #include "run/conversion_work.h"
+#include "run/labels_work.h"
 #include "run/run_driver.h"
 #include "tests/run_support.h"
 #include "tools/return_text.h"
@@ -232,7 +233,8 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   WorkingDirectory here(copy.path);
   PosixFileSystem fs;
   PosixProcess process;
-  ConversionWork work(fs, fs, console);
+  ConversionWork work(fs, console);
+  LabelsWork labels(fs, console);
   auto run = std::make_unique<RunState>();
   std::vector<std::string> words = {"rollfwd"};
   words.insert(words.end(), arguments.begin(), arguments.end());
@@ -240,7 +242,7 @@ ModelRun runInProcess(const std::string& directory, const std::vector<std::strin
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ModelRun result;
-  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, fs, console, process, work, stderr});
+  result.status = runDriver(static_cast<int>(words.size()), argv.data(), *run, {fs, console, process, work, labels, stderr});
   result.screen = console.screen;
   result.atWaits = terminal.atWaits;
   return result;

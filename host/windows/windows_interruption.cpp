@@ -11,7 +11,8 @@ CRITICAL_SECTION lock;
 bool lockReady = false;
 HANDLE armed[kArmedFilesAtMost] = {};
 int armedCount = 0;
-void (*consoleRestore)() = nullptr;
+void (*keyboardRestore)() = nullptr;
+void (*screenRestore)() = nullptr;
 LONG childRunning = 0;
 
 BOOL WINAPI onConsoleEvent(DWORD event) { return answerConsoleEvent(event) ? TRUE : FALSE; }
@@ -34,7 +35,8 @@ bool answerConsoleEvent(unsigned long event) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(armed[i], FileDispositionInfo, &disposition, sizeof disposition);
   }
-  if (consoleRestore != nullptr) consoleRestore();
+  if (keyboardRestore != nullptr) keyboardRestore();
+  if (screenRestore != nullptr) screenRestore();
   // Ended at once, as a signal ends a POSIX run: this is the handler's own
   // thread, and the main thread may hold a lock of the C runtime that an
   // orderly exit would wait for.
@@ -83,9 +85,14 @@ void disarmTemporaryHandle(void* handle) {
   }
 }
 
-void armConsoleRestore(void (*restore)()) {
+void armKeyboardRestore(void (*restore)()) {
   InterruptionsHeld held;
-  consoleRestore = restore;
+  keyboardRestore = restore;
+}
+
+void armScreenRestore(void (*restore)()) {
+  InterruptionsHeld held;
+  screenRestore = restore;
 }
 
 ChildProgramRunning::ChildProgramRunning() { InterlockedIncrement(&childRunning); }

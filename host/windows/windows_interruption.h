@@ -28,9 +28,11 @@ bool armTemporaryHandle(void* handle);
 // The file was named or removed, or its handle is about to be closed.
 void disarmTemporaryHandle(void* handle);
 
-// Called by the handler before the process ends, to put the console's modes
-// and colours back; nullptr forgets it. Runs on the handler's thread.
-void armConsoleRestore(void (*restore)());
+// Called by the handler before the process ends, to put the console back:
+// the keyboard's mode first, then the screen's cursor; nullptr forgets one.
+// Each runs on the handler's thread.
+void armKeyboardRestore(void (*restore)());
+void armScreenRestore(void (*restore)());
 
 // While it lives, a program this one started runs on the same console and
 // this one waits for it: Ctrl-C and Ctrl-Break are the other program's to

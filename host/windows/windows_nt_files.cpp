@@ -191,7 +191,6 @@ DWORD ntLook(const NtName& name, NtEntry& entry) {
   if (status < 0) return errorOf(status);
   const auto* found = reinterpret_cast<const BothDirectoryEntry*>(room.data());
   entry.longName.assign(found->fileName, found->fileNameLength / sizeof(wchar_t));
-  entry.shortName.assign(found->shortName, static_cast<size_t>(found->shortNameLength) / sizeof(wchar_t));
   entry.attributes = found->fileAttributes;
   return 0;
 }
@@ -201,6 +200,21 @@ DWORD ntDeleteOnClose(HANDLE file) {
   BOOLEAN deleteFile = TRUE;
   IO_STATUS_BLOCK io;
   return errorOf(native().setInformation(file, &io, &deleteFile, sizeof deleteFile, kFileDispositionInformation));
+}
+
+DWORD writeWhole(HANDLE file, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      const DWORD error = GetLastError();
+      return error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    n -= written;
+  }
+  return 0;
 }
 
 }  // namespace rollfwd

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rollfwd {
@@ -20,11 +22,10 @@ struct NtName {
   std::wstring name;  // the last part of the path alone
 };
 
-// What the folder's listing says of a name: the entry's own (long) name, its
-// short alias and attributes.
+// What the folder's listing says of a name: the entry's own (long) name and
+// its attributes.
 struct NtEntry {
   std::wstring longName;
-  std::wstring shortName;
   DWORD attributes = 0;
 };
 
@@ -41,13 +42,14 @@ DWORD ntRename(HANDLE file, const NtName& to, bool replace);
 DWORD ntLook(const NtName& name, NtEntry& entry);
 // Marks the open file for deletion when its last handle closes.
 DWORD ntDeleteOnClose(HANDLE file);
+// Writes all `n` bytes at the file's position, in as many writes as it
+// takes (WriteFile's own, not a native call).
+DWORD writeWhole(HANDLE file, const uint8_t* data, size_t n);
 
 // Native dispositions and options.
 constexpr ULONG kNtOpen = 1;    // FILE_OPEN
 constexpr ULONG kNtCreate = 2;  // FILE_CREATE
-constexpr ULONG kNtOpenIf = 3;  // FILE_OPEN_IF
 constexpr ULONG kNtDirectoryFile = 0x1;
-constexpr ULONG kNtWriteThrough = 0x2;
 constexpr ULONG kNtSequentialOnly = 0x4;
 constexpr ULONG kNtSynchronousIo = 0x20;
 constexpr ULONG kNtNonDirectoryFile = 0x40;

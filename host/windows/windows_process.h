@@ -1,7 +1,9 @@
-// The hand-over on Windows, which has no exec: the return program is started
-// on the same console with an empty command tail, this program waits for it
-// and then ends with its exit status, so that whoever started this program
-// sees the return program's status as its own.
+// The process on Windows: its preparation and its arguments in code page
+// 437 (prepareHostProcess, programArguments and fileArguments of
+// host/native_host.h), and the hand-over. Windows has no exec: the return
+// program is started on the same console with an empty command tail, this
+// program waits for it and then ends with its exit status, so that whoever
+// started this program sees the return program's status as its own.
 #pragma once
 
 #include "host/process.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/windows/windows_calls.h"
+#include "host/windows/windows_error.h"
 #include "host/windows/windows_text.h"
 
 namespace rollfwd {
@@ -28,14 +29,8 @@ void WindowsSpooler::cancel() {
   if (printer_ != nullptr) release();
 }
 
-Status WindowsSpooler::fail(unsigned long error) {
-  reason_ = cp437WithQuestionMarks(name_.c_str());
-  reason_ += ": ";
-  reason_ += systemReason(static_cast<int>(error));
-  Status status = systemFailure(static_cast<int>(error));
-  status.message = reason_;
-  return status;
-}
+// The printer's name is the reason's context.
+Status WindowsSpooler::fail(unsigned long error) { return windowsError(cp437WithQuestionMarks(name_.c_str()), error); }
 
 void WindowsSpooler::release() {
   ClosePrinter(handleOf(printer_));
@@ -45,7 +40,6 @@ void WindowsSpooler::release() {
 }
 
 Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
-  reason_.clear();
   if (printer_ != nullptr) return fail(ERROR_BUSY);
   name_.clear();
   if (printer != nullptr) {
@@ -58,9 +52,8 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
       DWORD error = GetLastError();
       name_ = L"default printer";
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PRINTER_NAME || error == ERROR_SUCCESS) {
-        reason_ = "no default printer";
-        Status status = systemFailure(ERROR_FILE_NOT_FOUND);
-        status.message = reason_;
+        Status status = windowsError(ERROR_FILE_NOT_FOUND);
+        status.message = "no default printer";
         return status;
       }
       return fail(error);
@@ -75,7 +68,6 @@ Status WindowsSpooler::open(const wchar_t* printer, const wchar_t* title) {
 }
 
 Status WindowsSpooler::write(const uint8_t* data, size_t n) {
-  reason_.clear();
   if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
   document_.append(reinterpret_cast<const char*>(data), n);
   return okStatus();
@@ -85,7 +77,6 @@ Status WindowsSpooler::write(const uint8_t* data, size_t n) {
 // labels are all written leaves nothing in the printer's queue, on every
 // spooler (some print a document that was begun and then cancelled).
 Status WindowsSpooler::close() {
-  reason_.clear();
   if (printer_ == nullptr) return fail(ERROR_INVALID_HANDLE);
   HANDLE handle = handleOf(printer_);
   DOC_INFO_1W document = {};

@@ -27,6 +27,10 @@ class WindowsSpooler {
 
   // Opens the printer named `printer`, or the default printer when it is
   // null, for the document `title`: a printer that is not there fails here.
+  // A failure of any of these carries the spooler's reason as its message,
+  // in code page 437 as the program shows text, with the system's error
+  // number: "no default printer", or the printer's name and the system's
+  // words ("LABELS: Invalid printer name").
   Status open(const wchar_t* printer, const wchar_t* title);
   bool isOpen() const { return printer_ != nullptr; }
   Status write(const uint8_t* data, size_t n);
@@ -36,13 +40,6 @@ class WindowsSpooler {
   // Drops the document: nothing of it is printed.
   void cancel();
 
-  // The spooler's reason for the last failure, in code page 437 as the
-  // program shows text: "no default printer", or the printer's name and
-  // the system's words ("LABELS: Invalid printer name"); empty after an
-  // operation that succeeded. The failure's Status carries it as its
-  // message, with the system's error number.
-  const std::string& failureReason() const { return reason_; }
-
  private:
   Status fail(unsigned long error);
   void release();
@@ -51,7 +48,6 @@ class WindowsSpooler {
   std::wstring name_;
   std::wstring title_;
   std::string document_;
-  std::string reason_;
 };
 
 // The labels output LPT1 and PRN: one document of the run's labels,

@@ -25,6 +25,12 @@ namespace {
 
 constexpr wchar_t kTestPrinter[] = L"rollfwd test printer";
 
+// Success, or the failure with the spooler's reason.
+::testing::AssertionResult succeeded(const Status& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << status.message;
+}
+
 bool hasDefaultPrinter() {
   DWORD size = 0;
   GetDefaultPrinterW(nullptr, &size);
@@ -61,8 +67,6 @@ TEST(WindowsSpooler, WithoutADefaultPrinterTheReasonSaysSo) {
   Status status = spooler.open(nullptr, L"labels");
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(spooler.isOpen());
-  EXPECT_EQ(spooler.failureReason(), "no default printer");
-
   EXPECT_EQ(status.message, "no default printer");
 
   // As the Windows file system opens LPT1 and PRN: the reason is the one
@@ -78,9 +82,8 @@ TEST(WindowsSpooler, WithoutADefaultPrinterTheReasonSaysSo) {
   EXPECT_FALSE(status.ok());
   EXPECT_TRUE(status.systemNumber);
   EXPECT_EQ(status.errorNumber, ERROR_INVALID_PRINTER_NAME);
-  EXPECT_EQ(spooler.failureReason().rfind("No Such Printer: ", 0), 0u) << spooler.failureReason();
-  EXPECT_GT(spooler.failureReason().size(), std::string("No Such Printer: ").size());
-  EXPECT_EQ(status.message, spooler.failureReason());
+  EXPECT_EQ(status.message.rfind("No Such Printer: ", 0), 0u) << status.message;
+  EXPECT_GT(status.message.size(), std::string("No Such Printer: ").size());
 }
 
 // A printer whose port is a file under the temporary folder, on a driver of
@@ -132,12 +135,12 @@ TEST_F(TestPrinter, ARawDocumentReachesThePrinterByteForByte) {
   document += "JOHN SMITH\r\n123 MAIN ST\r\n\f";
   for (int i = 0; i < 150000; ++i) document.push_back(static_cast<char>('A' + i % 26));
   WindowsSpooler spooler;
-  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(succeeded(spooler.open(kTestPrinter, L"labels")));
   EXPECT_TRUE(spooler.isOpen());
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(document.data());
-  ASSERT_TRUE(spooler.write(bytes, 300).ok()) << spooler.failureReason();
-  ASSERT_TRUE(spooler.write(bytes + 300, document.size() - 300).ok()) << spooler.failureReason();
-  ASSERT_TRUE(spooler.close().ok()) << spooler.failureReason();
+  ASSERT_TRUE(succeeded(spooler.write(bytes, 300)));
+  ASSERT_TRUE(succeeded(spooler.write(bytes + 300, document.size() - 300)));
+  ASSERT_TRUE(succeeded(spooler.close()));
   EXPECT_FALSE(spooler.isOpen());
   std::string printed = printedBytes(port_);
   EXPECT_EQ(printed.size(), document.size());
@@ -170,12 +173,12 @@ TEST_F(TestPrinter, LabelsGoToTheDefaultPrinter) {
 TEST_F(TestPrinter, ADocumentLeftOpenIsDropped) {
   {
     WindowsSpooler spooler;
-    ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+    ASSERT_TRUE(succeeded(spooler.open(kTestPrinter, L"labels")));
     ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>("LOST"), 4).ok());
   }
   EXPECT_EQ(fileBytes(port_), "<absent>");
   WindowsSpooler spooler;
-  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(succeeded(spooler.open(kTestPrinter, L"labels")));
   EXPECT_FALSE(spooler.open(kTestPrinter, L"labels").ok()) << "a second document while one is open";
   ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>("KEPT"), 4).ok());
   ASSERT_TRUE(spooler.close().ok());
@@ -204,7 +207,7 @@ BOOL WINAPI abortCounted(HANDLE printer) {
 TEST_F(TestPrinter, ADocumentThePrinterStopsTakingIsAborted) {
   const std::string document(150000, 'L');
   WindowsSpooler spooler;
-  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(succeeded(spooler.open(kTestPrinter, L"labels")));
   ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>(document.data()), document.size()).ok());
   writePrinterCalls = 0;
   abortedDocuments = 0;
@@ -216,14 +219,14 @@ TEST_F(TestPrinter, ADocumentThePrinterStopsTakingIsAborted) {
   EXPECT_EQ(abortedDocuments, 1);
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(status.errorNumber, ERROR_OUT_OF_PAPER);
-  EXPECT_EQ(spooler.failureReason().rfind("rollfwd test printer: ", 0), 0u) << spooler.failureReason();
+  EXPECT_EQ(status.message.rfind("rollfwd test printer: ", 0), 0u) << status.message;
   EXPECT_FALSE(spooler.isOpen());
 
   // A document that goes whole is never aborted.
-  ASSERT_TRUE(spooler.open(kTestPrinter, L"labels").ok()) << spooler.failureReason();
+  ASSERT_TRUE(succeeded(spooler.open(kTestPrinter, L"labels")));
   ASSERT_TRUE(spooler.write(reinterpret_cast<const uint8_t*>(document.data()), document.size()).ok());
   windowsCalls().abortPrinter = abortCounted;
-  EXPECT_TRUE(spooler.close().ok()) << spooler.failureReason();
+  EXPECT_TRUE(succeeded(spooler.close()));
   windowsCalls() = WindowsCalls{};
   EXPECT_EQ(abortedDocuments, 1);
 }

@@ -1,3 +1,10 @@
+// The console presenter of windows_terminal.h, in these divisions:
+//   cells         the console's cells for the model's; the clock, whole writes
+//   interruption  where an interruption leaves the cursor
+//   console       the screen buffer opened, line mode, presenting, the bell
+//   drawing       the model's changed cells written, in runs along each row
+//   scrolling     the buffer's rows moved as the model's move
+//   the end       the key wait, the cursor parked, finish and resume
 #include "host/windows/windows_terminal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,8 +26,9 @@
 namespace rollfwd {
 namespace {
 
+// ---- cells -----------------------------------------------------------------
+
 constexpr int64_t kProgressInterval = 50'000'000;  // 50 ms
-constexpr int kEndOfInput = 0x1A;
 
 int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -62,61 +70,22 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
   return true;
 }
 
-// The code of a typed character: its code page 437 byte; a character the
-// code page lacks answers as '?', a key that means no.
-int codeOfCharacter(WCHAR character) {
-  if (character >= 0xDC00 && character <= 0xDFFF) return -1;  // the second half of a surrogate pair
-  int code = cp437FromCodePoint(character);
-  return code < 0 ? '?' : code;
-}
-
-// The code of a key that types no character: the few that type a control
-// code on the PC but come without one from some consoles, 0 for the
-// extended keys (function, cursor and editing keys), -1 for keys that are
-// not keys of their own (Shift, Ctrl, Alt, the locks, the Windows keys).
-int codeOfKey(WORD virtualKey) {
-  switch (virtualKey) {
-    case VK_ESCAPE: return 0x1B;
-    case VK_RETURN: return 0x0D;
-    case VK_BACK: return 0x08;
-    case VK_TAB: return 0x09;
-    case 0:
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_PROCESSKEY: return -1;
-    default: return 0;
-  }
-}
+// ---- interruption ----------------------------------------------------------
 
 // What an interruption puts back, kept where the console's handler reaches
 // it: written with interruptions held, read by the handler on its own
 // thread with them held.
-struct ConsoleRestore {
-  HANDLE input = nullptr;
-  DWORD inputMode = 0;
+struct ScreenRestore {
   HANDLE output = nullptr;
   SHORT parkingRow = 0;
   bool lineFeed = false;
 };
 
-ConsoleRestore restore;
+ScreenRestore restore;
 
-// Leaves the console as finish() would: the keyboard's mode back, the cursor
-// below the program's lowest row.
-void restoreConsole() {
-  if (restore.input != nullptr) SetConsoleMode(restore.input, restore.inputMode);
+// Leaves the screen as finish() would: the cursor below the program's
+// lowest row.
+void restoreScreen() {
   if (restore.output == nullptr) return;
   COORD park = {0, restore.parkingRow};
   SetConsoleCursorPosition(restore.output, park);
@@ -126,23 +95,18 @@ void restoreConsole() {
   }
 }
 
-void armInputMode(HANDLE input, DWORD mode) {
-  InterruptionsHeld held;
-  restore.input = input;
-  restore.inputMode = mode;
-  armConsoleRestore(restoreConsole);
-}
-
 // A null handle forgets the cursor's place.
 void armParking(HANDLE output, int row, bool lineFeed) {
   InterruptionsHeld held;
   restore.output = output;
   restore.parkingRow = static_cast<SHORT>(row);
   restore.lineFeed = lineFeed;
-  armConsoleRestore(restoreConsole);
+  armScreenRestore(restoreScreen);
 }
 
 }  // namespace
+
+// ---- console ---------------------------------------------------------------
 
 WindowsTerminal::WindowsTerminal() {
   // The one test for a screen: the console's screen buffer can be opened,
@@ -158,29 +122,7 @@ WindowsTerminal::WindowsTerminal() {
   } else if (console != INVALID_HANDLE_VALUE) {
     CloseHandle(console);
   }
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input != INVALID_HANDLE_VALUE) input_ = input;
-  startKeyboard();
-}
-
-// Keys are read one at a time and unseen for the whole run, as the PC reads
-// them: typed ahead while the program works, they wait in the console's
-// input buffer for the next key wait. Ctrl-C stays the console's interrupt,
-// which ends the run at any moment and puts this mode back.
-void WindowsTerminal::startKeyboard() {
-  DWORD mode = 0;
-  if (input_ == nullptr || !GetConsoleMode(handleOf(input_), &mode)) return;
-  inputIsConsole_ = true;
-  DWORD keys = (mode | ENABLE_PROCESSED_INPUT) &
-               ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT |
-                                   ENABLE_VIRTUAL_TERMINAL_INPUT);
-  armInputMode(handleOf(input_), mode);
-  if (!SetConsoleMode(handleOf(input_), keys)) {
-    armInputMode(nullptr, 0);
-    return;
-  }
-  savedInputMode_ = mode;
-  keyboardStarted_ = true;
+  keys_.start();
 }
 
 WindowsTerminal::~WindowsTerminal() {
@@ -226,6 +168,8 @@ void WindowsTerminal::beep() {
   DWORD written = 0;
   WriteConsoleW(handleOf(output_), L"\a", 1, &written, nullptr);
 }
+
+// ---- drawing ---------------------------------------------------------------
 
 // The buffer's size as it is now: a console can be resized while the
 // program runs.
@@ -310,6 +254,8 @@ void WindowsTerminal::blankRows(int first, int last, int left, int right, uint8_
                      static_cast<SHORT>(to)};
   WriteConsoleOutputW(handleOf(output_), blanks.data(), size, origin, &area);
 }
+
+// ---- scrolling -------------------------------------------------------------
 
 // What the console shows of the model after a scroll of the window.
 void WindowsTerminal::shiftShown(int lines, int top, int left, int bottom, int right, uint8_t attribute) {
@@ -411,6 +357,8 @@ void WindowsTerminal::scroll(const Screen& before, int lines, int top, int left,
   shiftShown(lines, top, left, bottom, right, attribute);
 }
 
+// ---- the end ---------------------------------------------------------------
+
 // The buffer row below the program's lowest output; bufferRows_ when that
 // is the last row, so that the rows must move up one.
 int WindowsTerminal::parkingRow() const {
@@ -428,56 +376,9 @@ void WindowsTerminal::armFarewell() {
   armParking(handleOf(output_), lineFeed ? bufferRows_ - 1 : row, lineFeed);
 }
 
-int WindowsTerminal::keyFromConsole() {
-  for (;;) {
-    if (!pendingKeys_.empty()) {
-      int key = static_cast<unsigned char>(pendingKeys_[0]);
-      pendingKeys_.erase(0, 1);
-      return key;
-    }
-    INPUT_RECORD record;
-    DWORD count = 0;
-    if (!ReadConsoleInputW(handleOf(input_), &record, 1, &count)) return kEndOfInput;
-    if (count == 0 || record.EventType != KEY_EVENT) continue;
-    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    const WCHAR character = key.uChar.UnicodeChar;
-    const bool alt = (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-    const bool control = (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
-    int code;
-    if (!key.bKeyDown) {
-      // A character typed as Alt and digits on the numeric pad comes with
-      // the release of Alt; every other release is no key.
-      if (key.wVirtualKeyCode != VK_MENU || character == 0) continue;
-      code = codeOfCharacter(character);
-    } else if (character != 0 && !(alt && !control)) {
-      code = codeOfCharacter(character);
-    } else {
-      // Alt with a letter (not AltGr, which is Ctrl and Alt) is an extended
-      // key on the PC, as are the keys that type nothing.
-      code = character != 0 ? 0 : codeOfKey(key.wVirtualKeyCode);
-    }
-    if (code < 0) continue;
-    // A key held down comes once with its count of repeats: each is a key.
-    if (key.bKeyDown && key.wRepeatCount > 1) pendingKeys_.append(key.wRepeatCount - 1u, static_cast<char>(code));
-    return code;
-  }
-}
-
-int WindowsTerminal::keyFromStream() {
-  // Keys from a file or a pipe: a 0 byte introduces an extended key.
-  unsigned char byte = 0;
-  DWORD count = 0;
-  if (input_ == nullptr || !ReadFile(handleOf(input_), &byte, 1, &count, nullptr) || count == 0) return kEndOfInput;
-  if (byte == 0) {
-    unsigned char second = 0;
-    ReadFile(handleOf(input_), &second, 1, &count, nullptr);
-  }
-  return byte;
-}
-
 int WindowsTerminal::waitKey() {
   flush();
-  return inputIsConsole_ ? keyFromConsole() : keyFromStream();
+  return keys_.waitKey();
 }
 
 void WindowsTerminal::finish() {
@@ -505,11 +406,7 @@ void WindowsTerminal::finish() {
     armedParkingRow_ = -1;
     cursorRowShown_ = cursorColumnShown_ = -1;
   }
-  if (keyboardStarted_) {
-    SetConsoleMode(handleOf(input_), savedInputMode_);
-    armInputMode(nullptr, 0);
-    keyboardStarted_ = false;
-  }
+  keys_.finish();
 }
 
 void WindowsTerminal::resume() {

@@ -3,15 +3,15 @@
 // attribute is a console attribute), code page 437 characters as Unicode,
 // only the cells that changed. Scrolls and blanks move the buffer's own rows,
 // so text that stood there before the program started moves with them.
-// Keys come from standard input: console key events, read one at a time and
-// unseen, or bytes from a pipe or file. Without a console the program runs
-// in line mode: messages go to standard error as plain lines.
+// Keys come from standard input (windows_keys.h). Without a console the
+// program runs in line mode: messages go to standard error as plain lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "host/native_host.h"
+#include "host/windows/windows_keys.h"
 
 namespace rollfwd {
 
@@ -68,7 +68,6 @@ class WindowsTerminal : public HostTerminal {
   void resume() override;
 
  private:
-  void startKeyboard();
   void readBufferSize();
   void render();
   void paintRows(const Screen& screen, int first, int last);
@@ -77,15 +76,8 @@ class WindowsTerminal : public HostTerminal {
   void shiftShown(int lines, int top, int left, int bottom, int right, uint8_t attribute);
   void armFarewell();
   int parkingRow() const;
-  int keyFromConsole();
-  int keyFromStream();
 
-  // Windows handles (HANDLE is void*); null when absent.
-  void* output_ = nullptr;  // the console screen buffer
-  void* input_ = nullptr;   // standard input
-  bool inputIsConsole_ = false;
-  bool keyboardStarted_ = false;
-  unsigned long savedInputMode_ = 0;
+  void* output_ = nullptr;  // the console screen buffer (a HANDLE); null when absent
   // Buffer row of model row 0: the window's bottom row less 24. Negative
   // when the buffer has fewer rows above: those model rows are not shown.
   int top_ = 0;
@@ -101,8 +93,7 @@ class WindowsTerminal : public HostTerminal {
   bool finished_ = false;
   bool logBroken_ = false;
   int64_t lastWriteNanoseconds_ = 0;
-  // Key codes read but not yet returned: the repeats of a held key.
-  std::string pendingKeys_;
+  WindowsKeys keys_;
 };
 
 }  // namespace rollfwd

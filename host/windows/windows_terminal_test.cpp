@@ -3,6 +3,10 @@
 // no window or terminal is needed), or on none. The child reads the console
 // back cell by cell, feeds it key events, and reports every check that
 // failed on its standard error.
+//
+// In two divisions:
+//   in the child  the checks, the scenarios, and the child's entry point
+//   in the test   the pseudo console, the child run on it, the tests
 #include "host/windows/windows_terminal.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

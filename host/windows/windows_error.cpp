@@ -2,6 +2,8 @@
 // given the code the run turns into its messages and statuses, and its
 // reason is the system's own message, in code page 437 like every text the
 // program shows.
+#include "host/windows/windows_error.h"
+
 #include <windows.h>
 
 #include <array>
@@ -17,9 +19,9 @@ namespace {
 constexpr DWORD kDiskQuotaExceeded = 1295;
 }  // namespace
 
-Status systemFailure(int error) {
+Status windowsError(unsigned long error) {
   StatusCode code = StatusCode::kIoError;
-  switch (static_cast<DWORD>(error)) {
+  switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
@@ -41,9 +43,20 @@ Status systemFailure(int error) {
     case kDiskQuotaExceeded: code = StatusCode::kNoSpace; break;
     default: break;
   }
-  Status status{code, error, {}, true};
+  return Status{code, static_cast<int>(error), {}, true};
+}
+
+Status lastWindowsError() { return windowsError(GetLastError()); }
+
+Status windowsError(const std::string& context, unsigned long error) {
+  Status status = windowsError(error);
+  status.message = context + ": " + systemReason(status.errorNumber);
   return status;
 }
+
+bool isMissingError(unsigned long error) { return windowsError(error).code == StatusCode::kNotFound; }
+
+Status systemFailure(int error) { return windowsError(static_cast<unsigned long>(error)); }
 
 const char* systemReason(int error) {
   // A few reasons may be shown in one message: each call has its own room
