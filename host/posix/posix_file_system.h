@@ -17,7 +17,7 @@
 
 #include "host/dos_names.h"
 #include "host/file_system.h"
-#include "host/native_host.h"
+#include "host/host_file_system.h"
 #include "host/posix/posix_paths.h"
 #include "host/posix/posix_search.h"
 #include "host/report_file.h"
