@@ -250,8 +250,9 @@ TEST_F(PosixFaultsTest, ShareThatRenamesNoOpenFileGetsTheFileClosedFirst) {
 
 // A sync that fails: a group's new returns take no name (a failed syncfs
 // may have lost any of them), one return alone takes none when its own
-// fdatasync fails, and a folder's fsync that fails is told, unless the
-// file system cannot sync folders at all (EINVAL).
+// fdatasync fails, the report's failed sync is told, and a folder's fsync
+// that fails is told, unless the file system cannot sync folders at all
+// (EINVAL).
 TEST_F(PosixFaultsTest, FailedSyncsLeaveNoNameAndAreTold) {
   {
     SCOPED_TRACE("a group's syncfs");
@@ -284,6 +285,12 @@ TEST_F(PosixFaultsTest, FailedSyncsLeaveNoNameAndAreTold) {
     EXPECT_EQ(made.code, StatusCode::kIoError);
     EXPECT_EQ(made.errorNumber, EIO);
     EXPECT_FALSE(scratch.has("JONES.R93"));
+
+    SCOPED_TRACE("the report's fdatasync");
+    std::unique_ptr<ReportFile> report;
+    ASSERT_TRUE(fs.openReport(at("report.txt").c_str(), report).ok());
+    ASSERT_TRUE(report->append("JONES\n", 6).ok());
+    EXPECT_EQ(report->sync().errorNumber, EIO);
     given.fdatasyncError = 0;
   }
   struct Case {
