@@ -332,6 +332,11 @@ PosixNewReturn::~PosixNewReturn() {
   if (!done_) discard();
 }
 
+void PosixNewReturn::leaveGroup() {
+  done_ = true;
+  group_->open.erase(std::find(group_->open.begin(), group_->open.end(), this));
+}
+
 template <typename Make>
 int PosixNewReturn::takeHiddenName(std::string& name, Make&& make) {
   return takeHiddenNameIn(*group_, target_, name, std::forward<Make>(make));
@@ -543,8 +548,7 @@ Status PosixNewReturn::place(const char* newPath, const uint8_t* data, size_t n,
   }
   // Closed before a replacement's rename: a file whose close failed must
   // not take the place of the return it replaces.
-  done_ = true;
-  group.open.erase(std::find(group.open.begin(), group.open.end(), this));
+  leaveGroup();
   if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && error == 0) error = errno;
   {
     InterruptionsHeld held;
@@ -579,8 +583,7 @@ Status PosixNewReturn::discard() {
   if (done_) return posixError(EBADF);
   NewReturnGroup& group = *group_;
   group.absentPath.clear();
-  done_ = true;
-  group.open.erase(std::find(group.open.begin(), group.open.end(), this));
+  leaveGroup();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // An unnamed file goes with its descriptor.
   if (temporaryPath_.empty()) return okStatus();

@@ -154,7 +154,7 @@ class PosixNewReturn : public NewReturn {
   // file stays uncommitted after kExists without `replace`, and after a
   // refusal of `asked`.
   Status place(const char* newPath, const uint8_t* data, size_t n, bool replace, const StandingFile* asked);
-  // Done with: out of the group's open new returns, its descriptor closed.
+  // Done with (committed or discarded): out of the group's open new returns.
   void leaveGroup();
   // The hidden temporary that could not be removed, for leftBehind().
   void noteLeftBehind(int error);
