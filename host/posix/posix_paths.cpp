@@ -1,5 +1,12 @@
 #include "host/posix/posix_paths.h"
 
+// Divisions, in order:
+//   DOS paths on the host   mapping, the current directory, splitting and joining
+//   folders held            the run's folders by handle, entries reached through them
+//   listings                the names of a folder kept, and kept true (inotify)
+//   resolving               each component found in any letter case
+//   the run's own changes   what the program adds and removes, told to its listings
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -131,6 +138,8 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
+// ---- DOS paths on the host ----
+
 bool mapDosPath(const char* dosPath, std::string& hostPath) {
   hostPath.clear();
   const char* rest = dosPath;
@@ -224,6 +233,8 @@ std::string directoryKey(std::string_view path) {
 
 }  // namespace
 
+// ---- folders held ----
+
 int PathResolver::holdDirectory(const std::string& path, Spelling spelling, std::string_view alias) {
   std::string directory = directoryKey(path);
   std::string resolved;
@@ -250,6 +261,17 @@ int PathResolver::holdDirectory(const std::string& path, Spelling spelling, std:
     }
   }
   return 0;
+}
+
+EntryAt PathResolver::entryAt(const std::string& path) {
+  const HostPathParts parts = hostPathParts(path);
+  // The name must be the path's own end, as it is for the resolved path of
+  // a file: it is handed on as a C string.
+  if (parts.name.empty() || parts.name.data() + parts.name.size() != path.data() + path.size()) {
+    return {AT_FDCWD, path.c_str()};
+  }
+  int folder = heldDirectory(parts.directory);
+  return folder < 0 ? EntryAt{AT_FDCWD, path.c_str()} : EntryAt{folder, parts.name.data()};
 }
 
 int PathResolver::heldDirectory(std::string_view directory) {
@@ -281,6 +303,8 @@ DIR* PathResolver::openListing(const std::string& directory) {
   if (dir == nullptr) ::close(fd);
   return dir;
 }
+
+// ---- listings ----
 
 bool PathResolver::entryExists(const std::string& directory, const std::string& name) {
   struct stat st;
@@ -475,6 +499,8 @@ bool PathResolver::isOwn(std::string_view directory, const char* name) const {
   }
   return false;
 }
+
+// ---- resolving ----
 
 const std::string* PathResolver::foundDirectory(std::string_view directory) {
   for (const RecentDirectory& recent : recentDirectories_) {
@@ -671,6 +697,8 @@ bool PathResolver::resolveForCreate(const std::string& path, std::string& resolv
   }
   return false;
 }
+
+// ---- the run's own changes ----
 
 void PathResolver::noteAdded(const std::string& resolvedPath) {
   const auto [directory, name] = hostPathParts(resolvedPath);

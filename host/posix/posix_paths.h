@@ -33,6 +33,13 @@ bool mapDosPath(const char* dosPath, std::string& hostPath);
 // directory.
 void dosCurrentDirectory(char (&path)[kCurrentDirectorySize]);
 
+// An entry of a folder as the host's *at calls take it: a folder's handle
+// (or AT_FDCWD) and a name within it (or a whole path).
+struct EntryAt {
+  int folder;
+  const char* name;
+};
+
 // How a path handed to the resolver came to be spelled.
 enum class Spelling {
   // Built by the program (a new return named after an old one): where no
@@ -100,6 +107,10 @@ class PathResolver {
   // The handle of a held directory, by its path as found or as asked
   // before; -1 when it is not held.
   int heldDirectory(std::string_view directory);
+  // Where the entry at a host path is reached: through the handle of its
+  // folder when the folder is held, by the whole path otherwise. The
+  // entry's name points into `path`, which must outlive it.
+  EntryAt entryAt(const std::string& path);
   // Opens the directory for reading its listing: through its held handle
   // when there is one (null and errno set when it cannot).
   DIR* openListing(const std::string& directory);

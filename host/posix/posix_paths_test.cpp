@@ -1,5 +1,9 @@
 #include "host/posix/posix_paths.h"
 
+// Divisions, in order:
+//   DOS paths      mapping, splitting and joining, the current directory
+//   resolving      names in any letter case, listings kept true
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 
 namespace rollfwd {
 namespace {
+
+// ---- DOS paths ----
 
 TEST(MapDosPath, DriveCIsTheRootAndOtherDrivesNameNothing) {
   struct Case {
@@ -111,6 +117,8 @@ TEST(DosCurrentDirectory, TooLongForTheResultIsTheRelativeDot) {
   dosCurrentDirectory(path);
   EXPECT_STREQ(path, ".");
 }
+
+// ---- resolving ----
 
 // Every case runs twice: with the kernel reporting changes to the folders
 // listed, and with the folders' times alone, as on a network file system.

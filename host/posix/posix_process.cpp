@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/posix/posix_error.h"
 #include "host/posix/posix_interruption.h"
 #include "host/posix/posix_shared_folders.h"
 
@@ -17,31 +18,31 @@ namespace rollfwd {
 
 Status PosixProcess::findProgram(const char* path, std::string& program) {
   std::string host;
-  if (!mapDosPath(path, host) || host.empty()) return hostFailure(ENOENT);
+  if (!mapDosPath(path, host) || host.empty()) return posixError(ENOENT);
   // The path as the user spelled it, or else the one entry equal to it but
   // for letter case.
   struct stat st;
   program = host;
   if (::stat(host.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return hostFailure(errno);
+    if (errno != ENOENT && errno != ENOTDIR) return lastPosixError();
     std::string resolved;
     if (!resolver_.resolveExisting(host, resolved, Spelling::kTyped)) {
-      return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : hostFailure(ENOENT);
+      return resolver_.ambiguous() ? hostFailure(StatusCode::kNotFound, kCaseTwinsReason) : posixError(ENOENT);
     }
     program = resolved;
   }
   // Reached through no link that another user planted in a shared folder,
   // and no file there of another user's: it would run as this user.
-  if (int error = checkLinksOnPath(program); error != 0) return hostFailure(error);
+  if (int error = checkLinksOnPath(program); error != 0) return posixError(error);
   int fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return hostFailure(errno);
+  if (fd < 0) return lastPosixError();
   int error = ::fstat(fd, &st) != 0 ? errno : 0;
   if (error == 0 && !S_ISREG(st.st_mode)) error = EACCES;
   if (error == 0) error = refuseForeignFileOpen(fd, st, AT_FDCWD, program.c_str());
   // Whether this user may run it, as the kernel decides at the start.
   if (error == 0 && ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0) error = errno;
   ::close(fd);
-  return error == 0 ? okStatus() : hostFailure(error);
+  return error == 0 ? okStatus() : posixError(error);
 }
 
 Status PosixProcess::checkProgram(const char* path) {
@@ -64,7 +65,7 @@ Status PosixProcess::handOver(const char* path) {
     ::execv(program.c_str(), arguments);
     error = errno;
   }
-  return hostFailure(error);
+  return posixError(error);
 }
 
 }  // namespace rollfwd

@@ -1,5 +1,11 @@
 #include "host/posix/posix_terminal.h"
 
+// Divisions, in order:
+//   the terminal opened     the controlling terminal, the farewell an interrupt writes
+//   the log and the cursor  line mode's log, the cursor report
+//   painting                the model's changed cells, scrolling, writing out
+//   keys and the end        waits handed to posix_keys.h, finish and resume
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -42,7 +48,6 @@ int64_t nowNanoseconds() {
 
 constexpr int64_t kProgressInterval = 50'000'000;  // 50 ms
 constexpr int kCursorReportWait = 200;             // ms
-constexpr int kEscapeSequenceWait = 25;            // ms between the bytes of one key
 
 bool sameRow(const std::array<Cell, kScreenColumns>& a, const std::array<Cell, kScreenColumns>& b) {
   return std::memcmp(a.data(), b.data(), sizeof(Cell) * kScreenColumns) == 0;
@@ -70,28 +75,9 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// A byte from `fd` within the timeout (-1 waits without end); -1 when none
-// came or the input ended.
-int readByte(int fd, int timeoutMilliseconds) {
-  if (timeoutMilliseconds >= 0) {
-    struct pollfd ready = {fd, POLLIN, 0};
-    int n;
-    while ((n = ::poll(&ready, 1, timeoutMilliseconds)) < 0 && errno == EINTR) {
-    }
-    if (n <= 0) return -1;
-  }
-  unsigned char byte;
-  ssize_t n;
-  while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
-  }
-  return n == 1 ? byte : -1;
-}
-
 }  // namespace
 
-struct PosixTerminal::SavedMode {
-  struct termios mode;
-};
+// ---- the terminal opened ----
 
 PosixTerminal::PosixTerminal() {
   // The one test for a screen: a controlling terminal can be opened.
@@ -112,35 +98,7 @@ PosixTerminal::PosixTerminal() {
   }
   output_.reserve(64 * 1024);
   armFarewell();
-  startKeyboard();
-}
-
-// Keys are read one at a time and unseen for the whole run, as the PC reads
-// them: typed ahead while the program works, they wait for the next key
-// wait without showing. Ctrl-C still raises the interrupt, which ends the
-// run at any moment; the handler then puts this mode back.
-void PosixTerminal::startKeyboard() {
-  if (!::isatty(0)) return;
-  auto saved = std::make_unique<SavedMode>();
-  if (::tcgetattr(0, &saved->mode) != 0) return;
-  struct termios keys = saved->mode;
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-  keys.c_lflag |= ISIG;
-  // Enter is a carriage return, as on the PC, even when typed ahead.
-  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
-  // Only the interrupt stays a signal. Quit would end the program with the
-  // terminal left in this mode, and a stopped program gets the terminal back
-  // from the shell in another: Ctrl-\ and Ctrl-Z are keys, as on the PC.
-  keys.c_cc[VQUIT] = _POSIX_VDISABLE;
-  keys.c_cc[VSUSP] = _POSIX_VDISABLE;
-  armTerminalMode(0, &saved->mode);
-  if (::tcsetattr(0, TCSANOW, &keys) != 0) {
-    armTerminalMode(0, nullptr);
-    return;
-  }
-  savedKeyboard_ = std::move(saved);
+  keys_.start();
 }
 
 // What an interrupt writes to the terminal: a cancel for any control
@@ -181,6 +139,8 @@ PosixTerminal::~PosixTerminal() {
 
 bool PosixTerminal::hasScreen() { return tty_ >= 0; }
 
+// ---- the log and the cursor ----
+
 int PosixTerminal::cursorRow() {
   if (tty_ < 0) return kScreenRows - 1;
   flush();
@@ -199,7 +159,7 @@ int PosixTerminal::cursorRow() {
   int64_t deadline = nowNanoseconds() + int64_t{kCursorReportWait} * 1'000'000;
   for (;;) {
     int64_t left = (deadline - nowNanoseconds()) / 1'000'000;
-    int byte = left > 0 ? readByte(tty_, static_cast<int>(left)) : -1;
+    int byte = left > 0 ? readByteWithin(tty_, static_cast<int>(left)) : -1;
     if (byte < 0) break;
     reply.push_back(static_cast<char>(byte));
     if (byte != 'R') continue;
@@ -213,7 +173,7 @@ int PosixTerminal::cursorRow() {
   }
   ::tcsetattr(tty_, TCSANOW, &saved);
   // Keys typed ahead of the report still answer the next waits.
-  if (::isatty(0)) pendingKeys_ += reply;
+  if (::isatty(0)) keys_.keepTypedAhead(reply);
   if (row < 0) return kScreenRows - 1;
   int modelRow = row - (rows_ - kScreenRows);
   return modelRow < 0 ? 0 : (modelRow > kScreenRows - 1 ? kScreenRows - 1 : modelRow);
@@ -242,6 +202,8 @@ void PosixTerminal::logLine(const char* text) {
   line.push_back('\n');
   if (!writeAll(2, line.data(), line.size())) logBroken_ = true;
 }
+
+// ---- painting ----
 
 void PosixTerminal::present(const Screen& screen) {
   if (tty_ < 0) return;
@@ -409,58 +371,11 @@ void PosixTerminal::writeOut() {
   output_.clear();
 }
 
-int PosixTerminal::nextKeyByte(int timeoutMilliseconds) {
-  if (!pendingKeys_.empty()) {
-    int byte = static_cast<unsigned char>(pendingKeys_[0]);
-    pendingKeys_.erase(0, 1);
-    return byte;
-  }
-  return readByte(0, timeoutMilliseconds);
-}
+// ---- keys and the end ----
 
 int PosixTerminal::waitKey() {
   flush();
-  if (!::isatty(0)) {
-    // Keys from a file or a pipe: a 0 byte introduces an extended key.
-    int key = readByte(0, -1);
-    if (key < 0) return 0x1A;
-    if (key == 0) readByte(0, -1);
-    return key;
-  }
-  int key = nextKeyByte(-1);
-  if (key < 0) {
-    key = 0x1A;
-  } else if (key == 0x1B) {
-    int next = nextKeyByte(kEscapeSequenceWait);
-    if (next >= 0) {
-      // A cursor or function key: consume the rest of its sequence.
-      key = 0;
-      if (next == '[') {
-        int byte = nextKeyByte(kEscapeSequenceWait);
-        if (byte == '[') {
-          nextKeyByte(kEscapeSequenceWait);
-        } else {
-          for (int n = 0; byte >= 0 && (byte < 0x40 || byte > 0x7E) && n < 16; ++n) {
-            byte = nextKeyByte(kEscapeSequenceWait);
-          }
-        }
-      } else if (next == 'O') {
-        nextKeyByte(kEscapeSequenceWait);
-      }
-    }
-  } else if (key >= 0xC0) {
-    // The rest of a UTF-8 character would otherwise answer the next waits.
-    int following = key >= 0xF0 ? 3 : (key >= 0xE0 ? 2 : 1);
-    for (int i = 0; i < following; ++i) {
-      int byte = nextKeyByte(kEscapeSequenceWait);
-      if (byte < 0) break;
-      if ((byte & 0xC0) != 0x80) {
-        pendingKeys_.insert(pendingKeys_.begin(), static_cast<char>(byte));
-        break;
-      }
-    }
-  }
-  return key;
+  return keys_.waitKey();
 }
 
 void PosixTerminal::finish() {
@@ -487,11 +402,7 @@ void PosixTerminal::finish() {
     armTerminalFarewell(-1, nullptr);
     farewell_.clear();
   }
-  if (savedKeyboard_) {
-    ::tcsetattr(0, TCSANOW, &savedKeyboard_->mode);
-    armTerminalMode(0, nullptr);
-    savedKeyboard_.reset();
-  }
+  keys_.finish();
 }
 
 void PosixTerminal::resume() {

@@ -1,7 +1,7 @@
 // The console on a POSIX host. The screen model is shown on the controlling
 // terminal (/dev/tty), never on standard output: code page 437 becomes
 // UTF-8, attributes become ANSI colours, and only the cells that changed are
-// sent. Keys come from standard input. Without a controlling terminal the
+// sent. Keys come from standard input (posix_keys.h). Without a controlling terminal the
 // program runs in line mode: messages go to standard error as plain lines.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/native_host.h"
+#include "host/posix/posix_keys.h"
 #include "host/posix/posix_terminal_glyphs.h"
 
 namespace rollfwd {
@@ -62,8 +63,6 @@ class PosixTerminal : public HostTerminal {
   void resume() override;
 
  private:
-  struct SavedMode;
-  void startKeyboard();
   void armFarewell();
   int parkingRow() const;
   void followSize();
@@ -73,7 +72,6 @@ class PosixTerminal : public HostTerminal {
   void setAttribute(uint8_t attribute);
   void moveTo(int terminalRow, int column);
   void writeOut();
-  int nextKeyByte(int timeoutMilliseconds);
 
   int tty_ = -1;
   int rows_ = kScreenRows;
@@ -91,9 +89,8 @@ class PosixTerminal : public HostTerminal {
   bool logBroken_ = false;  // a write to the log failed: it is not written any more
   int64_t lastWriteNanoseconds_ = 0;
   std::string output_;
-  std::string pendingKeys_;  // keys typed before a cursor report arrived
   std::string farewell_;     // what an interrupt writes, as last armed
-  std::unique_ptr<SavedMode> savedKeyboard_;
+  PosixKeys keys_;
   // What each byte is sent as, in the locale's character set.
   TerminalGlyphs glyphs_;
   bool lineDrawingStarted_ = false;

@@ -1,5 +1,10 @@
 #include "host/posix/posix_terminal.h"
 
+// Divisions, in order:
+//   line mode      no controlling terminal: the log on standard error
+//   the screen     a pseudo-terminal showing the model, scrolling
+//   keys           keys from the terminal, Ctrl-C, the keyboard given back
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +24,8 @@
 
 namespace rollfwd {
 namespace {
+
+// ---- line mode ----
 
 // Feeds `bytes` to the child's standard input and collects one byte per key
 // it reports, in a session without a controlling terminal.
@@ -158,6 +165,8 @@ TEST(PosixTerminal, LogWaitsForAFullNonBlockingPipe) {
   EXPECT_EQ(log.size(), expected.size() + 4);
   EXPECT_TRUE(log == expected + "end\n");
 }
+
+// ---- the screen ----
 
 // A pseudo-terminal of 30 rows and 100 columns acting as the user's
 // terminal: it answers cursor reports and types keys once the child waits.
@@ -372,6 +381,8 @@ TEST(PosixTerminal, ScrollsAndClearsMoveTheTerminalsOwnRows) {
   EXPECT_NE(cleared.find("\x1b[30;1H\x1b[2K"), std::string::npos);
   EXPECT_EQ(cleared.find("\x1b[5;1H"), std::string::npos);  // rows above the model stay
 }
+
+// ---- keys ----
 
 // The keyboard is quiet for the whole run: keys typed while the program
 // works are neither echoed nor edited, and wait for the next key wait.
