@@ -24,6 +24,7 @@
 
 #include "host/cp437.h"
 #include "host/dos_names.h"
+#include "host/native_host.h"
 #include "host/posix/posix_encoding.h"
 #include "host/posix/posix_shared_folders.h"
 
@@ -232,6 +233,13 @@ std::string directoryKey(std::string_view path) {
 }
 
 }  // namespace
+
+// A path of the program's as the host's own text, in the locale's encoding.
+std::string hostPathOf(const std::string& path) {
+  std::string host;
+  writeHostText(path, host);
+  return host;
+}
 
 // ---- folders held ----
 

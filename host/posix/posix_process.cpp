@@ -9,12 +9,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "host/native_host.h"
+#include "host/posix/posix_encoding.h"
 #include "host/posix/posix_error.h"
 #include "host/posix/posix_interruption.h"
 #include "host/posix/posix_shared_folders.h"
+#include "host/posix/posix_standard_streams.h"
 
 namespace rollfwd {
+
+void prepareHostProcess() {
+  // A closed 0, 1 or 2 would be taken by the first file opened, and the log
+  // written into it.
+  openStandardStreams();
+  installInterruptionHandlers();
+}
+
+char** programArguments(int argc, char** argv) {
+  // Read from the locale's encoding into code page 437, as DOS gave them; a
+  // character the code page has not becomes '?', which no file name holds.
+  // Long options (--report=PATH) name host paths and stay as typed.
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<size_t>(argc), std::string());
+  pointers.clear();
+  for (int i = 0; i < argc; ++i) {
+    std::string& text = texts[static_cast<size_t>(i)];
+    if (std::string_view(argv[i]).starts_with("--")) {
+      text = argv[i];
+    } else {
+      readHostText(argv[i], text);
+    }
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+// The shell has expanded them.
+char** fileArguments(int&, char** argv) { return argv; }
 
 Status PosixProcess::findProgram(const char* path, std::string& program) {
   std::string host;

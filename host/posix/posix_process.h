@@ -1,4 +1,7 @@
-// The hand-over on a POSIX host: the return program replaces this process.
+// The process on a POSIX host: its preparation and its arguments in code
+// page 437 (prepareHostProcess, programArguments and fileArguments of
+// host/native_host.h), and the hand-over: the return program replaces this
+// process.
 #pragma once
 
 #include <string>
