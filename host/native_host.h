@@ -1,7 +1,8 @@
 // The host the program was built for, as the rest of the program sees it:
-// one header for every host, one implementation for each (host/posix/posix_host.cpp,
-// host/windows/windows_host.cpp), chosen by the build. main() and the tools
-// reach the host only through these.
+// one header for every host, implemented by each host's room (the process
+// in <host>_process, hostPathOf in <host>_paths, the factories in
+// <host>_host, under host/posix/ and host/windows/), the room chosen by the
+// build. main() and the tools reach the host only through these.
 #pragma once
 
 #include <memory>
