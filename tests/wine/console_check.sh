@@ -10,23 +10,8 @@
 set -u
 build=$1
 source=$2
-
-skip() {
-  case "${CI:-}" in
-    "" | 0 | false)
-      echo "windows_console_tmux: Skipped"
-      echo "$1"
-      echo "[  SKIPPED ] windows_console_tmux"
-      exit 0
-      ;;
-    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
-  esac
-}
-failures=0
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+check=windows_console_tmux
+. "$source/tests/wine/check_support.sh"
 
 command -v tmux >/dev/null 2>&1 || skip "tmux is not installed"
 wine_prefix=$build/wineprefix

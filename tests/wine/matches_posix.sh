@@ -15,23 +15,8 @@ posix=$(cd "$2" && pwd) || exit 2
 returns=${3:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-skip() {
-  case "${CI:-}" in
-    "" | 0 | false)
-      echo "windows_end_to_end: Skipped"
-      echo "$1"
-      echo "[  SKIPPED ] windows_end_to_end"
-      exit 0
-      ;;
-    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
-  esac
-}
+check=windows_end_to_end
+. "$here/check_support.sh"
 
 for program in rollfwd retfile bench/bench_make_returns; do
   [ -x "$posix/$program" ] || skip "no POSIX $program in $posix (scripts/test builds it)"

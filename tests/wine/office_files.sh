@@ -19,23 +19,8 @@ windows=$(cd "$1" && pwd) || exit 2
 posix=$(cd "$2" && pwd) || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$here/../.." && pwd)
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-skip() {
-  case "${CI:-}" in
-    "" | 0 | false)
-      echo "windows_office_files: Skipped"
-      echo "$1"
-      echo "[  SKIPPED ] windows_office_files"
-      exit 0
-      ;;
-    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
-  esac
-}
+check=windows_office_files
+. "$here/check_support.sh"
 
 for program in rollfwd retfile; do
   [ -x "$posix/$program" ] || skip "no POSIX $program in $posix (scripts/test builds it)"

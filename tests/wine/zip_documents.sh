@@ -11,25 +11,11 @@
 # Skipped, with its reason, when the zip is missing (scripts/build-windows
 # makes it) or unzip is; under CI (CI set, not 0 or false) that fails.
 zip=$1
-skip() {
-  case "${CI:-}" in
-    "" | 0 | false)
-      echo "windows_zip_documents: Skipped"
-      echo "$1"
-      echo "[  SKIPPED ] windows_zip_documents"
-      exit 0
-      ;;
-    *) echo "FAIL: $1, and under CI every check must run"; exit 1 ;;
-  esac
-}
+check=windows_zip_documents
+. "$(dirname "$0")/check_support.sh"
 [ -f "$zip" ] || skip "no $zip (scripts/build-windows makes it)"
 command -v unzip >/dev/null 2>&1 || skip "unzip is not installed"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zip-documents.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work" || { echo "FAIL: cannot unzip $zip"; exit 1; }
