@@ -471,6 +471,9 @@ PathKind PosixFileSystem::standingFile(const char* path, StandingFile& facts) {
   EntryAt at = resolver_.entryAt(resolver_.knownDirectory(host, resolved) ? resolved : host);
   if (::fstatat(at.folder, at.name, &st, 0) != 0) {
     if (!missingEntry(errno)) return facts.kind = PathKind::kOther;
+    // A link that leads nowhere holds the name all the same: no file of
+    // its own to replace, so it is refused as anything but a file is.
+    if (isLink(at)) return facts.kind = PathKind::kOther;
     if (!resolver_.resolveExisting(host, resolved)) {
       // Nor is a name that a listing cut short by an error may not have
       // shown: the return there, if any, is asked about.
@@ -479,7 +482,7 @@ PathKind PosixFileSystem::standingFile(const char* path, StandingFile& facts) {
     }
     at = resolver_.entryAt(resolved);
     if (::fstatat(at.folder, at.name, &st, 0) != 0) {
-      return facts.kind = missingEntry(errno) ? PathKind::kAbsent : PathKind::kOther;
+      return facts.kind = missingEntry(errno) && !isLink(at) ? PathKind::kAbsent : PathKind::kOther;
     }
   }
   facts.writable = writable(st);

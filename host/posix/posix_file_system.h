@@ -5,6 +5,7 @@
 // report (posix_report_file.h).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -105,6 +106,12 @@ class PosixFileSystem : public HostFileSystem {
 constexpr mode_t kPermissionBits = 0777;
 
 inline bool missingEntry(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Whether the entry itself is a symbolic link, whatever it leads to.
+inline bool isLink(EntryAt at) {
+  struct stat st;
+  return ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
 
 // No write permission for anyone makes a file read-only, for root as well.
 inline bool writable(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }

@@ -242,6 +242,7 @@ TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((scratch / "fifo.r92").c_str(), 0644), 0);
   scratch.makeDirectory("dir.r93");
   scratch.makeFile("file.r92", "x");
+  ASSERT_EQ(::symlink((scratch / "gone").c_str(), (scratch / "dangling.r93").c_str()), 0);
   Deadline deadline(10);
   for (OpenMode mode : {OpenMode::kReadText, OpenMode::kReadReturn}) {
     EXPECT_EQ(refusal(dos("fifo.r92"), mode), StatusCode::kNotAFile);
@@ -258,6 +259,9 @@ TEST_F(PosixFileSystemTest, NonFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(fs.pathKind("C:\\DEV\\NULL"), PathKind::kOther);
   EXPECT_EQ(fs.pathKind(dos("file.r92").c_str()), PathKind::kFile);
   EXPECT_EQ(fs.pathKind(dos("none.r92").c_str()), PathKind::kAbsent);
+  // A link to nothing holds its name: there is no file there to replace.
+  EXPECT_EQ(fs.pathKind(dos("dangling.r93").c_str()), PathKind::kOther);
+  EXPECT_EQ(fs.pathKind(dos("DANGLING.R93").c_str()), PathKind::kOther);
 }
 
 }  // namespace
