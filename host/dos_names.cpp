@@ -100,6 +100,20 @@ bool matchesDosPattern(const DosPattern& pattern, const char* name) {
   return true;
 }
 
+bool dosNameLess(const char* a, const char* b) {
+  // Bytes that are the same are the same upper-cased: the common start
+  // needs no upper-casing.
+  size_t i = 0;
+  while (a[i] == b[i] && a[i] != '\0') ++i;
+  for (; a[i] != '\0' && b[i] != '\0'; ++i) {
+    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
+    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a[i] != '\0' || b[i] != '\0') return a[i] == '\0';
+  return std::strcmp(a, b) < 0;
+}
+
 bool matchesDosPattern(const char* pattern, const char* name) {
   return matchesDosPattern(splitDosPattern(pattern), name);
 }

@@ -51,6 +51,11 @@ struct DosPattern {
 DosPattern splitDosPattern(const char* pattern);
 bool matchesDosPattern(const DosPattern& pattern, const char* name);
 
+// The order of a search's matches: by upper-cased name (code page 437's
+// upper case), a name before the longer ones it begins, and names equal but
+// for case in byte order.
+bool dosNameLess(const char* a, const char* b);
+
 // ASCII upper case of one byte.
 inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

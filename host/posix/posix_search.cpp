@@ -39,22 +39,6 @@ constexpr size_t kFolderReadsAtMost = 8;
 // directory's size, or more.
 constexpr size_t kDirectoryBytesPerEntry = 16;
 
-// The order of the search: by upper-cased name, a name before the longer
-// ones it begins, and names equal but for case in byte order.
-bool upperLess(const char* a, const char* b) {
-  // Bytes that are the same are the same upper-cased: the common start
-  // needs no upper-casing.
-  size_t i = 0;
-  while (a[i] == b[i] && a[i] != '\0') ++i;
-  for (; a[i] != '\0' && b[i] != '\0'; ++i) {
-    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
-    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a[i] != '\0' || b[i] != '\0') return a[i] == '\0';
-  return std::strcmp(a, b) < 0;
-}
-
 }  // namespace
 
 Status PosixSearch::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
@@ -117,7 +101,7 @@ Status PosixSearch::loadMatches(const MatchName* after) {
       std::memcpy(&y, b.data(), sizeof y);
       same = x == y ? sizeof x : static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
     }
-    return upperLess(a.data() + same, b.data() + same);
+    return dosNameLess(a.data() + same, b.data() + same);
   };
   // A listing cut short by an error is a failure, never the folder's
   // whole content.
@@ -135,8 +119,8 @@ Status PosixSearch::loadMatches(const MatchName* after) {
       entryName = entryText.c_str();
     }
     if (entryName[0] == '.' || !matchesDosPattern(searchFields_, entryName)) continue;
-    if (after != nullptr && !upperLess(after->data(), entryName)) continue;
-    if (matches_.size() == matchesKept_ && !upperLess(entryName, matches_.front().data())) {
+    if (after != nullptr && !dosNameLess(after->data(), entryName)) continue;
+    if (matches_.size() == matchesKept_ && !dosNameLess(entryName, matches_.front().data())) {
       moreMatches_ = true;
       continue;
     }

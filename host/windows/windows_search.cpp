@@ -26,18 +26,6 @@ bool hasDosShape(const std::string& name) {
   return extension.size() <= 3 && extension.find('.') == std::string::npos;
 }
 
-// The order of the search: by upper-cased name, a name before the longer
-// ones it begins, and names equal but for case in byte order.
-bool upperLess(const char* a, const char* b) {
-  for (size_t i = 0;; ++i) {
-    unsigned char x = static_cast<unsigned char>(cp437Upper(a[i]));
-    unsigned char y = static_cast<unsigned char>(cp437Upper(b[i]));
-    if (x != y) return x < y;
-    if (x == '\0') break;
-  }
-  return std::strcmp(a, b) < 0;
-}
-
 }  // namespace
 
 Status WindowsSearch::findFirst(const char* pattern, char (&name)[kFileNameSize]) {
@@ -94,7 +82,7 @@ Status WindowsSearch::findFirst(const char* pattern, char (&name)[kFileNameSize]
     return windowsError(error);
   }
   std::sort(matches_.begin(), matches_.end(),
-            [](const auto& a, const auto& b) { return upperLess(a.data(), b.data()); });
+            [](const auto& a, const auto& b) { return dosNameLess(a.data(), b.data()); });
   return findNext(name);
 }
 
