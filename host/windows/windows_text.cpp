@@ -10,39 +10,37 @@
 namespace rollfwd {
 
 namespace {
-constexpr UINT kCodePage437 = 437;
+
+// The code page 437 byte of a UTF-16 character, or -1: a control character
+// stays itself, and a glyph drawn at a control character's byte (a smiling
+// face, a house) never becomes one; half a surrogate pair has none.
+int cp437OfWide(wchar_t character) {
+  if (character >= 0xD800 && character <= 0xDFFF) return -1;
+  int code = cp437FromCodePoint(static_cast<uint32_t>(character));
+  if (character >= 0x80 && (code < 0x20 || code == 0x7F)) return -1;
+  return code;
+}
+
 }  // namespace
 
 std::wstring wideFromCp437(const char* text) {
-  const int length = static_cast<int>(std::strlen(text));
   std::wstring wide;
-  if (length == 0) return wide;
-  // Code page 437 gives every byte a character, so the wide text has as
-  // many characters as the text has bytes.
-  wide.resize(static_cast<size_t>(length));
-  int made = MultiByteToWideChar(kCodePage437, 0, text, length, wide.data(), length);
-  wide.resize(made > 0 ? static_cast<size_t>(made) : 0);
+  for (; *text != '\0'; ++text) {
+    const uint8_t byte = static_cast<uint8_t>(*text);
+    wide.push_back(static_cast<wchar_t>(byte < 0x80 ? byte : cp437CodePoint(byte)));
+  }
   return wide;
 }
 
 bool cp437FromWide(const wchar_t* text, std::string& out) {
   out.clear();
-  const int length = static_cast<int>(std::wcslen(text));
-  if (length == 0) return true;
-  out.resize(static_cast<size_t>(length) * 2);
-  BOOL usedDefault = FALSE;
-  int made = WideCharToMultiByte(kCodePage437, WC_NO_BEST_FIT_CHARS, text, length, out.data(),
-                                 static_cast<int>(out.size()), nullptr, &usedDefault);
-  if (made <= 0 || usedDefault) {
-    out.clear();
-    return false;
-  }
-  out.resize(static_cast<size_t>(made));
-  // Not every system says when it put its default character in (Wine's
-  // does not): the text must come back as it was.
-  if (wideFromCp437(out.c_str()) != std::wstring(text, static_cast<size_t>(length))) {
-    out.clear();
-    return false;
+  for (; *text != L'\0'; ++text) {
+    const int code = cp437OfWide(*text);
+    if (code < 0) {
+      out.clear();
+      return false;
+    }
+    out.push_back(static_cast<char>(code));
   }
   return true;
 }
@@ -51,10 +49,7 @@ std::string cp437WithQuestionMarks(const wchar_t* text) {
   std::string out;
   for (; *text != L'\0'; ++text) {
     if (*text >= 0xDC00 && *text <= 0xDFFF) continue;  // the second half of a surrogate pair
-    int code = cp437FromCodePoint(static_cast<uint32_t>(*text));
-    // Code page 437 draws glyphs (a smiling face, a house) at the bytes of
-    // the control characters; a glyph given as itself must not become one.
-    if (*text >= 0x80 && (code < 0x20 || code == 0x7F)) code = -1;
+    const int code = cp437OfWide(*text);
     out.push_back(static_cast<char>(code < 0 ? '?' : code));
   }
   return out;
