@@ -110,22 +110,8 @@ PathKind WindowsFileSystem::standingFile(const char* path, StandingFile& facts) 
 PathKind WindowsFileSystem::pathKind(const char* path) {
   if (path[0] == '\0') return PathKind::kAbsent;
   if (namesDosDevice(path)) return PathKind::kOther;
-  const NtName where = paths_.placeOf(path);
   NtEntry entry;
-  DWORD error = windowsCalls().look(where, entry);
-  if (error == ERROR_INVALID_NAME) {
-    // A name no folder lists (wildcards, separators): nothing stands there.
-    return PathKind::kAbsent;
-  }
-  if (error != 0) {
-    // A path that cannot be looked at is not taken for absent: a file
-    // there must not be replaced unasked.
-    return isMissingError(error) ? PathKind::kAbsent : PathKind::kOther;
-  }
-  // The short alias of a file with another long name is not a file of that
-  // name: the new return is refused when it is begun, with the reason.
-  if (isAliasOfAnother(entry, where.name)) return PathKind::kAbsent;
-  return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kOther : PathKind::kFile;
+  return kindAt(paths_.placeOf(path), entry);
 }
 
 // Each folder a new return was named in since the last call, flushed once:
@@ -244,7 +230,8 @@ Status WindowsFileSystem::readFile(const char* path, OpenMode mode, ByteBuffer& 
       break;
     }
     bytes.shrink(want - got);
-    if (got == 0) break;
+    // Fewer than asked: the file's end.
+    if (got < ask) break;
     want = 64 * 1024;
   }
   CloseHandle(file);

@@ -69,15 +69,22 @@ Status refuseShortName(const NtName& where) {
   return refuseShortName(entry, where.name);
 }
 
+PathKind kindAt(const NtName& where, NtEntry& entry) {
+  DWORD error = windowsCalls().look(where, entry);
+  // A name no folder lists (wildcards, separators) is missing too.
+  if (error != 0 && isMissingError(error)) return PathKind::kAbsent;
+  // A path that cannot be looked at is not taken for absent: a file
+  // there must not be replaced unasked.
+  if (error != 0) return PathKind::kOther;
+  if (isAliasOfAnother(entry, where.name)) return PathKind::kAbsent;
+  return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kOther : PathKind::kFile;
+}
+
 PathKind lookAtStanding(const NtName& where, StandingFile& facts) {
   facts = StandingFile{};
   NtEntry entry;
-  DWORD error = windowsCalls().look(where, entry);
-  if (error == ERROR_INVALID_NAME || (error != 0 && isMissingError(error))) return facts.kind = PathKind::kAbsent;
-  if (error != 0) return facts.kind = PathKind::kOther;
-  if (isAliasOfAnother(entry, where.name)) return facts.kind = PathKind::kAbsent;
-  if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return facts.kind = PathKind::kOther;
-  facts.kind = PathKind::kFile;
+  facts.kind = kindAt(where, entry);
+  if (facts.kind != PathKind::kFile) return facts.kind;
   facts.writable = (entry.attributes & FILE_ATTRIBUTE_READONLY) == 0;
   HANDLE file = INVALID_HANDLE_VALUE;
   if (windowsCalls().open(where, FILE_READ_ATTRIBUTES, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kNtOpen,

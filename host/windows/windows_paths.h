@@ -62,6 +62,10 @@ Status refuseShortName(const NtEntry& entry, const std::wstring& asked);
 // The same for whatever stands at `where`; nothing there is no refusal.
 Status refuseShortName(const NtName& where);
 
+// What stands at a name, found in its folder's listing: a short alias of
+// another file is nothing of that name (kAbsent); a name that cannot be
+// looked at is kOther.
+PathKind kindAt(const NtName& where, NtEntry& entry);
 // What stands at a name, as a question about it sees it: its kind, whether
 // it may be written, and which file it is (its volume and file number). A
 // short alias of another file is nothing of that name (kAbsent).
