@@ -27,7 +27,8 @@ struct Status {
   StatusCode code = StatusCode::kOk;
   // The host's error number behind the failure, 0 for none: an errno
   // value, or, with systemNumber, the system interface's own number
-  // (GetLastError on Windows; errno again on POSIX).
+  // (GetLastError on Windows; a host whose system numbers are errno values
+  // never sets it).
   int errorNumber = 0;
   std::string message;  // the host's own reason, when it gave words instead
   bool systemNumber = false;
@@ -41,11 +42,9 @@ inline Status failure(StatusCode code) { return Status{code, 0, {}}; }
 Status hostFailure(int error);
 // A failure the host explained in its own words.
 inline Status hostFailure(StatusCode code, std::string message) { return Status{code, 0, std::move(message)}; }
-// The code for an error number of the system interface itself (errno on
-// POSIX, GetLastError on Windows), with the number kept; each host defines
-// it (host/posix/posix_error.cpp, host/windows/windows_error.cpp).
-Status systemFailure(int error);
-// The system's reason for such a number, as systemFailure keeps it.
+// The system's reason for an error number of the system interface itself
+// (a Status with systemNumber); each host defines it
+// (host/posix/posix_error.cpp, host/windows/windows_error.cpp).
 const char* systemReason(int error);
 // The host's reason for a failure ("Permission denied"); empty when the
 // failure did not come from the host.

@@ -56,8 +56,6 @@ Status windowsError(const std::string& context, unsigned long error) {
 
 bool isMissingError(unsigned long error) { return windowsError(error).code == StatusCode::kNotFound; }
 
-Status systemFailure(int error) { return windowsError(static_cast<unsigned long>(error)); }
-
 const char* systemReason(int error) {
   // A few reasons may be shown in one message: each call has its own room
   // until the ring comes round.

@@ -23,7 +23,7 @@ TEST(WindowsStatus, SystemErrorsKeepTheirCodeAndTheSystemsReason) {
       {ERROR_CRC, StatusCode::kIoError},
   };
   for (const Case& c : cases) {
-    Status status = systemFailure(static_cast<int>(c.error));
+    Status status = windowsError(c.error);
     EXPECT_EQ(status.code, c.code) << c.error;
     const std::string reason = hostReason(status);
     EXPECT_FALSE(reason.empty()) << c.error;

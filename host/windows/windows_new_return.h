@@ -4,8 +4,8 @@
 // or junction already there) and open for no one else from its creation
 // until it has its name or is gone. Ctrl-C, Ctrl-Break and closing the
 // console remove it. Its commit writes it whole, flushes it to the disk and
-// gives it its name in one step: a rename written through when the name is
-// free; over a return the user agreed to replace, the new file first takes
+// gives it its name in one step: a rename when the name is free, made
+// lasting when the run syncs its folders; over a return the user agreed to replace, the new file first takes
 // that return's attributes, creation time, owner and access list. A return
 // marked read-only is never replaced.
 #pragma once
