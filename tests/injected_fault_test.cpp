@@ -891,17 +891,8 @@ TEST_F(InjectedFaultTest, HostsWithoutUnnamedFilesOrLinksTakeNoNameThatIsNotFree
   // Which of the program's openat calls is its first unnamed file.
   reset();
   TracedRun whole = tracedFaults("openat", {}, args, keys, plant);
-  // strace counts each process's calls on its own.
-  size_t unnamedAt = 0;
-  std::map<long, size_t> counts;
-  for (const Call& call : whole.calls) {
-    if (call.name != "openat") continue;
-    ++counts[call.pid];
-    if (call.text.find("O_TMPFILE") != std::string::npos) {
-      unnamedAt = counts[call.pid];
-      break;
-    }
-  }
+  const size_t unnamedAt =
+      countOfCall(whole.calls, "openat", [](const std::string& text) { return text.find("O_TMPFILE") != std::string::npos; });
   ASSERT_NE(unnamedAt, 0u) << "the run made no unnamed file";
   const std::string noUnnamed = "openat:error=EOPNOTSUPP:when=" + std::to_string(unnamedAt);
 

@@ -231,7 +231,17 @@ TEST_P(PowerCutTest, LeavesNoEmptyOrPartialReturnAndEveryReportedOneWhole) {
   auto began = Clock::now();
   pid_t whole = start();
   int wstatus = 0;
-  ::waitpid(whole, &wstatus, 0);
+  // A run that hangs fails the test rather than holding it, so that the
+  // image is still unmounted.
+  const auto giveUp = began + std::chrono::seconds(120);
+  while (::waitpid(whole, &wstatus, WNOHANG) == 0) {
+    if (Clock::now() > giveUp) {
+      ::kill(whole, SIGKILL);
+      ::waitpid(whole, nullptr, 0);
+      FAIL() << "the run did not end within 120 seconds";
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   const auto runTime = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
   ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the run failed: " << wstatus;
   EXPECT_EQ(faultsOf(cut(-1), true), "") << "right after the run";
