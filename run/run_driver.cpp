@@ -50,9 +50,7 @@ ReturnOutcome convertOne(RunState& run, ReturnWork& work, bool nameAllowed) {
 // written here.
 void nameWaitingReturns(RunState& run, const RunServices& services) {
   if (run.waiting.empty()) return;
-  bool unnamed = false;
-  for (const WaitingLine& waiting : run.waiting) unnamed = unnamed || waiting.unnamed.file != nullptr;
-  if (unnamed) {
+  if (run.namesWaiting > 0) {
     const Status durable = services.fs.makeWrittenDurable();
     for (WaitingLine& waiting : run.waiting) {
       if (waiting.unnamed.file == nullptr) continue;
@@ -95,18 +93,19 @@ void nameWaitingReturns(RunState& run, const RunServices& services) {
     }
   }
   run.waiting.clear();
+  run.namesWaiting = 0;
 }
 
 // A line of the report joins the wait, behind the others, with its new
 // return if that waits for its name. The lines are written at once when no
 // new return waits, and a full group is named at once.
 void waitForNames(RunState& run, const RunServices& services, WaitingLine&& line) {
+  if (line.unnamed.file != nullptr) ++run.namesWaiting;
   run.waiting.push_back(std::move(line));
   // Returns that wait only for their lines are kept in bounds too.
   constexpr size_t kLinesWaitingAtMost = 4096;
-  size_t waitingNames = 0;
-  for (const WaitingLine& w : run.waiting) waitingNames += w.unnamed.file != nullptr ? 1 : 0;
-  if (waitingNames == 0 || waitingNames >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
+  const size_t names = run.namesWaiting;
+  if (names == 0 || names >= services.fs.groupCommitRoom() || run.waiting.size() >= kLinesWaitingAtMost) {
     nameWaitingReturns(run, services);
   }
 }

@@ -78,6 +78,7 @@ struct RunState {
   // Every line of the report since the first return whose new return
   // waits for its name, in order.
   std::vector<WaitingLine> waiting;
+  size_t namesWaiting = 0;  // of those, the new returns that wait for their names
   LabelsFailure labelsFailure;
   // A folder sync of a group commit that failed, told at the end.
   Status folderSyncFailure;
