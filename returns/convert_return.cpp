@@ -79,10 +79,7 @@ ReturnOutcome convertReturn(FileSystem& fs, ConversionReporter& reporter, Return
   ConversionContext context = converter.context();
   ReturnBytes& bytes = converter.bytes;
   ReturnOutcome converted = convertWhole(fs, reporter, context, bytes, oldPath, newPath, groupCommit);
-  if (converter.counting) {
-    converted.counted = true;
-    converted.counts = converter.counter.counts();
-  }
+  if (converter.counting) converted.counts = converter.counter.counts();
   bytes.oldReturn.clearRoomAbove(kRoomKeptForReturns);
   bytes.newReturn.clearRoomAbove(kRoomKeptForReturns);
   return converted;

@@ -52,8 +52,7 @@ struct UnnamedReturn {
 struct ReturnOutcome {
   ConversionResult result = ConversionResult::kConverted;
   Status status;  // the host's failure behind it, when there was one
-  bool counted = false;  // `counts` holds what the conversion carried
-  CarryCounts counts;
+  CarryCounts counts;  // what the conversion carried; none when the converter does not count
   // Of a damaged old return, when the converter counts: the record, its
   // offset and what is wrong (returns/return_damage.h).
   std::string damage;

@@ -53,7 +53,7 @@ ReturnFacts returnFacts(ReturnOutcome& outcome, const ReturnPaths& paths) {
   if (!outcome.status.ok() && outcome.result != ConversionResult::kOldDamaged) facts.reason = reasonOf(outcome.status);
   facts.shownReason = hostReason(outcome.status);
   facts.damage = std::move(outcome.damage);
-  if (outcome.counted) facts.counts = outcome.counts;
+  facts.counts = outcome.counts;
   return facts;
 }
 
