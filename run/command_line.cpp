@@ -41,9 +41,9 @@ constexpr const char* kUsageLines[kScreenRows] = {
     "     and create a 1993 tax file named MYTAX.R93 on drive B:",
 };
 
-// The answer to --help: this program's own words, each option as the
-// README's table gives it (the usage text above is the product's own and
-// stays as it was, slips and all).
+// The answer to --help, in this program's own words, each option as the
+// README's table gives it; the usage text above is what a wrong command
+// line shows.
 constexpr char kHelp[] = R"(rollfwd carries the data of 1992 tax returns (.R92) into 1993 return files
 (.R93), or prints mailing labels from 1993 returns.
 
@@ -188,21 +188,19 @@ bool readOptions(int argc, char** argv, RunSettings& settings, RunReport& report
     if (argument[0] != '-') return false;
     // The user's spelling of a path, kept before the argument is upper-cased.
     const char* typed = argument[1] != '\0' ? argument + 2 : argument + 1;
+    // Upper-casing keeps the length: what does not fit here does not fit
+    // below, where it is refused.
     RunSettings::TypedPaths& kept = settings.typed;
-    bool fits = true;
     switch (upperAscii(argument[1])) {
-      case 'A': fits = copyField(kept.oldReturnsPath, typed); break;
-      case 'C': fits = copyField(kept.newReturnsPath, typed); break;
-      case 'X': fits = copyField(kept.controlFilePath, typed); break;
-      case 'Y': fits = copyField(kept.returnProgramPath, typed); break;
+      case 'A': copyField(kept.oldReturnsPath, typed); break;
+      case 'C': copyField(kept.newReturnsPath, typed); break;
+      case 'X': copyField(kept.controlFilePath, typed); break;
+      case 'Y': copyField(kept.returnProgramPath, typed); break;
       default: break;
-    }
-    if (!fits) {
-      tooLong = upperAscii(argument[1]);
-      return false;
     }
     upperCase(argument);
     const char* rest = argument[1] != '\0' ? argument + 2 : argument + 1;
+    bool fits = true;
     switch (argument[1]) {
       case 'A': fits = copyField(settings.oldReturnsPath, rest); break;
       case 'B': fits = copyField(settings.oldPattern, rest); break;
@@ -369,14 +367,11 @@ std::string returnLevels(const RunSettings& settings, ControlFile& file) {
   note(settings.conversionLevel);
   if (settings.batch && !settings.labels) {
     const size_t next = file.next;
-    char taken[sizeof file.line];
-    std::memcpy(taken, file.line, sizeof taken);
     ReturnLine line;
     while (readControlLine(file) == ControlLine::kRead && parseReturnLine(controlLineText(file), line)) {
       note(line.level);
     }
     file.next = next;
-    std::memcpy(file.line, taken, sizeof taken);
   }
   std::sort(levels.begin(), levels.end());
   return levels;
