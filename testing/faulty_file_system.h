@@ -16,7 +16,6 @@ class FaultyFileSystem : public WrappedFileSystem {
   // The labels output is that of `inner` when it has one.
   explicit FaultyFileSystem(FileSystem& inner)
       : WrappedFileSystem(inner),
-        inner_(inner),
         labels_(dynamic_cast<LabelsDevice*>(&inner)),
         memory_(dynamic_cast<MemoryFileSystem*>(&inner)) {}
 
@@ -32,28 +31,14 @@ class FaultyFileSystem : public WrappedFileSystem {
   // True once the chosen operation has been failed.
   bool failed = false;
 
-  Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
-  Status holdTypedFolder(const char* path, const char* typed) override {
-    return inner_.holdTypedFolder(path, typed);
-  }
-  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return fail() ? injected() : inner_.remove(path); }
-  PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
-  FileIdentity identify(const char* path) override { return inner_.identify(path); }
-  PathKind standingFile(const char* path, StandingFile& facts) override { return inner_.standingFile(path, facts); }
   Status makeWrittenDurable() override {
     Status status = inner_.makeWrittenDurable();
     return fail() ? injected() : status;
   }
-  size_t groupCommitRoom() override { return inner_.groupCommitRoom(); }
-  bool leftBehind(std::string& name, Status& why) override { return inner_.leftBehind(name, why); }
   Status syncFolders() override {
     Status status = inner_.syncFolders();
     return fail() ? injected() : status;
-  }
-  int currentDrive() override { return inner_.currentDrive(); }
-  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
-    inner_.currentDirectory(drive, path);
   }
 
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
@@ -162,7 +147,6 @@ class FaultyFileSystem : public WrappedFileSystem {
     return false;
   }
   Status injected() const { return hostFailure(failError); }
-  FileSystem& inner_;
   LabelsDevice* labels_;
   MemoryFileSystem* memory_;
 };

@@ -19,22 +19,11 @@ namespace rollfwd {
 class OperationLog : public WrappedFileSystem {
  public:
   explicit OperationLog(FileSystem& inner)
-      : WrappedFileSystem(inner), inner_(inner), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
+      : WrappedFileSystem(inner), labels_(dynamic_cast<LabelsDevice*>(&inner)) {}
   std::vector<std::string> operations;
 
-  Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
-  Status holdTypedFolder(const char* path, const char* typed) override {
-    return inner_.holdTypedFolder(path, typed);
-  }
-  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
   Status remove(const char* path) override { return log("remove", path), inner_.remove(path); }
-  PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
-  FileIdentity identify(const char* path) override { return inner_.identify(path); }
   Status syncFolders() override { return log("sync", std::string("folders")), inner_.syncFolders(); }
-  int currentDrive() override { return inner_.currentDrive(); }
-  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
-    inner_.currentDirectory(drive, path);
-  }
 
   Status readFile(const char* path, OpenMode mode, ByteBuffer& bytes, FileFacts& facts) override {
     return log("read", path), inner_.readFile(path, mode, bytes, facts);
@@ -98,7 +87,6 @@ class OperationLog : public WrappedFileSystem {
   };
 
   void log(const char* what, const std::string& path) { operations.push_back(std::string(what) + " " + path); }
-  FileSystem& inner_;
   LabelsDevice* labels_;
 };
 

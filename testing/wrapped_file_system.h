@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/host_file_system.h"
 
@@ -13,7 +14,22 @@ namespace rollfwd {
 class WrappedFileSystem : public HostFileSystem {
  public:
   explicit WrappedFileSystem(FileSystem& inner)
-      : search_(dynamic_cast<ReturnSearch*>(&inner)), reports_(dynamic_cast<ReportFiles*>(&inner)) {}
+      : inner_(inner), search_(dynamic_cast<ReturnSearch*>(&inner)), reports_(dynamic_cast<ReportFiles*>(&inner)) {}
+
+  Status holdFolder(const char* path) override { return inner_.holdFolder(path); }
+  Status holdTypedFolder(const char* path, const char* typed) override {
+    return inner_.holdTypedFolder(path, typed);
+  }
+  std::string hostPathOf(const char* path) override { return inner_.hostPathOf(path); }
+  PathKind pathKind(const char* path) override { return inner_.pathKind(path); }
+  FileIdentity identify(const char* path) override { return inner_.identify(path); }
+  PathKind standingFile(const char* path, StandingFile& facts) override { return inner_.standingFile(path, facts); }
+  size_t groupCommitRoom() override { return inner_.groupCommitRoom(); }
+  bool leftBehind(std::string& name, Status& why) override { return inner_.leftBehind(name, why); }
+  int currentDrive() override { return inner_.currentDrive(); }
+  void currentDirectory(int drive, char (&path)[kCurrentDirectorySize]) override {
+    inner_.currentDirectory(drive, path);
+  }
 
   Status findFirst(const char* pattern, char (&name)[kFileNameSize]) override {
     return search_ != nullptr ? search_->findFirst(pattern, name) : failure(StatusCode::kNotFound);
@@ -31,6 +47,9 @@ class WrappedFileSystem : public HostFileSystem {
   FileIdentity identifyReport(const char* hostPath) override {
     return reports_ != nullptr ? reports_->identifyReport(hostPath) : FileIdentity{};
   }
+
+ protected:
+  FileSystem& inner_;
 
  private:
   ReturnSearch* search_;
