@@ -782,24 +782,6 @@ TEST_F(FileSafetyTest, ReplacedReturnsKeepTheirBitsWithinTheOldReturnsAndFreshOn
   }
 }
 
-// Who owns a return, its group and its bits.
-struct Owners {
-  uid_t uid;
-  gid_t gid;
-  mode_t mode;
-  bool operator==(const Owners&) const = default;
-};
-
-Owners ownersOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
-  return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
-std::ostream& operator<<(std::ostream& out, const Owners& o) {
-  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
-}
-
 // A replacement grants no one more than the old return it comes from: the
 // owner and group of the file it replaces are kept where they are the old
 // return's, its bits never go past the old return's, and a group that the
@@ -807,9 +789,9 @@ std::ostream& operator<<(std::ostream& out, const Owners& o) {
 // (empty: as the test).
 struct OwnerCase {
   const char* name;
-  Owners old;       // the old return's
-  Owners existing;  // the file at the new return's name
-  Owners expected;
+  Ownership old;       // the old return's
+  Ownership existing;  // the file at the new return's name
+  Ownership expected;
 };
 
 class ReplacedOwnersTest : public FileSafetyTest {
@@ -838,7 +820,7 @@ class ReplacedOwnersTest : public FileSafetyTest {
       SCOPED_TRACE(c.name);
       const std::string target = dir / (std::string("new/") + c.name + ".R93");
       EXPECT_NE(readWholeFile(target), existing) << "not replaced";
-      EXPECT_EQ(ownersOf(target), c.expected);
+      EXPECT_EQ(ownershipOf(target), c.expected);
     }
   }
 };

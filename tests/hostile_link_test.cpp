@@ -73,23 +73,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-struct Ownership {
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-  mode_t mode = 0;
-  bool operator==(const Ownership&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ownership& o) {
-  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
-}
-
-Ownership ownershipOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return {st.st_uid, st.st_gid, st.st_mode & 07777};
-}
-
 // ---------------------------------------------------------------------------
 // Access ACLs as the kernel stores them in system.posix_acl_access: a
 // version, then (tag, permissions, id) entries in tag order, little-endian.
