@@ -43,12 +43,12 @@ int checkFolderLinks(EntryAt at) {
   return checkLinksOnPath(std::string(hostPathParts(at.name).directory));
 }
 
-int openFollowingSafely(EntryAt at, int flags, struct stat& st) {
+int openFollowingSafely(EntryAt at, int flags, struct stat& st, int createFlags) {
   if (int error = checkFolderLinks(at); error != 0) {
     errno = error;
     return -1;
   }
-  int fd = ::openat(at.folder, at.name, flags | O_NOFOLLOW);
+  int fd = ::openat(at.folder, at.name, flags | createFlags | O_NOFOLLOW, 0666);
   if (fd < 0 && errno != ELOOP) return -1;
   if (fd >= 0) {
     if (::fstat(fd, &st) == 0) return fd;
@@ -451,17 +451,13 @@ PathKind PosixFileSystem::pathKind(const char* path) {
 PathKind PosixFileSystem::standingFile(const char* path, StandingFile& facts) {
   facts = StandingFile{};
   facts.kind = PathKind::kOther;
-  std::string& absentPath = group_->absentPath;
-  absentPath.clear();
   std::string host;
   if (!mapDosPath(path, host) || host.empty()) return facts.kind = PathKind::kAbsent;
   // In a folder listed before, the listing tells at one look at the
   // folder's time that most names stand nowhere in it. It is only a hint:
   // a new return's last step refuses a name taken meanwhile all the same.
-  const bool foundTaken = group_->takenPath == path;
-  group_->takenPath.clear();
-  if (!foundTaken && resolver_.knownAbsent(host, absentTarget_)) {
-    absentPath = path;
+  std::string target;
+  if (resolver_.knownAbsent(host, target)) {
     return facts.kind = PathKind::kAbsent;
   }
   std::string resolved;
@@ -535,24 +531,18 @@ FileIdentity PosixFileSystem::identifyReport(const char* hostPath) {
 
 Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& model,
                                         std::unique_ptr<NewReturn>& file) {
-  std::string& absentPath = group_->absentPath;
   std::string host, target;
+  if (!mapDosPath(newPath, host) || host.empty()) return posixError(ENOENT);
   // The bits and owner of the file replaced; for a fresh return those of
   // the old one, which the umask narrows as it does every new file.
   struct stat st;
   bool replacing = false;
-  if (!absentPath.empty() && absentPath == newPath) {
-    // Found absent just before, in a listing still true.
-    target.swap(absentTarget_);
-  } else {
-    if (!mapDosPath(newPath, host) || host.empty() || !resolver_.resolveForCreate(host, target)) {
-      absentPath.clear();
-      return posixError(ENOENT);
-    }
+  // A name the listing still shows free needs no look of its own.
+  if (!resolver_.knownAbsent(host, target)) {
+    if (!resolver_.resolveForCreate(host, target)) return posixError(ENOENT);
     const EntryAt at = resolver_.entryAt(target);
     replacing = ::fstatat(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   }
-  absentPath.clear();
   // The model's path goes with the new return: its ACL is looked at when
   // the new return replaces a file.
   return PosixNewReturn::begin(group_, newPath, std::move(target), replacing ? &st : nullptr, model,
@@ -562,7 +552,6 @@ Status PosixFileSystem::createNewReturn(const char* newPath, const FileFacts& mo
 // ---- removal and syncs ----
 
 Status PosixFileSystem::remove(const char* path) {
-  group_->absentPath.clear();
   std::string host, resolved;
   if (!mapDosPath(path, host) || host.empty()) return posixError(ENOENT);
   EntryAt at = resolver_.entryAt(host);
@@ -635,7 +624,6 @@ Status PosixFileSystem::findNext(char (&name)[kFileNameSize]) { return search_.f
 void PosixFileSystem::namesPassedOver(std::vector<std::string>& names) { search_.namesPassedOver(names); }
 
 Status PosixFileSystem::openLabelsOutput(const char* name, std::unique_ptr<OutputFile>& file) {
-  group_->absentPath.clear();
   return openLabelsFile(resolver_, name, file);
 }
 

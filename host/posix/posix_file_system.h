@@ -54,8 +54,9 @@ class PosixFileSystem : public HostFileSystem {
   // One syncfs() for each file system the written returns are on; where
   // the host has no syncfs, fdatasync() of each.
   Status makeWrittenDurable() override;
-  // Unnamed files wait for their names with their descriptors open: as
-  // many as the process may keep open beside what a run needs, at most 1024.
+  // Unnamed files wait for their names with their descriptors open: half
+  // of the descriptors left beside the run's own 64 (none under a limit of
+  // 129), at most 1024.
   size_t groupCommitRoom() override;
   bool leftBehind(std::string& name, Status& why) override;
   Status syncFolders() override;
@@ -95,9 +96,6 @@ class PosixFileSystem : public HostFileSystem {
   // The host path of the return last read as kReadReturn: the old return
   // that the next new return is made from.
   std::string lastReturnRead_;
-  // Where the path last found absent (group_->absentPath) would be
-  // created: the new return made next for it needs no second look.
-  std::string absentTarget_;
 };
 
 // ---- opening entries ----
@@ -129,7 +127,7 @@ int checkFolderLinks(EntryAt at);
 // program. The links on the way to the entry go by the same rule. What is
 // opened must be what was looked at, so a link swapped meanwhile is
 // refused too.
-int openFollowingSafely(EntryAt at, int flags, struct stat& st);
+int openFollowingSafely(EntryAt at, int flags, struct stat& st, int createFlags = 0);
 
 // Opens an ordinary file without blocking on the way (a FIFO with no writer,
 // a device) and refuses anything else (kNotAFile, which is no failure of the

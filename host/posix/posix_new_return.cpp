@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "host/dos_names.h"
 #include "host/interruptions_held.h"
 #include "host/posix/posix_calls.h"
 #include "host/posix/posix_error.h"
@@ -456,7 +457,6 @@ Status PosixNewReturn::place(const char* newPath, const uint8_t* data, size_t n,
   NewReturnGroup& group = *group_;
   PathResolver& resolver = group.resolver;
   const PosixCalls& calls = posixCalls();
-  group.absentPath.clear();
   // The whole new return in one write, once: a commit tried again after
   // the name was found taken, or one of a group commit, has its bytes in
   // the file already.
@@ -536,7 +536,7 @@ Status PosixNewReturn::place(const char* newPath, const uint8_t* data, size_t n,
   }
   if (error == EEXIST && !replace) {
     // The listing did not show it: the next look at the name looks there.
-    group.takenPath = newPath;
+    resolver.noteTaken(target);
     return posixError(EEXIST);
   }
   // What the question saw must be what is replaced: another file at the
@@ -582,7 +582,6 @@ Status PosixNewReturn::place(const char* newPath, const uint8_t* data, size_t n,
 Status PosixNewReturn::discard() {
   if (done_) return posixError(EBADF);
   NewReturnGroup& group = *group_;
-  group.absentPath.clear();
   leaveGroup();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // An unnamed file goes with its descriptor.
@@ -602,9 +601,7 @@ Status PosixNewReturn::discard() {
 void PosixNewReturn::noteLeftBehind(int error) {
   // Told as the program spells paths: the new return's folder and the
   // hidden name.
-  std::string name = targetDos_;
-  size_t folderEnd = name.find_last_of("\\/");
-  name.resize(folderEnd == std::string::npos ? 0 : folderEnd + 1);
+  std::string name(targetDos_.c_str(), lastComponent(targetDos_.c_str()));
   name += hostPathParts(temporaryPath_).name;
   group_->leftBehind.emplace_back(std::move(name), error);
 }

@@ -27,8 +27,9 @@ namespace rollfwd {
 
 class PosixNewReturn;
 
-// How many unnamed files may wait for their names at once: as many as the
-// process may keep open beside what a run needs, at most 1024.
+// How many unnamed files may wait for their names at once: half of the
+// descriptors left beside the run's own 64 (none under a limit of 129), at
+// most 1024.
 size_t groupCommitRoomOfHost();
 
 // SPEED: the disk writes a group's new returns while the run converts the
@@ -39,7 +40,8 @@ size_t groupCommitRoomOfHost();
 // nothing else: every name is given by the main thread, in order, and only
 // once a sync that began after the last of the group's files was written
 // has ended, which is what one syncfs at the group's end promises too.
-// Every signal is blocked in it, so an interruption is handled as before.
+// Every signal is blocked in it, so an interruption is handled by the main
+// thread alone, as it is without the helper.
 class BackgroundSync {
  public:
   // Started on a descriptor of its own of the file `fd` (on `device`), or
@@ -108,11 +110,6 @@ struct NewReturnGroup {
   int unnamedFiles = -1;
   std::string hiddenStamp;  // "<host>-<process>-" in hidden names
   unsigned long temporaryCount = 0;
-  // The last path the file system found absent; a commit or a removal
-  // makes that look stale.
-  std::string absentPath;
-  // A name that a commit found taken although the listing had it free.
-  std::string takenPath;
 
   void noteChangedFolder(std::string_view directory);
   // One sync of each file system the written returns are on (the

@@ -720,6 +720,13 @@ void PathResolver::noteAdded(const std::string& resolvedPath) {
 
 void PathResolver::noteHidden(const std::string& resolvedPath) { noteOwn(resolvedPath); }
 
+void PathResolver::noteTaken(const std::string& resolvedPath) {
+  const auto [directory, name] = hostPathParts(resolvedPath);
+  for (Listing& listing : listings_) {
+    if (listing.directory == directory) remember(listing, name);
+  }
+}
+
 void PathResolver::noteChanged(std::string_view directory) {
   for (Listing& listing : listings_) {
     if (listing.directory != directory || listing.watch >= 0 || listing.heldHint) continue;

@@ -129,6 +129,9 @@ class PathResolver {
   // watched listing takes what the kernel reports of it as the program's
   // own change. The directory's time is taken at the next note above.
   void noteHidden(const std::string& resolvedPath);
+  // An entry at `resolvedPath` that another process made, which the
+  // listing did not show: the listing holds it from now on.
+  void noteTaken(const std::string& resolvedPath);
 
  private:
   // One part of a listing's filter: 32 bits for each of `capacity` names.

@@ -82,15 +82,8 @@ Status openReportFile(const char* hostPath, std::unique_ptr<ReportFile>& file) {
   // Created only where nothing stands, a link not even dangling; a link is
   // then followed as returns are, or refused. Another user's file in a
   // shared folder is not written.
-  if (int error = checkFolderLinks(at); error != 0) return posixError(error);
-  int fd = ::openat(at.folder, at.name, kFlags | O_CREAT | O_NOFOLLOW, 0666);
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    return posixError(error);
-  }
-  if (fd < 0 && errno == ELOOP) fd = openFollowingSafely(at, kFlags, st);
+  int fd = openFollowingSafely(at, kFlags, st, O_CREAT);
   if (fd < 0) {
     // A FIFO without a reader refuses a non-blocking writer: it is no file.
     return errno == ENXIO ? failure(StatusCode::kNotAFile) : lastPosixError();
